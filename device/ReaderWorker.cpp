@@ -1,0 +1,51 @@
+#include "device/ReaderWorker.h"
+
+#include "app/AppContext.h"
+#include "device/DeviceOpen.h"
+#include "device/ReportReader.h"
+#include "platform/Clock.h"
+#include "platform/Threads.h"
+#include "publish/SharedBlock.h"
+
+void ReaderWorker(void* param) {
+  AppContext& ctx = *static_cast<AppContext*>(param);
+  RuntimeState& state = ctx.state;
+  DeviceAccess& device = *ctx.services.device;
+  DeviceLink& link = state.deviceLink;
+
+  link.interfaceHandle = kNullHandle;
+  link.bulkInPipeId = 0;
+  link.bulkOutPipeId = 0;
+  link.interruptPipeId = 0;
+  link.deviceSpeed = 0;
+
+  PrepareSharedBlock(ctx);
+  OpenDeviceLink(device, *ctx.services.debug, link, ProfileOf(state.variant).deviceInterfaceGuid);
+
+  if (link.interfaceHandle != kNullHandle && link.interfaceHandle != kInvalidHandle) {
+    WriteConnectedByte(state.sharedBlock, 1);
+    state.connected.store(true, std::memory_order_relaxed);
+    while (ReadSwitchReport(ctx) == 0) {
+    }
+    WriteConnectedByte(state.sharedBlock, 0);
+    CloseDeviceLink(device, link);
+  } else {
+    state.connected.store(false, std::memory_order_relaxed);
+  }
+  state.workerRunning.store(false, std::memory_order_release);
+}
+
+void ConnectionSupervisor(AppContext& ctx) {
+  RuntimeState& state = ctx.state;
+  if (state.workerRunning.load(std::memory_order_acquire)) return;
+
+  const std::uint32_t now = ctx.services.clock->TickCount();
+  const std::uint32_t last = state.lastWorkerStartTick;
+  if (!(now <= last || now - last > kWorkerRetryMs)) return;
+
+  state.lastWorkerStartTick = now;
+  state.workerRunning.store(true, std::memory_order_relaxed);
+  if (!ctx.services.threads->Start(&ReaderWorker, &ctx)) {
+    state.workerRunning.store(false, std::memory_order_relaxed);
+  }
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+struct AppContext;
+
+// A new worker starts only when the tick count has moved on by more than this since the last
+// start (or has not moved forward at all).
+inline constexpr std::uint32_t kWorkerRetryMs = 3000;
+
+// Entry of the reader thread; `param` is the process's AppContext. One connection attempt:
+// prepare the block, open the device, read until a read fails, release the device. Its last
+// write is the clearing of workerRunning (release order).
+void ReaderWorker(void* param);
+
+// UI thread, at the end of every refresh tick: starts a reader thread when none runs and the
+// tick count has moved on by more than kWorkerRetryMs since the last start (or gone back or
+// stayed equal, as when it wraps). Never waits.
+void ConnectionSupervisor(AppContext& ctx);

@@ -1,0 +1,37 @@
+#include "device/ReportReader.h"
+
+#include <algorithm>
+
+#include "app/AppContext.h"
+#include "device/DeviceOpen.h"
+#include "platform/DeviceAccess.h"
+#include "publish/CompanionNotifier.h"
+#include "publish/SharedBlock.h"
+
+int ReadSwitchReport(AppContext& ctx) {
+  RuntimeState& state = ctx.state;
+  DeviceAccess& device = *ctx.services.device;
+  const DeviceLink& link = state.deviceLink;
+
+  std::uint8_t buffer[kReportBufferBytes];
+  const std::uint32_t request = std::min<std::uint32_t>(link.reportLength, kReportBufferBytes);
+  std::uint32_t transferred = 0;
+  const DeviceAccess::ReadStatus status =
+      device.ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, request, transferred);
+  transferred = std::min(transferred, request);
+
+  // Bytes that arrived count even when the read then reports a failure.
+  if (transferred > kSwitchByteOffset) {
+    const std::uint8_t bits = buffer[kSwitchByteOffset];
+    if (WriteSwitchByte(state.sharedBlock, bits)) {
+      if (ProfileOf(state.variant).notifiesCompanion) CompanionNotifier(ctx, bits);
+      state.switchBits.store(bits, std::memory_order_relaxed);
+    }
+  }
+
+  if (status == DeviceAccess::ReadStatus::kFailed) {
+    TraceLastError(device, *ctx.services.debug);
+    return -1;
+  }
+  return 0;
+}

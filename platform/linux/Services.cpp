@@ -1,0 +1,22 @@
+#include "platform/Services.h"
+
+#include "platform/linux/LibusbDeviceAccess.h"
+#include "platform/linux/LinuxErrorBox.h"
+#include "platform/linux/LinuxSystem.h"
+#include "platform/linux/PosixSharedMemory.h"
+#include "platform/linux/X11CompanionWindows.h"
+
+Services& SystemServices() {
+  static LinuxClock clock;
+  static X11CompanionWindows companion;
+  static StderrDebugOutput debug;
+  static LibusbDeviceAccess device;
+  static LinuxErrorBox errorBox;
+  static FlockInstanceLock instanceLock;
+  static LinuxProcessInfo process;
+  static PosixSharedMemory sharedMemory;
+  static LinuxThreadStarter threads;
+  static Services services{&clock,        &companion, &debug,        &device, &errorBox,
+                           &instanceLock, &process,   &sharedMemory, &threads};
+  return services;
+}

@@ -1,0 +1,22 @@
+#include "platform/Services.h"
+
+#include "platform/win32/Win32CompanionWindows.h"
+#include "platform/win32/Win32ErrorBox.h"
+#include "platform/win32/Win32SharedMemory.h"
+#include "platform/win32/Win32System.h"
+#include "platform/win32/WinUsbDeviceAccess.h"
+
+Services& SystemServices() {
+  static Win32Clock clock;
+  static Win32CompanionWindows companion;
+  static Win32DebugOutput debug;
+  static WinUsbDeviceAccess device;
+  static Win32ErrorBox errorBox;
+  static MutexInstanceLock instanceLock;
+  static Win32ProcessInfo process;
+  static Win32SharedMemory sharedMemory;
+  static Win32ThreadStarter threads;
+  static Services services{&clock,        &companion, &debug,        &device, &errorBox,
+                           &instanceLock, &process,   &sharedMemory, &threads};
+  return services;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/Handles.h"
+
+// Process-side state of the shared switch-state block.
+//
+// The reader worker writes the block while the user-interface thread may tear it down; a
+// worker blocked in a read is never stopped. One lock covers the view and every write
+// through it, so no byte is ever written through a released view: each writer takes the
+// lock, skips its write when `view` is null, and the teardown zeroes, unmaps and nulls the
+// view under the same lock. The lock is held only for a few byte stores.
+struct SharedBlockState {
+  std::mutex lock;
+  SystemHandle mapping = kNullHandle;  // the named object's handle; kNullHandle: none
+  std::uint8_t* view = nullptr;        // the mapped 8 bytes; nullptr: not mapped
+  // Set by the teardown: a worker that was started just before it maps nothing again.
+  bool closed = false;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A child process for end-to-end tests: started with extra environment variables, its
+// standard output and error captured to files, ended by the test or by the destructor.
+class ChildProcess {
+ public:
+  struct Options {
+    std::vector<std::string> argv;                         // argv[0] is the program path
+    std::vector<std::pair<std::string, std::string>> env;  // set (or override) these
+    std::vector<std::string> unsetEnv;                     // and remove these
+    std::string workingDirectory;                          // empty: inherit
+    std::string outputPath;                                // empty: a temporary file
+  };
+
+  explicit ChildProcess(Options options);
+  ~ChildProcess();  // SIGKILLs and reaps the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Running();
+  // Waits for the exit; the exit code (or 128 + signal), or nothing on time-out.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  void Signal(int signal);
+  // Everything the child wrote to stdout and stderr so far.
+  std::string Output() const;
+  const std::string& OutputPath() const { return outputPath_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  std::string outputPath_;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes; the last result.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// A fresh temporary directory, removed with its contents by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+// Copies a file and keeps its mode bits (for copies of the program under other names).
+void CopyFile(const std::string& from, const std::string& to);
+
+// The folder of the native build's programs, and of the Windows x86_64 build's (empty when
+// the tests were configured without it).
+std::string NativeBinDir();
+std::string WineBinDir();
+// The 64-bit Wine loader (not on PATH on Debian); empty when Wine is not installed.
+std::string Wine64Loader();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct AppContext;
+
+inline constexpr unsigned kRefreshTimerId = 1;
+inline constexpr unsigned kRefreshPeriodMs = 100;
+inline constexpr int kLedCount = 5;
+
+// What one refresh tick does to the display, from the pair shown and the pair now current.
+struct RefreshDecision {
+  bool changed = false;        // false: the display is left untouched
+  bool reAddTrayIcon = false;  // the connection flag changed: remove the icon and add it again
+  bool markVisible = false;
+  std::array<bool, kLedCount> ledVisible{};
+};
+
+// Pure: nothing changes when both the whole switch byte and the flag are as shown; otherwise
+// the mark follows the flag and LED i follows bit i (bits 5..7 change nothing visible).
+RefreshDecision DecideRefresh(std::uint8_t shownBits, bool shownConnected, std::uint8_t currentBits,
+                              bool currentConnected);
+
+// The status window's controls as the refresh step drives them. Implemented by each
+// platform's status window; called on the user-interface thread only.
+class StatusView {
+ public:
+  virtual ~StatusView() = default;
+  // Removes the tray icon and adds it again, with the image and tip of `connected`.
+  virtual void ReAddTrayIcon(bool connected) = 0;
+  virtual void ShowConnectedMark(bool visible) = 0;
+  virtual void ShowLed(int index, bool visible) = 0;
+};
+
+// The refresh timer's tick, on the UI thread, shown or hidden: one snapshot of the switch
+// byte and the connection flag, the display brought up to it, then the connection supervisor.
+void RunRefreshTick(AppContext& ctx, StatusView& view);

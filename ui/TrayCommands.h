@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/Variant.h"
+
+struct RuntimeState;
+
+// Tray icon callback message and the mouse messages it carries in lParam.
+inline constexpr std::uint32_t WM_TRAY_NOTIFY = 0x8001;
+inline constexpr std::uint32_t kMouseLeftDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
+inline constexpr std::uint32_t kMouseRightDown = 0x204;        // WM_RBUTTONDOWN
+
+// Menu and command ids.
+inline constexpr int IDR_TRAY_MENU = 137;
+inline constexpr int ID_MENU_MANUAL = 2023;
+inline constexpr int ID_MENU_ABOUT = 2024;
+inline constexpr int ID_MENU_TEST = 2025;
+inline constexpr int ID_MENU_EXIT = 2026;
+inline constexpr int IDC_HIDE = 1006;
+
+inline constexpr const char16_t* kTipConnected = u"USBスイッチ動作中";
+inline constexpr const char16_t* kTipDisconnected = u"USBスイッチは接続されていません。";
+inline constexpr std::size_t kTrayTipChars = 128;
+
+struct TrayIconChoice {
+  int iconId;
+  const char16_t* tip;
+};
+// The tray image and tip for a connection state.
+TrayIconChoice ChooseTrayIcon(ProductVariant variant, bool connected);
+
+struct MenuItem {
+  int id;
+  const char16_t* text;
+};
+// The tray menu's items, in order: About, operation test, manual (only where the variant
+// has it), exit. No separators.
+std::span<const MenuItem> TrayMenuItems(ProductVariant variant);
+
+enum class TrayAction { kNone, kBringUpStatusWindow, kShowMenu };
+// What a tray callback does: a left double-click brings the status window up, a right-button
+// press opens the menu; every other mouse message does nothing.
+TrayAction DecideTrayAction(std::uint32_t mouseMessage);
+
+// The guard shared by bringing up the status window and opening the About box. Raise:
+// false (and nothing changes) when it is up already, else sets it. UI thread only.
+bool RaiseDialogGuard(RuntimeState& state);
+void LowerDialogGuard(RuntimeState& state);
+
+// printf-style formatting of a text with %s arguments (and %%) into a buffer of `capacity`
+// characters, terminated. False, with an empty buffer, when the result does not fit or the
+// format holds another conversion.
+bool FormatPromptText(char16_t* buffer, std::size_t capacity, const char16_t* format,
+                      std::span<const char16_t* const> args);
+
+inline constexpr std::size_t kPromptChars = 256;
+inline constexpr const char16_t* kExitPromptFormat =
+    u"%sを終了するとスイッチが使えなくなりますがいいですか？\r\n"
+    u"ここで終了しても、Windowsを再起動すると使えるようになります。";
+// The exit confirmation's text for the display name.
+std::u16string ExitPromptText(const char16_t* displayName);
+
+inline constexpr const char16_t* kManualFileName = u"ユーザーズマニュアル.pdf";
+inline constexpr std::size_t kMaxPathChars = 260;
+// The manual beside the executable: the module path cut after its last separator, then the
+// manual's file name. Nothing when the result needs more than kMaxPathChars characters with
+// its terminator, or the path has no separator.
+std::optional<std::u16string> ManualPath(std::u16string_view modulePath, char16_t separator);
