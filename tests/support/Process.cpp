@@ -144,3 +144,12 @@ std::string Wine64Loader() {
   }
   return {};
 }
+
+ChildProcess::Options WineOptions(const std::string& windowsProgram, std::vector<std::string> args,
+                                  const std::string& wineDebug) {
+  ChildProcess::Options options;
+  options.argv = {Wine64Loader(), windowsProgram};
+  for (auto& a : args) options.argv.push_back(std::move(a));
+  options.env = {{"WINEDEBUG", wineDebug}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+  return options;
+}

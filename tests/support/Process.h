@@ -74,3 +74,11 @@ std::string NativeBinDir();
 std::string WineBinDir();
 // The 64-bit Wine loader (not on PATH on Debian); empty when Wine is not installed.
 std::string Wine64Loader();
+
+// Options that run a Windows program under the 64-bit Wine loader. The prefix (WINEPREFIX) and
+// the display (DISPLAY) come from the environment, which the test script prepares; WINEDEBUG
+// is set to `wineDebug` (e.g. "warn+seh" to see debugger output as
+// `warn:seh:OutputDebugStringA "..."` lines in the child's output).
+ChildProcess::Options WineOptions(const std::string& windowsProgram,
+                                  std::vector<std::string> args = {},
+                                  const std::string& wineDebug = "-all");
