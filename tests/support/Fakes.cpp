@@ -1,0 +1,429 @@
+#include "tests/support/Fakes.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// --- CallLog ---------------------------------------------------------------------------------
+
+namespace {
+
+bool Matches(const std::string& candidate, std::string_view entry) {
+  if (!entry.empty() && entry.back() == '(') return candidate.starts_with(entry);
+  return candidate == entry;
+}
+
+}  // namespace
+
+void CallLog::Add(std::string entry) {
+  std::lock_guard guard(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<std::string> CallLog::Entries() const {
+  std::lock_guard guard(mutex_);
+  return entries_;
+}
+
+int CallLog::Count(std::string_view entry) const {
+  std::lock_guard guard(mutex_);
+  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(),
+                                        [&](const std::string& e) { return Matches(e, entry); }));
+}
+
+int CallLog::IndexOf(std::string_view entry) const {
+  std::lock_guard guard(mutex_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (Matches(entries_[i], entry)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::size_t CallLog::Size() const {
+  std::lock_guard guard(mutex_);
+  return entries_.size();
+}
+
+void CallLog::Clear() {
+  std::lock_guard guard(mutex_);
+  entries_.clear();
+}
+
+void Recorder::Record(std::string entry) {
+  if (journal != nullptr) journal->Add(entry);
+  calls.Add(std::move(entry));
+}
+
+// --- FakeDeviceAccess ------------------------------------------------------------------------
+
+namespace {
+
+std::string Num(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void FakeDeviceAccess::SetLastError(std::optional<std::u16string> text) {
+  std::lock_guard guard(mutex_);
+  lastError_ = std::move(text);
+}
+
+SystemHandle FakeDeviceAccess::GetPresentInterfaces(const Guid&) {
+  Record("GetPresentInterfaces");
+  return failAt == Step::kGetPresentInterfaces ? kInvalidHandle : kList;
+}
+
+bool FakeDeviceAccess::EnumFirstInterface(SystemHandle list, const Guid&) {
+  Record("EnumFirstInterface(" + Num(list) + ")");
+  if (failAt != Step::kEnumFirstInterface) return true;
+  SetLastError(errorText);
+  return false;
+}
+
+std::uint32_t FakeDeviceAccess::QueryInterfaceDetailSize(SystemHandle list) {
+  Record("QueryInterfaceDetailSize(" + Num(list) + ")");
+  if (failAt != Step::kQueryDetailSize) return detailSize;
+  SetLastError(errorText);
+  return 0;
+}
+
+SystemHandle FakeDeviceAccess::AllocateDetail(std::uint32_t bytes) {
+  Record("AllocateDetail(" + Num(bytes) + ")");
+  return failAt == Step::kAllocateDetail ? kNullHandle : kDetail;
+}
+
+bool FakeDeviceAccess::ReadInterfaceDetail(SystemHandle list, SystemHandle detail,
+                                           std::uint32_t bytes) {
+  Record("ReadInterfaceDetail(" + Num(list) + "," + Num(detail) + "," + Num(bytes) + ")");
+  return failAt != Step::kReadInterfaceDetail;
+}
+
+std::u16string_view FakeDeviceAccess::DetailDevicePath(SystemHandle detail) {
+  Record("DetailDevicePath(" + Num(detail) + ")");
+  return devicePath;
+}
+
+void FakeDeviceAccess::FreeDetail(SystemHandle detail) {
+  Record("FreeDetail(" + Num(detail) + ")");
+}
+
+void FakeDeviceAccess::DestroyInterfaceList(SystemHandle list) {
+  Record("DestroyInterfaceList(" + Num(list) + ")");
+}
+
+SystemHandle FakeDeviceAccess::OpenDeviceFile(const char16_t* path) {
+  Record("OpenDeviceFile");
+  {
+    std::lock_guard guard(mutex_);
+    openedPaths_.emplace_back(path);
+  }
+  return failAt == Step::kOpenDeviceFile ? kInvalidHandle : kFile;
+}
+
+void FakeDeviceAccess::CloseDeviceFile(SystemHandle file) {
+  Record("CloseDeviceFile(" + Num(file) + ")");
+}
+
+SystemHandle FakeDeviceAccess::InitializeInterface(SystemHandle file) {
+  Record("InitializeInterface(" + Num(file) + ")");
+  return failAt == Step::kInitializeInterface ? kNullHandle : kInterface;
+}
+
+void FakeDeviceAccess::FreeInterface(SystemHandle usb) {
+  Record("FreeInterface(" + Num(usb) + ")");
+}
+
+bool FakeDeviceAccess::QueryDeviceSpeed(SystemHandle usb, std::uint8_t& speed) {
+  Record("QueryDeviceSpeed(" + Num(usb) + ")");
+  if (failAt == Step::kQueryDeviceSpeed) return false;
+  speed = deviceSpeed;
+  return true;
+}
+
+bool FakeDeviceAccess::QueryEndpointCount(SystemHandle usb, std::uint8_t& count) {
+  Record("QueryEndpointCount(" + Num(usb) + ")");
+  if (failAt == Step::kQueryEndpointCount) return false;
+  count = endpointCount.value_or(static_cast<std::uint8_t>(pipes.size()));
+  return true;
+}
+
+bool FakeDeviceAccess::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) {
+  Record("QueryPipe(" + Num(usb) + "," + Num(pipeIndex) + ")");
+  if (failAt == Step::kQueryPipe && pipeIndex == failPipeIndex) return false;
+  if (pipeIndex >= pipes.size()) return false;
+  pipe = pipes[pipeIndex];
+  return true;
+}
+
+void FakeDeviceAccess::Push(Read read) {
+  {
+    std::lock_guard guard(mutex_);
+    script_.push_back(std::move(read));
+  }
+  changed_.notify_all();
+}
+
+void FakeDeviceAccess::PushReport(std::vector<std::uint8_t> bytes) {
+  Push(Read{std::move(bytes), ReadStatus::kOk, {}, false});
+}
+
+void FakeDeviceAccess::ReleaseRead() {
+  {
+    std::lock_guard guard(mutex_);
+    ++releases_;
+  }
+  changed_.notify_all();
+}
+
+void FakeDeviceAccess::Shutdown() {
+  {
+    std::lock_guard guard(mutex_);
+    shutdown_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool FakeDeviceAccess::WaitForBlockedRead(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(mutex_);
+  return changed_.wait_for(guard, timeout, [&] { return blocked_ > 0; });
+}
+
+int FakeDeviceAccess::ReadsDone() const {
+  std::lock_guard guard(mutex_);
+  return readsDone_;
+}
+
+std::vector<std::uint32_t> FakeDeviceAccess::ReadLengths() const {
+  std::lock_guard guard(mutex_);
+  return readLengths_;
+}
+
+std::vector<std::u16string> FakeDeviceAccess::OpenedPaths() const {
+  std::lock_guard guard(mutex_);
+  return openedPaths_;
+}
+
+DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
+                                                    std::uint8_t* buffer, std::uint32_t length,
+                                                    std::uint32_t& transferred) {
+  Record("ReadPipe(" + Num(usb) + "," + Num(pipeId) + "," + Num(length) + ")");
+  std::unique_lock guard(mutex_);
+  readLengths_.push_back(length);
+
+  auto finish = [&](ReadStatus status, std::optional<std::u16string> error) {
+    lastError_ = std::move(error);
+    ++readsDone_;
+    return status;
+  };
+  auto gone = [&] {
+    transferred = 0;
+    return finish(ReadStatus::kFailed, goneText);
+  };
+
+  auto wait = [&](auto ready) {
+    if (ready()) return;
+    ++blocked_;
+    changed_.notify_all();
+    changed_.wait(guard, ready);
+    --blocked_;
+  };
+  if (blockWhenEmpty) wait([&] { return shutdown_ || !script_.empty(); });
+  if (shutdown_ || script_.empty()) return gone();
+  Read read = std::move(script_.front());
+  script_.pop_front();
+  if (read.waitForRelease) {
+    wait([&] { return shutdown_ || releases_ > 0; });
+    if (shutdown_) return gone();
+    --releases_;
+  }
+
+  std::memcpy(buffer, read.bytes.data(), std::min<std::size_t>(read.bytes.size(), length));
+  transferred = static_cast<std::uint32_t>(read.bytes.size());
+  std::optional<std::u16string> error;
+  if (read.status != ReadStatus::kOk) error = read.errorText;
+  return finish(read.status, std::move(error));
+}
+
+std::optional<std::u16string> FakeDeviceAccess::LastErrorText() {
+  Record("LastErrorText");
+  std::lock_guard guard(mutex_);
+  return lastError_;
+}
+
+// --- FakeSharedMemory ------------------------------------------------------------------------
+
+std::uint8_t FakeSharedMemory::Byte(int i) {
+  return std::atomic_ref<std::uint8_t>(block[i]).load(std::memory_order_relaxed);
+}
+
+std::array<std::uint8_t, 8> FakeSharedMemory::Bytes() {
+  std::array<std::uint8_t, 8> copy{};
+  for (int i = 0; i < 8; ++i) copy[i] = Byte(i);
+  return copy;
+}
+
+SystemHandle FakeSharedMemory::CreateMapping(const char* name, std::uint32_t size) {
+  Record(std::string("CreateMapping(") + name + "," + std::to_string(size) + ")");
+  creates.fetch_add(1);
+  lastName = name;
+  lastSize = size;
+  return failCreate ? kNullHandle : kMapping;
+}
+
+std::uint8_t* FakeSharedMemory::MapView(SystemHandle mapping) {
+  Record("MapView(" + std::to_string(mapping) + ")");
+  maps.fetch_add(1);
+  return failMap ? nullptr : block.data();
+}
+
+void FakeSharedMemory::UnmapView(std::uint8_t* view) {
+  Record(view == block.data() ? "UnmapView" : "UnmapView(foreign)");
+  unmaps.fetch_add(1);
+}
+
+void FakeSharedMemory::CloseMapping(SystemHandle mapping) {
+  Record("CloseMapping(" + std::to_string(mapping) + ")");
+  closes.fetch_add(1);
+}
+
+// --- FakeErrorBox, FakeCompanionWindows, FakeDebugOutput -------------------------------------
+
+std::vector<FakeErrorBox::Shown> FakeErrorBox::Boxes() const {
+  std::lock_guard guard(mutex_);
+  return shown_;
+}
+
+void FakeErrorBox::Show(const char16_t* caption, const char16_t* text) {
+  Record("ErrorBox(" + Utf8(caption) + "," + Utf8(text) + ")");
+  {
+    std::lock_guard guard(mutex_);
+    shown_.push_back({caption, text});
+  }
+  if (onShow) onShow();
+}
+
+std::vector<std::string> FakeCompanionWindows::Lookups() const {
+  std::lock_guard guard(mutex_);
+  return lookups_;
+}
+
+std::vector<FakeCompanionWindows::Posted> FakeCompanionWindows::Posts() const {
+  std::lock_guard guard(mutex_);
+  return posts_;
+}
+
+CompanionWindows::WindowRef FakeCompanionWindows::FindTopLevelWindow(const char* className) {
+  Record(std::string("FindTopLevelWindow(") + className + ")");
+  std::lock_guard guard(mutex_);
+  lookups_.emplace_back(className);
+  return window.load();
+}
+
+void FakeCompanionWindows::Post(WindowRef target, std::uint32_t message, std::uintptr_t wParam,
+                                std::intptr_t lParam) {
+  const Posted posted{target, message, wParam, lParam};
+  if (onPost) onPost(posted);
+  Record("Post(" + std::to_string(target) + "," + std::to_string(message) + "," +
+         std::to_string(wParam) + "," + std::to_string(lParam) + ")");
+  std::lock_guard guard(mutex_);
+  posts_.push_back(posted);
+}
+
+std::vector<std::u16string> FakeDebugOutput::Texts() const {
+  std::lock_guard guard(mutex_);
+  return texts_;
+}
+
+void FakeDebugOutput::Write(std::u16string_view text) {
+  Record("Debug(" + Utf8(text) + ")");
+  std::lock_guard guard(mutex_);
+  texts_.emplace_back(text);
+}
+
+// --- FakeThreadStarter -----------------------------------------------------------------------
+
+bool FakeThreadStarter::Start(Entry entry, void* param) {
+  starts.fetch_add(1);
+  std::lock_guard guard(mutex_);
+  switch (mode.load()) {
+    case Mode::kFail:
+      return false;
+    case Mode::kRecord:
+      pending_.push_back({entry, param});
+      return true;
+    case Mode::kRealThread:
+      threads_.emplace_back(entry, param);
+      return true;
+  }
+  return false;
+}
+
+int FakeThreadStarter::RunPending() {
+  std::vector<Pending> run;
+  {
+    std::lock_guard guard(mutex_);
+    run.swap(pending_);
+  }
+  for (const Pending& p : run) p.entry(p.param);
+  return static_cast<int>(run.size());
+}
+
+std::vector<FakeThreadStarter::Pending> FakeThreadStarter::PendingStarts() const {
+  std::lock_guard guard(mutex_);
+  return pending_;
+}
+
+void FakeThreadStarter::JoinAll() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard guard(mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+// --- TestContext -----------------------------------------------------------------------------
+
+TestContext::TestContext(ProductVariant variant) {
+  state.variant = variant;
+  state.displayName = ProfileOf(variant).displayName;
+  for (Recorder* r : std::initializer_list<Recorder*>{&companion, &debug, &device, &errorBox,
+                                                      &instanceLock, &sharedMemory}) {
+    r->journal = &journal;
+  }
+  services = Services{&clock,        &companion, &debug,        &device, &errorBox,
+                      &instanceLock, &process,   &sharedMemory, &threads};
+}
+
+TestContext::~TestContext() {
+  device.Shutdown();
+  threads.JoinAll();
+}

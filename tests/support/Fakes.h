@@ -1,0 +1,333 @@
+#pragma once
+
+// Fakes of every platform interface, for tests of the portable logic.
+//
+// Each fake records what it was asked, in order, as short strings in its own `calls` log
+// (e.g. "GetPresentInterfaces", "DestroyInterfaceList(1)", "Debug(No more data.)"). When its
+// `journal` is set, each entry also goes to that shared log, so a test can check the order of
+// calls across fakes (TestContext wires all fakes to one journal). Logs are thread-safe, so
+// the fakes can be driven from a real worker thread. Configuration fields are set by the test
+// before the code under test runs and not changed while another thread uses them, unless a
+// field says otherwise.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "app/RuntimeState.h"
+#include "platform/Clock.h"
+#include "platform/CompanionWindows.h"
+#include "platform/DebugOutput.h"
+#include "platform/DeviceAccess.h"
+#include "platform/ErrorBox.h"
+#include "platform/InstanceLock.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Services.h"
+#include "platform/SharedMemory.h"
+#include "platform/Threads.h"
+
+// UTF-16 to UTF-8, for log entries and test messages (unpaired surrogates become U+FFFD).
+std::string Utf8(std::u16string_view text);
+
+// An ordered, thread-safe list of call records.
+class CallLog {
+ public:
+  void Add(std::string entry);
+  std::vector<std::string> Entries() const;
+  // Entries equal to `entry`, or, when `entry` ends with '(', starting with it.
+  int Count(std::string_view entry) const;
+  // Position of the first entry matched as by Count, or -1.
+  int IndexOf(std::string_view entry) const;
+  std::size_t Size() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// A base for the fakes: their own log plus the optional shared journal.
+class Recorder {
+ public:
+  CallLog calls;
+  CallLog* journal = nullptr;
+
+ protected:
+  void Record(std::string entry);
+};
+
+// ---------------------------------------------------------------------------------------------
+// The switch box. Without configuration it is one present device whose interface opens and
+// has no endpoints; reads follow the `reads` script.
+//
+// Handles are fixed, distinct and non-zero, so a swapped handle shows in the log:
+// list 1, detail record 2, device file 3, interface 4.
+class FakeDeviceAccess : public DeviceAccess, public Recorder {
+ public:
+  static constexpr SystemHandle kList = 1;
+  static constexpr SystemHandle kDetail = 2;
+  static constexpr SystemHandle kFile = 3;
+  static constexpr SystemHandle kInterface = 4;
+
+  // The step that fails; every earlier step succeeds.
+  enum class Step {
+    kNone,
+    kGetPresentInterfaces,  // gives kInvalidHandle
+    kEnumFirstInterface,    // false, last error = errorText
+    kQueryDetailSize,       // 0, last error = errorText
+    kAllocateDetail,        // kNullHandle
+    kReadInterfaceDetail,   // false
+    kOpenDeviceFile,        // kInvalidHandle
+    kInitializeInterface,   // kNullHandle
+    kQueryDeviceSpeed,      // false
+    kQueryEndpointCount,    // false
+    kQueryPipe,             // false at index failPipeIndex
+  };
+
+  // One scripted result of ReadPipe.
+  struct Read {
+    std::vector<std::uint8_t> bytes;  // the packet; only the first `length` bytes are written
+    ReadStatus status = ReadStatus::kOk;
+    std::u16string errorText;  // LastErrorText after this read (when not kOk)
+    // The read blocks until the test calls ReleaseRead() (or Shutdown()).
+    bool waitForRelease = false;
+  };
+
+  Step failAt = Step::kNone;
+  unsigned failPipeIndex = 0;
+  // The system text of the last error set by a failing step; nothing when unset.
+  std::optional<std::u16string> errorText = u"No more data available.";
+  std::u16string devicePath = u"\\\\?\\usb#vid_0000&pid_0001#fake#{device}";
+  std::uint32_t detailSize = 600;  // what the size query gives
+  std::uint8_t deviceSpeed = 3;
+  std::vector<PipeInfo> pipes;  // the interface's endpoints in index order
+  // When set, the endpoint count reported instead of pipes.size().
+  std::optional<std::uint8_t> endpointCount;
+
+  // When the script is empty: block until more reads are pushed (true), or fail at once with
+  // `goneText` (false).
+  bool blockWhenEmpty = false;
+  std::u16string goneText = u"The device is not connected.";
+
+  // Appends reads to the script; safe while a worker reads.
+  void Push(Read read);
+  void PushReport(std::vector<std::uint8_t> bytes);
+  // Lets one waiting read (waitForRelease) go on.
+  void ReleaseRead();
+  // Every blocked and every later read fails at once; for test teardown.
+  void Shutdown();
+  // Waits until a read is blocked inside ReadPipe; false on time-out.
+  bool WaitForBlockedRead(std::chrono::milliseconds timeout);
+  // Number of ReadPipe calls that have returned.
+  int ReadsDone() const;
+  // The `length` of every ReadPipe call, in order.
+  std::vector<std::uint32_t> ReadLengths() const;
+  // Paths passed to OpenDeviceFile.
+  std::vector<std::u16string> OpenedPaths() const;
+
+  // ReadPipe writes at most `length` bytes but reports `transferred` as the scripted size even
+  // when that is larger: a misbehaving system that the caller must bound.
+  SystemHandle GetPresentInterfaces(const Guid& guid) override;
+  bool EnumFirstInterface(SystemHandle list, const Guid& guid) override;
+  std::uint32_t QueryInterfaceDetailSize(SystemHandle list) override;
+  SystemHandle AllocateDetail(std::uint32_t bytes) override;
+  bool ReadInterfaceDetail(SystemHandle list, SystemHandle detail, std::uint32_t bytes) override;
+  std::u16string_view DetailDevicePath(SystemHandle detail) override;
+  void FreeDetail(SystemHandle detail) override;
+  void DestroyInterfaceList(SystemHandle list) override;
+  SystemHandle OpenDeviceFile(const char16_t* path) override;
+  void CloseDeviceFile(SystemHandle file) override;
+  SystemHandle InitializeInterface(SystemHandle file) override;
+  void FreeInterface(SystemHandle usb) override;
+  bool QueryDeviceSpeed(SystemHandle usb, std::uint8_t& speed) override;
+  bool QueryEndpointCount(SystemHandle usb, std::uint8_t& count) override;
+  bool QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) override;
+  ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
+                      std::uint32_t length, std::uint32_t& transferred) override;
+  std::optional<std::u16string> LastErrorText() override;
+
+ private:
+  void SetLastError(std::optional<std::u16string> text);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Read> script_;
+  int releases_ = 0;
+  int blocked_ = 0;
+  int readsDone_ = 0;
+  bool shutdown_ = false;
+  std::vector<std::uint32_t> readLengths_;
+  std::vector<std::u16string> openedPaths_;
+  // The "thread's last error". Only one thread uses the device at a time.
+  std::optional<std::u16string> lastError_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Named shared memory backed by one real 8-byte buffer. Mapping handle 5.
+class FakeSharedMemory : public SharedMemory, public Recorder {
+ public:
+  static constexpr SystemHandle kMapping = 5;
+  // Filled with this before the first mapping, so a missing initialisation shows.
+  static constexpr std::uint8_t kUntouched = 0xEE;
+
+  bool failCreate = false;
+  bool failMap = false;
+  std::atomic<int> creates{0}, maps{0}, unmaps{0}, closes{0};
+  std::string lastName;
+  std::uint32_t lastSize = 0;
+
+  FakeSharedMemory() { block.fill(kUntouched); }
+  // Reads byte i of the buffer as a whole byte (other threads may write it).
+  std::uint8_t Byte(int i);
+  std::array<std::uint8_t, 8> Bytes();
+
+  SystemHandle CreateMapping(const char* name, std::uint32_t size) override;
+  std::uint8_t* MapView(SystemHandle mapping) override;
+  void UnmapView(std::uint8_t* view) override;
+  void CloseMapping(SystemHandle mapping) override;
+
+  alignas(8) std::array<std::uint8_t, 8> block;
+};
+
+// ---------------------------------------------------------------------------------------------
+class FakeErrorBox : public ErrorBox, public Recorder {
+ public:
+  struct Shown {
+    std::u16string caption;
+    std::u16string text;
+  };
+  // Runs inside Show (on the caller's thread), e.g. to hold the caller like a real box.
+  std::function<void()> onShow;
+  std::vector<Shown> Boxes() const;
+  void Show(const char16_t* caption, const char16_t* text) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Shown> shown_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The companion's window: present while `window` is non-zero (changeable at any time).
+class FakeCompanionWindows : public CompanionWindows, public Recorder {
+ public:
+  struct Posted {
+    WindowRef window;
+    std::uint32_t message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+  };
+  std::atomic<WindowRef> window{0};
+  // Runs inside Post, on the poster's thread, before the post is recorded.
+  std::function<void(const Posted&)> onPost;
+
+  std::vector<std::string> Lookups() const;
+  std::vector<Posted> Posts() const;
+  WindowRef FindTopLevelWindow(const char* className) override;
+  void Post(WindowRef window, std::uint32_t message, std::uintptr_t wParam,
+            std::intptr_t lParam) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lookups_;
+  std::vector<Posted> posts_;
+};
+
+// ---------------------------------------------------------------------------------------------
+class FakeClock : public Clock {
+ public:
+  std::atomic<std::uint32_t> tick{0};
+  std::atomic<int> reads{0};
+  std::uint32_t TickCount() override {
+    reads.fetch_add(1, std::memory_order_relaxed);
+    return tick.load(std::memory_order_relaxed);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Thread starts: recorded to be run later by the test (kRecord), refused (kFail), or run on
+// real threads (kRealThread) that JoinAll() and the destructor join.
+class FakeThreadStarter : public ThreadStarter {
+ public:
+  enum class Mode { kRecord, kFail, kRealThread };
+  struct Pending {
+    Entry entry;
+    void* param;
+  };
+  std::atomic<Mode> mode{Mode::kRecord};
+  std::atomic<int> starts{0};  // calls of Start, whatever the mode
+
+  ~FakeThreadStarter() override { JoinAll(); }
+  bool Start(Entry entry, void* param) override;
+  // Runs the recorded starts on the calling thread, oldest first; how many ran.
+  int RunPending();
+  std::vector<Pending> PendingStarts() const;
+  void JoinAll();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Pending> pending_;
+  std::vector<std::thread> threads_;
+};
+
+// ---------------------------------------------------------------------------------------------
+class FakeDebugOutput : public DebugOutput, public Recorder {
+ public:
+  std::vector<std::u16string> Texts() const;
+  void Write(std::u16string_view text) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::u16string> texts_;
+};
+
+class FakeInstanceLock : public InstanceLock, public Recorder {
+ public:
+  Claim result = Claim::kClaimed;
+  Claim ClaimName(const char16_t* name) override {
+    Record("ClaimName(" + Utf8(name) + ")");
+    return result;
+  }
+};
+
+class FakeProcessInfo : public ProcessInfo {
+ public:
+  std::u16string path = u"C:\\Program Files\\Switch\\KORVELANIX.EXE";
+  std::u16string ModulePath() override { return path; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// A RuntimeState and Services over fresh fakes, all recording into `journal`. Its destructor
+// makes every device read fail and joins the real threads it started, so no test leaves a
+// worker behind.
+struct TestContext {
+  explicit TestContext(ProductVariant variant = ProductVariant::Dravmino);
+  ~TestContext();
+  TestContext(const TestContext&) = delete;
+  TestContext& operator=(const TestContext&) = delete;
+
+  CallLog journal;
+  FakeClock clock;
+  FakeCompanionWindows companion;
+  FakeDebugOutput debug;
+  FakeDeviceAccess device;
+  FakeErrorBox errorBox;
+  FakeInstanceLock instanceLock;
+  FakeProcessInfo process;
+  FakeSharedMemory sharedMemory;
+  FakeThreadStarter threads;
+  RuntimeState state;
+  Services services;
+  AppContext ctx{state, services};
+};
