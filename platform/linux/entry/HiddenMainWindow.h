@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include "ui/StatusRefresh.h"
+
+struct AppContext;
+
+// The program's main "window" until the real status window takes its place: it owns the
+// refresh timer, runs the refresh tick (display and connection supervisor) and tears the
+// shared block down when it is destroyed. It shows nothing, so it also works without a display.
+//
+// Lives on the user-interface thread. Destroy() is the one way out: it ends the event loop
+// with exit code 0 after the teardown, as the destruction of the main window does.
+class HiddenMainWindow : public QObject, private StatusView {
+  Q_OBJECT
+
+ public:
+  explicit HiddenMainWindow(AppContext& ctx);
+  ~HiddenMainWindow() override;
+  HiddenMainWindow(const HiddenMainWindow&) = delete;
+  HiddenMainWindow& operator=(const HiddenMainWindow&) = delete;
+
+  // Stops the refresh timer, zeroes and releases the shared block, then asks the event loop
+  // to end. Safe to call more than once; only the first call does the work.
+  void Destroy();
+
+ private:
+  void ReAddTrayIcon(bool connected) override;
+  void ShowConnectedMark(bool visible) override;
+  void ShowLed(int index, bool visible) override;
+  void Teardown();
+
+  AppContext& m_ctx;
+  QTimer m_refreshTimer;
+  bool m_tornDown = false;
+};

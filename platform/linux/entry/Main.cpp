@@ -1,0 +1,66 @@
+// The Linux program: start-up over the platform layer, then the Qt event loop until a
+// termination signal (or, later, the exit command) ends it.
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/AppContext.h"
+#include "app/Startup.h"
+#include "platform/Services.h"
+#include "platform/linux/entry/HiddenMainWindow.h"
+#include "platform/linux/entry/TerminationSignals.h"
+
+namespace {
+
+bool HasDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// The Qt application: with widgets when there is a display to show them on; otherwise the
+// device side and the shared block still run under a plain event loop.
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, const char* programName) {
+  if (HasDisplay()) return std::make_unique<QApplication>(argc, argv);
+  std::fprintf(stderr, "%s: no display is available; running without a window\n", programName);
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// The product's own file name in lower case, for the one line that start-up may print.
+const char* ProgramName(ProductVariant variant) {
+  return variant == ProductVariant::Korvelanix ? "korvelanix.exe" : "dravmino.exe";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static RuntimeState state;
+  static AppContext ctx{state, SystemServices()};
+
+  switch (BeginStartup(state, *ctx.services.process, *ctx.services.instanceLock)) {
+    case StartupOutcome::kNoVariant:
+    case StartupOutcome::kAlreadyRunning:
+      return 0;
+    case StartupOutcome::kRun:
+      break;
+  }
+
+  int exitCode = 0;
+  {
+    std::unique_ptr<QCoreApplication> application =
+        MakeApplication(argc, argv, ProgramName(state.variant));
+    HiddenMainWindow window(ctx);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::Requested, &window,
+                     &HiddenMainWindow::Destroy);
+    exitCode = application->exec();
+  }
+
+  // A reader worker may still be blocked in a read and still use the static adapters and the
+  // runtime state: end the process here, without running static destructors under it.
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}

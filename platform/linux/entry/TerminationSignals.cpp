@@ -1,0 +1,62 @@
+#include "platform/linux/entry/TerminationSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// [0] is written by the handler, [1] is read by the event loop.
+int g_signalSockets[2] = {-1, -1};
+
+constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void OnSignal(int) {
+  const int savedErrno = errno;
+  const char byte = 1;
+  // Non-blocking: when the socket is full a request is already pending, and that is enough.
+  [[maybe_unused]] const ssize_t ignored = write(g_signalSockets[0], &byte, 1);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalSockets) != 0) {
+    g_signalSockets[0] = g_signalSockets[1] = -1;
+    return;
+  }
+  m_notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
+
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int handled : kHandledSignals) sigaction(handled, &action, nullptr);
+}
+
+TerminationSignals::~TerminationSignals() {
+  // Back to the default actions before the sockets go, so that a late signal still ends the
+  // process instead of writing into a closed descriptor.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int handled : kHandledSignals) sigaction(handled, &action, nullptr);
+  delete m_notifier;
+  m_notifier = nullptr;
+  for (int& fd : g_signalSockets) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void TerminationSignals::OnReadable() {
+  char buffer[64];
+  while (read(g_signalSockets[1], buffer, sizeof buffer) > 0) {
+  }
+  emit Requested();
+}

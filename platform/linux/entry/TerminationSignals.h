@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the user-interface thread. The handler
+// only writes one byte into a socket pair; the event loop reads it and emits Requested(), so
+// the teardown runs as ordinary code and never inside the signal handler.
+//
+// Create at most one, after the Qt application object; it installs the handlers at
+// construction. When the socket pair cannot be made the default actions stay in force.
+class TerminationSignals : public QObject {
+  Q_OBJECT
+
+ public:
+  TerminationSignals();
+  ~TerminationSignals() override;
+
+ signals:
+  void Requested();
+
+ private:
+  void OnReadable();
+
+  QSocketNotifier* m_notifier = nullptr;
+};
