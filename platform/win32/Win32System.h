@@ -1,31 +1,42 @@
 #pragma once
 
-// Placeholder until the real adapters land.
-#include <cstdio>
-
+// The small system adapters of Windows: tick count, threads, debugger output, the executable's
+// path and the single-instance mutex.
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Threads.h"
 
+// GetTickCount: milliseconds since the system started, wrapping after about 49.7 days.
 class Win32Clock : public Clock {
  public:
-  std::uint32_t TickCount() override { return 0; }
+  std::uint32_t TickCount() override;
 };
+
+// A thread of the C runtime (_beginthreadex), so that the runtime's per-thread data is set up
+// for it; its handle is closed at once, the thread is never joined.
 class Win32ThreadStarter : public ThreadStarter {
  public:
-  bool Start(Entry, void*) override { return false; }
+  bool Start(Entry entry, void* param) override;
 };
+
+// OutputDebugStringW with the text as it stands.
 class Win32DebugOutput : public DebugOutput {
  public:
-  void Write(std::u16string_view) override {}
+  void Write(std::u16string_view text) override;
 };
+
+// GetModuleFileNameW(nullptr) into 260 units: a longer path comes back cut, as the system
+// cuts it.
 class Win32ProcessInfo : public ProcessInfo {
  public:
-  std::u16string ModulePath() override { return {}; }
+  std::u16string ModulePath() override;
 };
+
+// CreateMutexW(nullptr, TRUE, name); ERROR_ALREADY_EXISTS means another instance holds it.
+// The handle is never closed: the system discards the mutex with the process.
 class MutexInstanceLock : public InstanceLock {
  public:
-  Claim ClaimName(const char16_t*) override { return Claim::kFailed; }
+  Claim ClaimName(const char16_t* name) override;
 };
