@@ -38,7 +38,9 @@ std::string Utf8(std::u16string_view text) {
 namespace {
 
 bool Matches(const std::string& candidate, std::string_view entry) {
-  if (!entry.empty() && entry.back() == '(') return candidate.starts_with(entry);
+  if (!entry.empty() && (entry.back() == '(' || entry.back() == ',')) {
+    return candidate.starts_with(entry);
+  }
   return candidate == entry;
 }
 
@@ -79,6 +81,7 @@ void CallLog::Clear() {
 }
 
 void Recorder::Record(std::string entry) {
+  if (onCall) onCall(entry);
   if (journal != nullptr) journal->Add(entry);
   calls.Add(std::move(entry));
 }

@@ -46,7 +46,8 @@ class CallLog {
  public:
   void Add(std::string entry);
   std::vector<std::string> Entries() const;
-  // Entries equal to `entry`, or, when `entry` ends with '(', starting with it.
+  // Entries equal to `entry`, or, when `entry` ends with '(' or ',', starting with it
+  // ("QueryPipe(" counts every QueryPipe, "ReadPipe(4,129," every read of pipe 0x81).
   int Count(std::string_view entry) const;
   // Position of the first entry matched as by Count, or -1.
   int IndexOf(std::string_view entry) const;
@@ -63,6 +64,9 @@ class Recorder {
  public:
   CallLog calls;
   CallLog* journal = nullptr;
+  // Runs at each call, on the caller's thread, before the call does anything; lets a test
+  // take a snapshot of other state at exactly that point.
+  std::function<void(const std::string& entry)> onCall;
 
  protected:
   void Record(std::string entry);
@@ -100,7 +104,7 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
   struct Read {
     std::vector<std::uint8_t> bytes;  // the packet; only the first `length` bytes are written
     ReadStatus status = ReadStatus::kOk;
-    std::u16string errorText;  // LastErrorText after this read (when not kOk)
+    std::u16string errorText{};  // LastErrorText after this read (when not kOk)
     // The read blocks until the test calls ReleaseRead() (or Shutdown()).
     bool waitForRelease = false;
   };
