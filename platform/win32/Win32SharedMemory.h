@@ -1,12 +1,18 @@
 #pragma once
 
-// Placeholder until the real adapter lands.
 #include "platform/SharedMemory.h"
 
+// Named file mappings backed by the paging file. A mapping handle is the system's HANDLE and
+// a view is the address MapViewOfFile gives.
 class Win32SharedMemory : public SharedMemory {
  public:
-  SystemHandle CreateMapping(const char*, std::uint32_t) override { return kNullHandle; }
-  std::uint8_t* MapView(SystemHandle) override { return nullptr; }
-  void UnmapView(std::uint8_t*) override {}
-  void CloseMapping(SystemHandle) override {}
+  // CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name): opens
+  // the object when it exists already; kNullHandle on failure.
+  SystemHandle CreateMapping(const char* name, std::uint32_t size) override;
+  // MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0).
+  std::uint8_t* MapView(SystemHandle mapping) override;
+  // UnmapViewOfFile.
+  void UnmapView(std::uint8_t* view) override;
+  // CloseHandle.
+  void CloseMapping(SystemHandle mapping) override;
 };

@@ -1,0 +1,40 @@
+#include "platform/linux/LinuxErrorBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QString>
+#include <QThread>
+#include <cstdio>
+
+namespace {
+
+QString FromUtf16(const char16_t* text) {
+  return text != nullptr ? QString::fromUtf16(text) : QString();
+}
+
+void ShowBox(const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace
+
+void LinuxErrorBox::Show(const char16_t* caption, const char16_t* text) {
+  const QString captionText = FromUtf16(caption);
+  const QString bodyText = FromUtf16(text);
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (application == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", captionText.toUtf8().constData(),
+                 bodyText.toUtf8().constData());
+    std::fflush(stderr);
+    return;
+  }
+  if (QThread::currentThread() == application->thread()) {
+    ShowBox(captionText, bodyText);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      application, [&captionText, &bodyText] { ShowBox(captionText, bodyText); },
+      Qt::BlockingQueuedConnection);
+}
