@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/win32/framework/AppFramework.h"
+
+// The application: start-up, the single-instance rule, the hidden status window and the
+// message loop, all inside InitInstance, which returns only when the program ends.
+class CKORVELANIXApp : public CWinApp {
+ public:
+  BOOL InitInstance() override;
+};

@@ -1,0 +1,203 @@
+#include "platform/win32/ui/StatusDialog.h"
+
+#include "platform/win32/resource.h"
+#include "platform/win32/ui/AboutDialog.h"
+#include "platform/win32/ui/TrayIcon.h"
+#include "platform/win32/ui/TrayMenu.h"
+#include "publish/SharedBlock.h"
+#include "ui/TrayCommands.h"
+
+static_assert(IDC_HIDE_BUTTON == IDC_HIDE);
+static_assert(IDB_LED_ON_RES == IDB_LED_ON);
+static_assert(IDB_KORVELANIX_MARK_RES == IDB_KORVELANIX_MARK);
+static_assert(IDB_KORVELANIX_PICTURE_RES == IDB_KORVELANIX_PICTURE);
+static_assert(IDB_DRAVMINO_MARK_RES == IDB_DRAVMINO_MARK);
+static_assert(IDB_DRAVMINO_PICTURE_RES == IDB_DRAVMINO_PICTURE);
+static_assert(IDI_DRAVMINO_CONNECTED_RES == IDI_DRAVMINO_CONNECTED);
+static_assert(IDI_DRAVMINO_DISCONNECTED_RES == IDI_DRAVMINO_DISCONNECTED);
+static_assert(IDI_KORVELANIX_CONNECTED_RES == IDI_KORVELANIX_CONNECTED);
+static_assert(IDI_KORVELANIX_DISCONNECTED_RES == IDI_KORVELANIX_DISCONNECTED);
+static_assert(IDI_KORVELANIX_APP_RES == IDI_KORVELANIX_APP);
+static_assert(IDI_DRAVMINO_APP_RES == IDI_DRAVMINO_APP);
+
+namespace {
+
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+HBITMAP LoadAppBitmap(int id) {
+  return ::LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(id));
+}
+
+}  // namespace
+
+CKORVELANIXDlg::CKORVELANIXDlg(AppContext& ctx) : CDialog(IDD_STATUS), m_ctx(ctx) {
+  m_taskbarCreatedMessage = ::RegisterWindowMessageW(L"TaskbarCreated");
+  m_hIcon = ::LoadIconW(AfxGetInstanceHandle(),
+                        MAKEINTRESOURCEW(ProfileOf(ctx.state.variant).windowIconId));
+  Create(IDD_STATUS, nullptr);
+}
+
+CKORVELANIXDlg::~CKORVELANIXDlg() {
+  // Destroyed here rather than in the base, so that the teardown of OnDestroy still runs.
+  if (m_hWnd != nullptr) DestroyWindow();
+}
+
+void CKORVELANIXDlg::DoDataExchange() {
+  m_led1.Bind(*this, IDC_LED1);
+  m_led2.Bind(*this, IDC_LED2);
+  m_led3.Bind(*this, IDC_LED3);
+  m_led4.Bind(*this, IDC_LED4);
+  m_led5.Bind(*this, IDC_LED5);
+  m_connectedMark.Bind(*this, IDC_CONNECTED_MARK);
+  m_picture.Bind(*this, IDC_PICTURE);
+}
+
+BOOL CKORVELANIXDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+  CStatic* leds[kLedCount] = {&m_led1, &m_led2, &m_led3, &m_led4, &m_led5};
+  for (int i = 0; i < kLedCount; ++i) m_ledControls[i] = leds[i];
+  SetTrayIconWindow(m_hWnd);
+
+  const VariantProfile& profile = ProfileOf(m_ctx.state.variant);
+  if (profile.connectedMarkBitmapId != kNoResource) {
+    m_connectedMark.SetBitmap(LoadAppBitmap(profile.connectedMarkBitmapId));
+  }
+  if (profile.pictureBitmapId != kNoResource) {
+    m_picture.SetBitmap(LoadAppBitmap(profile.pictureBitmapId));
+  }
+  SetWindowText(Wide(m_ctx.state.displayName));
+
+  AddTrayIcon(m_ctx.state.variant, m_ctx.state.connected.load(std::memory_order_relaxed));
+  m_ctx.state.activeTimerId = ::SetTimer(m_hWnd, kRefreshTimerId, kRefreshPeriodMs, nullptr);
+  return TRUE;
+}
+
+bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  switch (message) {
+    case WM_TIMER:
+      OnTimer();
+      *result = 0;
+      return true;
+    case WM_QUERYDRAGICON:
+      *result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
+      return true;
+    default:
+      return CDialog::OnWndMsg(message, wParam, lParam, result);
+  }
+}
+
+void CKORVELANIXDlg::OnTimer() {
+  RunRefreshTick(m_ctx, *this);
+  Default();
+}
+
+void CKORVELANIXDlg::ReAddTrayIcon(bool connected) {
+  RemoveTrayIcon();
+  AddTrayIcon(m_ctx.state.variant, connected);
+}
+
+void CKORVELANIXDlg::ShowConnectedMark(bool visible) {
+  m_connectedMark.ShowWindow(visible ? SW_SHOW : SW_HIDE);
+}
+
+void CKORVELANIXDlg::ShowLed(int index, bool visible) {
+  if (index < 0 || index >= kLedCount || m_ledControls[index] == nullptr) return;
+  m_ledControls[index]->ShowWindow(visible ? SW_SHOW : SW_HIDE);
+}
+
+void CKORVELANIXDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  PAINTSTRUCT paint;
+  HDC dc = ::BeginPaint(m_hWnd, &paint);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+  const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+  RECT client;
+  ::GetClientRect(m_hWnd, &client);
+  const int x = (client.right - client.left - iconWidth + 1) / 2;
+  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+  ::DrawIcon(dc, x, y, m_hIcon);
+  ::EndPaint(m_hWnd, &paint);
+}
+
+void CKORVELANIXDlg::OnDestroy() {
+  CDialog::OnDestroy();
+  if (m_ctx.state.activeTimerId != 0) ::KillTimer(m_hWnd, m_ctx.state.activeTimerId);
+  CloseSharedBlock(m_ctx);
+  RemoveTrayIcon();
+}
+
+LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  RuntimeState& state = m_ctx.state;
+  if (message == WM_CLOSE) {
+    // The dialog manager turns the close request into a cancel, which hides the window.
+    LowerDialogGuard(state);
+  } else if (message == WM_COMMAND) {
+    switch (LOWORD(wParam)) {
+      case IDC_HIDE:
+        LowerDialogGuard(state);
+        ShowWindow(SW_HIDE);
+        break;
+      case ID_MENU_MANUAL:
+        OpenManual(*m_ctx.services.debug);
+        break;
+      case ID_MENU_ABOUT:
+        RunAboutBox();
+        break;
+      case ID_MENU_TEST:
+        BringUp();
+        break;
+      case ID_MENU_EXIT:
+        ConfirmExit();
+        break;
+      default:
+        break;
+    }
+  } else if (message == WM_TRAY_NOTIFY) {
+    switch (DecideTrayAction(static_cast<std::uint32_t>(lParam))) {
+      case TrayAction::kBringUpStatusWindow:
+        BringUp();
+        break;
+      case TrayAction::kShowMenu:
+        ShowTrayMenu(m_hWnd, state.variant);
+        break;
+      case TrayAction::kNone:
+        break;
+    }
+  } else if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
+    // A restarted shell has lost the icon; a shell that still has it gets it fresh.
+    ReAddTrayIcon(state.shownConnected);
+  }
+  return CDialog::DefWindowProc(message, wParam, lParam);
+}
+
+void CKORVELANIXDlg::BringUp() {
+  if (!RaiseDialogGuard(m_ctx.state)) return;
+  ShowWindow(SW_SHOW);
+  ForceForeground(m_hWnd);
+}
+
+void CKORVELANIXDlg::RunAboutBox() {
+  if (!RaiseDialogGuard(m_ctx.state)) return;
+  {
+    CAboutDlg about(m_ctx.state.variant);
+    about.DoModal();
+  }
+  LowerDialogGuard(m_ctx.state);
+}
+
+void CKORVELANIXDlg::ConfirmExit() {
+  const std::u16string prompt = ExitPromptText(m_ctx.state.displayName);
+  const int answer =
+      ::MessageBoxW(::GetForegroundWindow(), Wide(prompt.c_str()), Wide(m_ctx.state.displayName),
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (answer != IDYES) return;
+  RemoveTrayIcon();
+  DestroyWindow();
+}

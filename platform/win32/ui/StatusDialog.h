@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/AppContext.h"
+#include "platform/win32/framework/AppFramework.h"
+#include "ui/StatusRefresh.h"
+
+// The status window: the program's only top-level window, created hidden at start-up. It owns
+// the refresh timer (display and connection supervisor), the tray icon and its commands, and
+// its destruction tears the shared block down and ends the program.
+class CKORVELANIXDlg : public CDialog, private StatusView {
+ public:
+  // Loads the window icon and creates the window, hidden, without a parent.
+  explicit CKORVELANIXDlg(AppContext& ctx);
+  ~CKORVELANIXDlg() override;
+
+ protected:
+  void DoDataExchange() override;
+  BOOL OnInitDialog() override;
+  bool OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnPaint() override;
+  void OnDestroy() override;
+
+ private:
+  void OnTimer();
+  HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
+
+  // The tray icon's commands.
+  void BringUp();
+  void RunAboutBox();
+  void ConfirmExit();
+
+  // StatusView, driven by the refresh tick.
+  void ReAddTrayIcon(bool connected) override;
+  void ShowConnectedMark(bool visible) override;
+  void ShowLed(int index, bool visible) override;
+
+  AppContext& m_ctx;
+  // The shell broadcasts this when its notification area (re)starts; the icon is added again.
+  UINT m_taskbarCreatedMessage = 0;
+  HICON m_hIcon = nullptr;
+  CStatic m_led1;
+  CStatic m_led2;
+  CStatic m_led3;
+  CStatic m_led4;
+  CStatic m_led5;
+  CStatic m_connectedMark;
+  CStatic m_picture;
+  CStatic* m_ledControls[kLedCount] = {};
+};

@@ -1,0 +1,51 @@
+#include "platform/win32/ui/TrayIcon.h"
+
+#include <cwchar>
+
+#include "ui/TrayCommands.h"
+
+namespace {
+
+struct TrayIconState {
+  HWND window = nullptr;
+  NOTIFYICONDATAW data{};
+  HICON connected = nullptr;
+  HICON disconnected = nullptr;
+  bool loaded = false;
+};
+
+TrayIconState& State() {
+  static TrayIconState state;
+  return state;
+}
+
+HICON LoadAppIcon(int id) { return ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id)); }
+
+}  // namespace
+
+void SetTrayIconWindow(HWND window) { State().window = window; }
+
+void AddTrayIcon(ProductVariant variant, bool connected) {
+  TrayIconState& state = State();
+  if (!state.loaded) {
+    state.loaded = true;
+    state.connected = LoadAppIcon(ChooseTrayIcon(variant, true).iconId);
+    state.disconnected = LoadAppIcon(ChooseTrayIcon(variant, false).iconId);
+  }
+  const TrayIconChoice choice = ChooseTrayIcon(variant, connected);
+
+  NOTIFYICONDATAW& data = state.data;
+  data = NOTIFYICONDATAW{};
+  data.cbSize = sizeof(NOTIFYICONDATAW);
+  data.hWnd = state.window;
+  data.uID = 0;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_TRAY_NOTIFY;
+  data.hIcon = connected ? state.connected : state.disconnected;
+  static_assert(sizeof(data.szTip) / sizeof(data.szTip[0]) == kTrayTipChars);
+  std::wcsncpy(data.szTip, reinterpret_cast<const wchar_t*>(choice.tip), kTrayTipChars - 1);
+  data.szTip[kTrayTipChars - 1] = L'\0';
+  ::Shell_NotifyIconW(NIM_ADD, &data);
+}
+
+void RemoveTrayIcon() { ::Shell_NotifyIconW(NIM_DELETE, &State().data); }

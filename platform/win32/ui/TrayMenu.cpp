@@ -1,0 +1,68 @@
+#include "platform/win32/ui/TrayMenu.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/DebugOutput.h"
+#include "platform/win32/resource.h"
+#include "ui/TrayCommands.h"
+
+static_assert(IDR_TRAY_MENU_RES == IDR_TRAY_MENU);
+static_assert(ID_MENU_MANUAL_CMD == ID_MENU_MANUAL);
+static_assert(ID_MENU_ABOUT_CMD == ID_MENU_ABOUT);
+static_assert(ID_MENU_TEST_CMD == ID_MENU_TEST);
+static_assert(ID_MENU_EXIT_CMD == ID_MENU_EXIT);
+
+void ShowTrayMenu(HWND window, ProductVariant variant) {
+  HMENU menu = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
+  HMENU popup = ::GetSubMenu(menu, 0);
+  if (!ProfileOf(variant).hasManualMenuItem) ::DeleteMenu(popup, ID_MENU_MANUAL, MF_BYCOMMAND);
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  // Without this the menu would not close when the user clicks elsewhere.
+  ::SetForegroundWindow(window);
+  ::TrackPopupMenu(popup, TPM_BOTTOMALIGN | TPM_LEFTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0,
+                   window, nullptr);
+  ::DestroyMenu(menu);
+}
+
+int ForceForeground(HWND window) {
+  const DWORD foregroundThread = ::GetWindowThreadProcessId(::GetForegroundWindow(), nullptr);
+  const DWORD windowThread = ::GetWindowThreadProcessId(window, nullptr);
+  ::AttachThreadInput(windowThread, foregroundThread, TRUE);
+  DWORD savedTimeout = 0;
+  ::SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &savedTimeout, 0);
+  ::SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<PVOID>(0), 0);
+  ::SetForegroundWindow(window);
+  ::SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0,
+                          reinterpret_cast<PVOID>(static_cast<UINT_PTR>(savedTimeout)), 0);
+  ::AttachThreadInput(windowThread, foregroundThread, FALSE);
+  return 0;
+}
+
+void OpenManual(DebugOutput& debug) {
+  // A buffer of the system's longest path, so that a long folder is seen whole and never
+  // opened cut; ManualPath then refuses what the shell's 260-character limit cannot hold.
+  std::wstring module(32768, L'\0');
+  const DWORD length =
+      ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+  if (length == 0 || length >= module.size()) {
+    debug.Write(u"The program's own path is not available; the manual is not opened.\n");
+    return;
+  }
+  module.resize(length);
+  const std::u16string_view modulePath(reinterpret_cast<const char16_t*>(module.data()),
+                                       module.size());
+  const std::optional<std::u16string> path = ManualPath(modulePath, u'\\');
+  if (!path) {
+    debug.Write(u"The manual's path is longer than 259 characters; the manual is not opened.\n");
+    return;
+  }
+
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.lpFile = reinterpret_cast<const wchar_t*>(path->c_str());
+  info.nShow = SW_SHOW;
+  ::ShellExecuteExW(&info);
+}
