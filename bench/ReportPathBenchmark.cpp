@@ -1,0 +1,163 @@
+// The report path runs once per switch report on the reader thread and the refresh tick ten
+// times a second on the user-interface thread. Both are meant to allocate nothing and to cost
+// next to nothing; these figures show it.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "app/AppContext.h"
+#include "device/ReportReader.h"
+#include "platform/Clock.h"
+#include "platform/CompanionWindows.h"
+#include "platform/DebugOutput.h"
+#include "platform/DeviceAccess.h"
+#include "platform/SharedMemory.h"
+#include "platform/Threads.h"
+#include "publish/SharedBlock.h"
+#include "ui/StatusRefresh.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+// A box that answers every read at once with a report whose switch byte toggles input 0, so
+// every report is a change for the companion notifier.
+class InstantDevice : public DeviceAccess {
+ public:
+  SystemHandle GetPresentInterfaces(const Guid&) override { return kInvalidHandle; }
+  bool EnumFirstInterface(SystemHandle, const Guid&) override { return false; }
+  std::uint32_t QueryInterfaceDetailSize(SystemHandle) override { return 0; }
+  SystemHandle AllocateDetail(std::uint32_t) override { return kNullHandle; }
+  bool ReadInterfaceDetail(SystemHandle, SystemHandle, std::uint32_t) override { return false; }
+  std::u16string_view DetailDevicePath(SystemHandle) override { return {}; }
+  void FreeDetail(SystemHandle) override {}
+  void DestroyInterfaceList(SystemHandle) override {}
+  SystemHandle OpenDeviceFile(const char16_t*) override { return kInvalidHandle; }
+  void CloseDeviceFile(SystemHandle) override {}
+  SystemHandle InitializeInterface(SystemHandle) override { return kNullHandle; }
+  void FreeInterface(SystemHandle) override {}
+  bool QueryDeviceSpeed(SystemHandle, std::uint8_t&) override { return false; }
+  bool QueryEndpointCount(SystemHandle, std::uint8_t&) override { return false; }
+  bool QueryPipe(SystemHandle, std::uint8_t, PipeInfo&) override { return false; }
+  ReadStatus ReadPipe(SystemHandle, std::uint8_t, std::uint8_t* buffer, std::uint32_t length,
+                      std::uint32_t& transferred) override {
+    const std::uint8_t report[8] = {0, 0, static_cast<std::uint8_t>(toggle_ ^= 1), 0, 0, 0, 0, 0};
+    transferred = length < 8 ? length : 8;
+    for (std::uint32_t i = 0; i < transferred; ++i) buffer[i] = report[i];
+    return ReadStatus::kOk;
+  }
+  std::optional<std::u16string> LastErrorText() override { return std::nullopt; }
+
+ private:
+  std::uint8_t toggle_ = 0;
+};
+
+class MemoryBlock : public SharedMemory {
+ public:
+  SystemHandle CreateMapping(const char*, std::uint32_t) override { return 1; }
+  std::uint8_t* MapView(SystemHandle) override { return bytes.data(); }
+  void UnmapView(std::uint8_t*) override {}
+  void CloseMapping(SystemHandle) override {}
+  alignas(8) std::array<std::uint8_t, 8> bytes{};
+};
+
+class QuietCompanion : public CompanionWindows {
+ public:
+  WindowRef FindTopLevelWindow(const char*) override { return 1; }
+  void Post(WindowRef, std::uint32_t, std::uintptr_t, std::intptr_t) override {
+    benchmark::ClobberMemory();
+  }
+};
+
+class FixedClock : public Clock {
+ public:
+  std::uint32_t TickCount() override { return 1000; }
+};
+
+class NoThreads : public ThreadStarter {
+ public:
+  bool Start(Entry, void*) override { return false; }
+};
+
+class NoDebug : public DebugOutput {
+ public:
+  void Write(std::u16string_view) override {}
+};
+
+class NoView : public StatusView {
+ public:
+  void ReAddTrayIcon(bool) override {}
+  void ShowConnectedMark(bool) override {}
+  void ShowLed(int, bool) override {}
+};
+
+struct Bench {
+  InstantDevice device;
+  MemoryBlock memory;
+  QuietCompanion companion;
+  FixedClock clock;
+  NoThreads threads;
+  NoDebug debug;
+  Services services;
+  RuntimeState state;
+  AppContext ctx{state, services};
+
+  explicit Bench(ProductVariant variant) {
+    services.device = &device;
+    services.sharedMemory = &memory;
+    services.companion = &companion;
+    services.clock = &clock;
+    services.threads = &threads;
+    services.debug = &debug;
+    state.variant = variant;
+    state.deviceLink.reportLength = 8;
+    state.deviceLink.interruptPipeId = 0x81;
+    PrepareSharedBlock(ctx);
+  }
+};
+
+void ReportPath(benchmark::State& run, ProductVariant variant) {
+  Bench bench(variant);
+  const long before = allocations.load();
+  for (auto _ : run) benchmark::DoNotOptimize(ReadSwitchReport(bench.ctx));
+  run.counters["allocs_per_report"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ReportWithoutCompanion(benchmark::State& run) {
+  ReportPath(run, ProductVariant::Korvelanix);
+}
+BENCHMARK(BM_ReportWithoutCompanion);
+
+// Every report changes input 0: one lookup and one post per report.
+void BM_ReportNotifyingCompanion(benchmark::State& run) {
+  ReportPath(run, ProductVariant::Dravmino);
+}
+BENCHMARK(BM_ReportNotifyingCompanion);
+
+// The common tick: nothing changed and a worker is running.
+void BM_RefreshTickUnchanged(benchmark::State& run) {
+  Bench bench(ProductVariant::Korvelanix);
+  bench.state.workerRunning.store(true);
+  NoView view;
+  const long before = allocations.load();
+  for (auto _ : run) RunRefreshTick(bench.ctx, view);
+  run.counters["allocs_per_tick"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RefreshTickUnchanged);
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+BENCHMARK_MAIN();
