@@ -117,10 +117,11 @@ bool IsPrivateDirectory(int dirFd) {
          (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-int OpenRuntimeDirectory(const std::string& path, bool createIfMissing) {
-  if (createIfMissing && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  // O_NOFOLLOW on the last component: a link planted in place of the directory is refused.
-  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The session's own directory is taken as the environment names it. Our fallback lives in a
+// shared folder, where someone else may have planted a link in its place: that is refused.
+int OpenRuntimeDirectory(const std::string& path, bool fallback) {
+  if (fallback && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (fallback ? O_NOFOLLOW : 0));
 }
 
 }  // namespace

@@ -1,0 +1,298 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/LinuxSystem.h"
+#include "platform/linux/TextConvert.h"
+#include "tests/support/Fakes.h"
+#include "tests/support/Process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets (or, with nothing, removes) an environment variable for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A private runtime directory, as a session would have it.
+struct RuntimeDir {
+  TempDir dir;
+  ScopedEnv env{"XDG_RUNTIME_DIR", dir.Path()};
+  RuntimeDir() { chmod(dir.Path().c_str(), 0700); }
+};
+
+// Whether another open file description holds the lock on `path`.
+bool HeldElsewhere(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// The claim of `name` made by a forked child, as its exit code: the child ends right after,
+// so nothing it took is left behind.
+InstanceLock::Claim ClaimInChild(const char16_t* name) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FlockInstanceLock lock;
+    _exit(static_cast<int>(lock.ClaimName(name)));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return static_cast<InstanceLock::Claim>(WEXITSTATUS(status));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(LinuxClock, CountsMonotonicMillisecondsCutTo32Bits) {
+  LinuxClock clock;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                                   now.tv_nsec / 1000000);
+  const std::uint32_t first = clock.TickCount();
+  // Unsigned differences, as the supervisor takes them: right across a wrap too.
+  EXPECT_LT(static_cast<std::uint32_t>(first - expected), 1000u);
+
+  std::this_thread::sleep_for(50ms);
+  const std::uint32_t elapsed = clock.TickCount() - first;
+  EXPECT_GE(elapsed, 50u);
+  EXPECT_LT(elapsed, 10000u);
+}
+
+struct ThreadProbe {
+  std::atomic<bool> ran{false};
+  pthread_t thread{};
+  int detachState = -1;
+};
+
+TEST(LinuxThreadStarter, RunsTheEntryOnADetachedThreadWithItsParameter) {
+  LinuxThreadStarter starter;
+  ThreadProbe probe;
+  ASSERT_TRUE(starter.Start(
+      [](void* param) {
+        auto* p = static_cast<ThreadProbe*>(param);
+        p->thread = pthread_self();
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+          pthread_attr_getdetachstate(&attributes, &p->detachState);
+          pthread_attr_destroy(&attributes);
+        }
+        p->ran.store(true, std::memory_order_release);
+      },
+      &probe));
+  ASSERT_TRUE(WaitUntil([&] { return probe.ran.load(std::memory_order_acquire); }, 10s));
+  EXPECT_FALSE(pthread_equal(probe.thread, pthread_self()));
+  EXPECT_EQ(probe.detachState, PTHREAD_CREATE_DETACHED);
+}
+
+// stderr of this process, redirected to a file for the scope of a test.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedStderr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  std::string Text() const { return ReadFile(path_); }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_.Path() + "/stderr";
+  int saved_ = -1;
+};
+
+TEST(StderrDebugOutput, WritesTheTextAsUtf8AndOnlyANewlineAfterIt) {
+  StderrDebugOutput output;
+  CapturedStderr captured;
+  output.Write(u"デバイスが見つかりません。\r");
+  output.Write(u"");
+  const std::u16string lone = {u'x', char16_t(0xD800)};
+  output.Write(lone);
+  EXPECT_EQ(captured.Text(), Utf16ToUtf8(u"デバイスが見つかりません。\r") + "\n\nx\xEF\xBF\xBD\n");
+}
+
+TEST(StderrDebugOutput, KeepsLinesFromSeveralThreadsWhole) {
+  StderrDebugOutput output;
+  CapturedStderr captured;
+  const std::u16string lines[] = {std::u16string(3000, u'a'), std::u16string(3000, u'ポ'),
+                                  std::u16string(5000, u'c'), std::u16string(100, u'd')};
+  std::vector<std::thread> threads;
+  for (const auto& line : lines) {
+    threads.emplace_back([&output, &line] {
+      for (int i = 0; i < 50; ++i) output.Write(line);
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> allowed;
+  for (const auto& line : lines) allowed.insert(Utf16ToUtf8(line));
+  const std::string text = captured.Text();
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the last line has no newline";
+    EXPECT_TRUE(allowed.count(text.substr(start, end - start))) << "a line was mixed or cut";
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, 4u * 50u);
+}
+
+TEST(LinuxProcessInfo, GivesTheWholeExecutablePath) {
+  LinuxProcessInfo info;
+  EXPECT_EQ(info.ModulePath(), Utf8ToUtf16(fs::read_symlink("/proc/self/exe").string()));
+  EXPECT_EQ(info.ModulePath()[0], u'/');
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FlockInstanceLock, ClaimsANameOnceUntilTheHolderEnds) {
+  RuntimeDir runtime;
+  const std::string file = runtime.dir.Path() + "/KSW_TEST_Mutex.lock";
+
+  // A child holds the name only while it lives.
+  EXPECT_EQ(ClaimInChild(u"KSW_TEST_Mutex"), InstanceLock::Claim::kClaimed);
+  EXPECT_FALSE(HeldElsewhere(file));
+
+  FlockInstanceLock lock;
+  ASSERT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kClaimed);
+  EXPECT_TRUE(HeldElsewhere(file));
+  EXPECT_EQ(ClaimInChild(u"KSW_TEST_Mutex"), InstanceLock::Claim::kAlreadyClaimed);
+  // Another claim in the same process is another instance as well.
+  EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kAlreadyClaimed);
+  // Other names are independent.
+  EXPECT_EQ(ClaimInChild(u"KSW_OTHER_Mutex"), InstanceLock::Claim::kClaimed);
+
+  struct stat info {};
+  ASSERT_EQ(lstat(file.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_uid, geteuid());
+}
+
+TEST(FlockInstanceLock, KeepsTheLockFileOutOfProgramsItStarts) {
+  RuntimeDir runtime;
+  const std::string file = runtime.dir.Path() + "/KSW_EXEC_Mutex.lock";
+  FlockInstanceLock lock;
+  ASSERT_EQ(lock.ClaimName(u"KSW_EXEC_Mutex"), InstanceLock::Claim::kClaimed);
+
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) != file) continue;
+    found = true;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(FlockInstanceLock, RefusesARuntimeDirectoryOthersCanWrite) {
+  for (mode_t mode : {0770, 0707, 0777, 01777}) {
+    RuntimeDir runtime;
+    chmod(runtime.dir.Path().c_str(), mode);
+    FlockInstanceLock lock;
+    EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed) << std::oct << mode;
+    EXPECT_TRUE(fs::is_empty(runtime.dir.Path())) << std::oct << mode;
+  }
+}
+
+TEST(FlockInstanceLock, RefusesARuntimeDirectoryOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
+  RuntimeDir runtime;
+  ASSERT_EQ(chown(runtime.dir.Path().c_str(), 65534, 65534), 0);
+  FlockInstanceLock lock;
+  EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed);
+  EXPECT_TRUE(fs::is_empty(runtime.dir.Path()));
+}
+
+TEST(FlockInstanceLock, NeverFollowsALinkPlantedAsTheLockFile) {
+  RuntimeDir runtime;
+  TempDir elsewhere;
+  const std::string target = elsewhere.Path() + "/target";
+  WriteFile(target, "keep");
+  fs::create_symlink(target, runtime.dir.Path() + "/KSW_TEST_Mutex.lock");
+
+  FlockInstanceLock lock;
+  EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed);
+  EXPECT_EQ(ReadFile(target), "keep");
+  EXPECT_FALSE(HeldElsewhere(target));
+}
+
+TEST(FlockInstanceLock, RefusesNamesThatAreNoPlainFileName) {
+  RuntimeDir runtime;
+  FlockInstanceLock lock;
+  for (const char16_t* name : {u"", u".", u"..", u"../KSW_Mutex", u"a/b"}) {
+    EXPECT_EQ(lock.ClaimName(name), InstanceLock::Claim::kFailed) << Utf8(name);
+  }
+  EXPECT_EQ(lock.ClaimName(nullptr), InstanceLock::Claim::kFailed);
+  EXPECT_TRUE(fs::is_empty(runtime.dir.Path()));
+}
+
+TEST(FlockInstanceLock, WithoutRuntimeDirectoryUsesAPrivateOneOfItsOwn) {
+  ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string dir = FlockInstanceLock::RuntimeDirectory();
+  EXPECT_EQ(dir, "/tmp/ksw-" + std::to_string(geteuid()));
+  // A name of this test alone, so that a program running in the developer's session is
+  // never disturbed.
+  const std::string name = "KSW_TEST_" + std::to_string(getpid()) + "_Mutex";
+  const std::u16string wideName = Utf8ToUtf16(name);
+  const std::string file = dir + "/" + name + ".lock";
+
+  FlockInstanceLock lock;
+  ASSERT_EQ(lock.ClaimName(wideName.c_str()), InstanceLock::Claim::kClaimed);
+  EXPECT_EQ(ClaimInChild(wideName.c_str()), InstanceLock::Claim::kAlreadyClaimed);
+  struct stat info {};
+  ASSERT_EQ(lstat(dir.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(info.st_mode & 0077, 0u);
+  unlink(file.c_str());
+}
+
+}  // namespace

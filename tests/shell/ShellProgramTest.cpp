@@ -1,0 +1,223 @@
+// The Linux program as a user starts it: single instance per product, side by side, after a
+// crash, under other names, and its end on a termination signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kKorvelanixLock = "KORVELANIX_EXE_Mutex.lock";
+constexpr const char* kDravminoLock = "DRAVMINO_EXE_Mutex.lock";
+
+std::string Program(const std::string& name) { return NativeBinDir() + "/" + name; }
+
+// Whether a running process holds the lock on `path`.
+bool LockHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+// Each test has a runtime directory of its own, so that it never meets a program running in
+// the developer's session, and no display unless it asks for one.
+class ShellProgram : public ::testing::Test {
+ protected:
+  ShellProgram() { chmod(runtime_.Path().c_str(), 0700); }
+
+  std::string LockPath(const char* file) const { return runtime_.Path() + "/" + file; }
+
+  std::unique_ptr<ChildProcess> Start(const std::string& program,
+                                      std::vector<std::string> args = {}, bool display = false) {
+    ChildProcess::Options options;
+    options.argv = {program};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}};
+    options.unsetEnv = {"WAYLAND_DISPLAY"};
+    if (!display) options.unsetEnv.push_back("DISPLAY");
+    return std::make_unique<ChildProcess>(options);
+  }
+
+  // Starts the program and waits until it holds the lock in `lockFile`.
+  std::unique_ptr<ChildProcess> StartResident(const std::string& program, const char* lockFile) {
+    auto child = Start(program);
+    EXPECT_TRUE(WaitUntil([&] { return LockHeld(LockPath(lockFile)) || !child->Running(); }, 10s));
+    EXPECT_TRUE(child->Running()) << child->Output();
+    EXPECT_TRUE(LockHeld(LockPath(lockFile)));
+    return child;
+  }
+
+  TempDir runtime_;
+  TempDir scratch_;
+};
+
+TEST_F(ShellProgram, SecondInstanceOfTheSameProductEndsAtOnceAndSilently) {
+  for (const auto& [name, lockFile] :
+       {std::pair{"korvelanix.exe", kKorvelanixLock}, std::pair{"dravmino.exe", kDravminoLock}}) {
+    SCOPED_TRACE(name);
+    auto first = StartResident(Program(name), lockFile);
+
+    auto second = Start(Program(name));
+    EXPECT_EQ(second->WaitExit(10s), 0);
+    EXPECT_EQ(second->Output(), "");
+
+    EXPECT_TRUE(first->Running());
+    EXPECT_TRUE(LockHeld(LockPath(lockFile)));
+  }
+}
+
+TEST_F(ShellProgram, DravminoAndKorvelanixRunSideBySide) {
+  auto korvelanix = StartResident(Program("korvelanix.exe"), kKorvelanixLock);
+  auto dravmino = StartResident(Program("dravmino.exe"), kDravminoLock);
+  std::this_thread::sleep_for(300ms);  // a few refresh ticks
+  EXPECT_TRUE(korvelanix->Running());
+  EXPECT_TRUE(dravmino->Running());
+}
+
+TEST_F(ShellProgram, NextStartSucceedsAfterTheFirstWasKilled) {
+  auto first = StartResident(Program("korvelanix.exe"), kKorvelanixLock);
+  first->Signal(SIGKILL);
+  EXPECT_EQ(first->WaitExit(10s), 128 + SIGKILL);
+  EXPECT_FALSE(LockHeld(LockPath(kKorvelanixLock)));
+
+  auto next = StartResident(Program("korvelanix.exe"), kKorvelanixLock);
+  EXPECT_TRUE(next->Running());
+}
+
+TEST_F(ShellProgram, CopyUnderANameWithoutATokenEndsAtOnceAndLeavesNoLock) {
+  const char* names[] = {"switch.exe",
+                         "KORVEL~1.EXE",
+                         "DRAVMINO (2).EXE",
+                         "DRAVMINO2.EXE",
+                         "ＫＯＲＶＥＬＡＮＩＸ.ＥＸＥ",
+                         "korvelanix"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string copy = scratch_.Path() + "/" + name;
+    CopyFile(Program("korvelanix.exe"), copy);
+    auto child = Start(copy);
+    EXPECT_EQ(child->WaitExit(10s), 0);
+    EXPECT_EQ(child->Output(), "");
+    EXPECT_TRUE(fs::is_empty(runtime_.Path()));
+  }
+}
+
+TEST_F(ShellProgram, ThePathAnywhereNamesTheProduct) {
+  struct Case {
+    std::string relativePath;
+    const char* lockFile;
+  };
+  const Case cases[] = {
+      {"KORVELANIX.EXE.d/x", kKorvelanixLock},
+      {"KORVELANIX.EXE.d/dravmino.exe", kDravminoLock},
+      {"Old_Korvelanix.Exe", kKorvelanixLock},
+      // Bytes that are no UTF-8 in a directory name, and a path far past 260 characters.
+      {"\xff\xfe/DRAVMINO.EXE", kDravminoLock},
+      {std::string(200, 'a') + "/" + std::string(200, 'b') + "/korvelanix.exe", kKorvelanixLock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relativePath);
+    const std::string copy = scratch_.Path() + "/" + c.relativePath;
+    fs::create_directories(fs::path(copy).parent_path());
+    CopyFile(Program("korvelanix.exe"), copy);
+    auto child = StartResident(copy, c.lockFile);
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExit(10s), 0);
+    EXPECT_EQ(fs::directory_iterator(runtime_.Path())->path().filename(), c.lockFile)
+        << "only the selected product's lock";
+    fs::remove(LockPath(c.lockFile));
+  }
+}
+
+TEST_F(ShellProgram, CommandLineArgumentsChangeNothing) {
+  auto child = Start(Program("korvelanix.exe"), {"--help", "-platform", "nothing", "/quit"});
+  EXPECT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s));
+  EXPECT_TRUE(child->Running()) << child->Output();
+}
+
+// Reads the product's block when the program has left one behind; it must be all zero then.
+void ExpectNoLiveBlock(const char* name) {
+  const int fd = shm_open(name, O_RDONLY, 0);
+  if (fd < 0) return;  // released altogether
+  unsigned char bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+  close(fd);
+  if (n <= 0) return;
+  for (ssize_t i = 0; i < n; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i << " of " << name;
+}
+
+TEST_F(ShellProgram, TerminationSignalsEndTheProgramLikeTheExitCommand) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto child = StartResident(Program("korvelanix.exe"), kKorvelanixLock);
+    std::this_thread::sleep_for(300ms);  // let the refresh ticks start the device side
+    child->Signal(signal);
+    EXPECT_EQ(child->WaitExit(10s), 0) << child->Output();
+    EXPECT_FALSE(LockHeld(LockPath(kKorvelanixLock)));
+    ExpectNoLiveBlock("/KORVELANIX-SHARED-MEMORY");
+  }
+}
+
+TEST_F(ShellProgram, WithoutDisplaySaysSoOnceAndRuns) {
+  auto child = StartResident(Program("dravmino.exe"), kDravminoLock);
+  std::this_thread::sleep_for(300ms);
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExit(10s), 0);
+  const std::string output = child->Output();
+  const std::string notice = "no display is available";
+  ASSERT_NE(output.find(notice), std::string::npos) << output;
+  EXPECT_EQ(output.find(notice, output.find(notice) + 1), std::string::npos) << output;
+}
+
+TEST_F(ShellProgram, WithDisplayRunsTheWidgetApplication) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display to run on";
+  auto child = Start(Program("korvelanix.exe"), {}, /*display=*/true);
+  ASSERT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s))
+      << child->Output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(child->Running()) << child->Output();
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->WaitExit(10s), 0);
+  EXPECT_EQ(child->Output().find("no display is available"), std::string::npos);
+}
+
+// The private runtime directory of the session's own making, when the environment names none.
+TEST_F(ShellProgram, WithoutRuntimeDirectoryTheLockStillHolds) {
+  const std::string fallback = "/tmp/ksw-" + std::to_string(geteuid());
+  if (LockHeld(fallback + "/" + kDravminoLock)) {
+    GTEST_SKIP() << "a Dravmino of this user's session runs already";
+  }
+  ChildProcess::Options options;
+  options.argv = {Program("dravmino.exe")};
+  options.unsetEnv = {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"};
+  ChildProcess first(options);
+  ASSERT_TRUE(WaitUntil([&] { return LockHeld(fallback + "/" + kDravminoLock); }, 10s))
+      << first.Output();
+  ChildProcess second(options);
+  EXPECT_EQ(second.WaitExit(10s), 0);
+  EXPECT_EQ(second.Output(), "");
+  EXPECT_TRUE(first.Running());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(10s), 0);
+}
+
+}  // namespace
