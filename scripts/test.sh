@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds all three targets and runs every test: natively, and the
+# Windows programs under Wine.
+#
+#   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
+#   build/win32  Windows i686 (mingw-w64): compiled and linked only, it cannot run here
+#   build/linux  native, with the tests; runs build/win64's programs under Wine
+#   build/tsan   native unit tests under ThreadSanitizer
+#
+# Starts its own Xvfb (first free display from :97; KSW_USE_DISPLAY=1 keeps the current
+# DISPLAY instead) and its own Wine prefix in build/wineprefix. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+if ((JOBS > 2)); then JOBS=2; fi
+
+bash scripts/deps.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+# --- builds -------------------------------------------------------------------------------
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+}
+mkdir -p build
+
+step "build: Windows x86_64"
+configure build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" \
+  -DBUILD_TESTING=ON
+cmake --build build/win64 -j "$JOBS"
+
+step "build: Windows i686 (compile and link only)"
+configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" \
+  -DBUILD_TESTING=OFF
+cmake --build build/win32 -j "$JOBS"
+
+step "build: native Linux"
+configure build/linux -DBUILD_TESTING=ON -DKSW_WINE_BIN_DIR="$ROOT/build/win64/bin"
+cmake --build build/linux -j "$JOBS"
+
+step "build: native unit tests under ThreadSanitizer"
+configure build/tsan -DBUILD_TESTING=ON -DKSW_SANITIZE=thread
+cmake --build build/tsan -j "$JOBS" --target unit_tests
+
+# --- environment of the tests ---------------------------------------------------------------
+XVFB_PID=""
+PRIVATE_RUNTIME_DIR=""
+cleanup() {
+  if [[ -n ${WINEPREFIX:-} ]]; then
+    WINEDEBUG=-all wineserver -k >/dev/null 2>&1 || true
+  fi
+  if [[ -n $XVFB_PID ]]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+  if [[ -n $PRIVATE_RUNTIME_DIR ]]; then
+    rm -rf "$PRIVATE_RUNTIME_DIR"
+  fi
+}
+trap cleanup EXIT
+
+if [[ ${KSW_USE_DISPLAY:-0} != 1 ]]; then
+  step "display: Xvfb"
+  number=${KSW_XVFB_DISPLAY:-97}
+  while [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]]; do
+    number=$((number + 1))
+  done
+  Xvfb ":$number" -nolisten tcp -screen 0 1280x1024x24 >build/xvfb.log 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":$number"
+  for _ in $(seq 100); do
+    if xdpyinfo >/dev/null 2>&1; then break; fi
+    if ! kill -0 "$XVFB_PID" 2>/dev/null; then
+      cat build/xvfb.log
+      echo "Xvfb did not start" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  xdpyinfo >/dev/null || { echo "Xvfb does not answer on $DISPLAY" >&2; exit 1; }
+  echo "DISPLAY=$DISPLAY"
+fi
+unset WAYLAND_DISPLAY
+
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+  PRIVATE_RUNTIME_DIR=$(mktemp -d /tmp/ksw-runtime-XXXXXX)
+  chmod 0700 "$PRIVATE_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR=$PRIVATE_RUNTIME_DIR
+fi
+
+step "Wine prefix"
+export WINEPREFIX="$ROOT/build/wineprefix"
+# No downloads of the .NET and browser add-ons: there is nothing to fetch them from, and the
+# programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+WINE64=/usr/lib/wine/wine64
+if [[ ! -x $WINE64 ]]; then WINE64=wine; fi
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  mkdir -p "$WINEPREFIX"
+  WINEDEBUG=-all "$WINE64" wineboot -i >build/wineboot.log 2>&1 ||
+    { cat build/wineboot.log; exit 1; }
+fi
+WINEDEBUG=-all wineserver -w
+echo "WINEPREFIX=$WINEPREFIX"
+
+# --- tests ----------------------------------------------------------------------------------
+status=0
+
+step "tests: native unit tests under ThreadSanitizer"
+if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests \
+  --gtest_brief=1; then
+  echo "ThreadSanitizer unit tests FAILED"
+  status=1
+fi
+
+step "tests: native and Wine (ctest)"
+# End-to-end tests that share the global names are RUN_SERIAL; the rest run two at a time.
+if ! (cd build/linux && ctest --output-on-failure -j "$JOBS" --timeout 300); then
+  status=1
+fi
+exit "$status"
