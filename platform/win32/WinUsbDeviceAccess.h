@@ -1,28 +1,40 @@
 #pragma once
 
-// Placeholder until the real adapter lands.
+#include <windows.h>
+#include <setupapi.h>
+
 #include "platform/DeviceAccess.h"
 
+// The switch box through SetupAPI, the device file and WinUSB, one system call per operation.
+// Handles pass to the portable code as SystemHandle values: the device-information list
+// (HDEVINFO), the detail record (the LocalAlloc pointer), the device file (HANDLE) and the
+// WinUSB interface handle. Used by the reader worker alone, one thread at a time.
 class WinUsbDeviceAccess : public DeviceAccess {
  public:
-  SystemHandle GetPresentInterfaces(const Guid&) override { return kInvalidHandle; }
-  bool EnumFirstInterface(SystemHandle, const Guid&) override { return false; }
-  std::uint32_t QueryInterfaceDetailSize(SystemHandle) override { return 0; }
-  SystemHandle AllocateDetail(std::uint32_t) override { return kNullHandle; }
-  bool ReadInterfaceDetail(SystemHandle, SystemHandle, std::uint32_t) override { return false; }
-  std::u16string_view DetailDevicePath(SystemHandle) override { return {}; }
-  void FreeDetail(SystemHandle) override {}
-  void DestroyInterfaceList(SystemHandle) override {}
-  SystemHandle OpenDeviceFile(const char16_t*) override { return kInvalidHandle; }
-  void CloseDeviceFile(SystemHandle) override {}
-  SystemHandle InitializeInterface(SystemHandle) override { return kNullHandle; }
-  void FreeInterface(SystemHandle) override {}
-  bool QueryDeviceSpeed(SystemHandle, std::uint8_t&) override { return false; }
-  bool QueryEndpointCount(SystemHandle, std::uint8_t&) override { return false; }
-  bool QueryPipe(SystemHandle, std::uint8_t, PipeInfo&) override { return false; }
-  ReadStatus ReadPipe(SystemHandle, std::uint8_t, std::uint8_t*, std::uint32_t,
-                      std::uint32_t&) override {
-    return ReadStatus::kFailed;
-  }
-  std::optional<std::u16string> LastErrorText() override { return std::nullopt; }
+  SystemHandle GetPresentInterfaces(const Guid& guid) override;
+  bool EnumFirstInterface(SystemHandle list, const Guid& guid) override;
+  std::uint32_t QueryInterfaceDetailSize(SystemHandle list) override;
+  SystemHandle AllocateDetail(std::uint32_t bytes) override;
+  bool ReadInterfaceDetail(SystemHandle list, SystemHandle detail, std::uint32_t bytes) override;
+  std::u16string_view DetailDevicePath(SystemHandle detail) override;
+  void FreeDetail(SystemHandle detail) override;
+  void DestroyInterfaceList(SystemHandle list) override;
+  SystemHandle OpenDeviceFile(const char16_t* path) override;
+  void CloseDeviceFile(SystemHandle file) override;
+  SystemHandle InitializeInterface(SystemHandle file) override;
+  void FreeInterface(SystemHandle usb) override;
+  bool QueryDeviceSpeed(SystemHandle usb, std::uint8_t& speed) override;
+  bool QueryEndpointCount(SystemHandle usb, std::uint8_t& endpointCount) override;
+  bool QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) override;
+  ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
+                      std::uint32_t length, std::uint32_t& transferred) override;
+  std::optional<std::u16string> LastErrorText() override;
+
+ private:
+  // The interface found by EnumFirstInterface, named again by both detail calls.
+  SP_DEVICE_INTERFACE_DATA interfaceData_{};
+  // The detail record allocated last and its size in bytes, so that the path read from it
+  // never runs past its end.
+  SystemHandle detail_ = kNullHandle;
+  std::uint32_t detailBytes_ = 0;
 };
