@@ -187,6 +187,22 @@ TEST_F(ShellProgram, WithoutDisplaySaysSoOnceAndRuns) {
   EXPECT_EQ(output.find(notice, output.find(notice) + 1), std::string::npos) << output;
 }
 
+// A display that does not answer is no display: the program runs on instead of failing.
+TEST_F(ShellProgram, WithADisplayThatDoesNotAnswerRunsWithoutWindow) {
+  ChildProcess::Options options;
+  options.argv = {Program("korvelanix.exe")};
+  options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}, {"DISPLAY", ":4095"}};
+  options.unsetEnv = {"WAYLAND_DISPLAY"};
+  ChildProcess child(options);
+  ASSERT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s))
+      << child.Output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(child.Running()) << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.WaitExit(10s), 0);
+  EXPECT_NE(child.Output().find("no display is available"), std::string::npos) << child.Output();
+}
+
 TEST_F(ShellProgram, WithDisplayRunsTheWidgetApplication) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "no display to run on";

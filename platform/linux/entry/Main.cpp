@@ -10,21 +10,16 @@
 #include "app/AppContext.h"
 #include "app/Startup.h"
 #include "platform/Services.h"
+#include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
 
 namespace {
 
-bool HasDisplay() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
 // The Qt application: with widgets when there is a display to show them on; otherwise the
 // device side and the shared block still run under a plain event loop.
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, const char* programName) {
-  if (HasDisplay()) return std::make_unique<QApplication>(argc, argv);
+  if (DisplayAvailable()) return std::make_unique<QApplication>(argc, argv);
   std::fprintf(stderr, "%s: no display is available; running without a window\n", programName);
   return std::make_unique<QCoreApplication>(argc, argv);
 }
@@ -37,6 +32,10 @@ const char* ProgramName(ProductVariant variant) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a termination signal that comes at any point after the claim, even while
+  // the application is being built, ends the program through the teardown with exit code 0.
+  TerminationSignals::CatchEarly();
+
   static RuntimeState state;
   static AppContext ctx{state, SystemServices()};
 

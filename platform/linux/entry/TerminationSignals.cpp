@@ -24,14 +24,12 @@ void OnSignal(int) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
+void TerminationSignals::CatchEarly() {
+  if (g_signalSockets[0] >= 0) return;
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalSockets) != 0) {
     g_signalSockets[0] = g_signalSockets[1] = -1;
     return;
   }
-  m_notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, this);
-  connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
-
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -39,11 +37,19 @@ TerminationSignals::TerminationSignals() {
   for (int handled : kHandledSignals) sigaction(handled, &action, nullptr);
 }
 
+TerminationSignals::TerminationSignals() {
+  CatchEarly();
+  if (g_signalSockets[1] < 0) return;
+  // Level-triggered: a signal that came before the loop ran is taken up at its first pass.
+  m_notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
+}
+
 TerminationSignals::~TerminationSignals() {
-  // Back to the default actions before the sockets go, so that a late signal still ends the
-  // process instead of writing into a closed descriptor.
+  // The event loop has ended and the program is on its way out: a late signal must neither
+  // write into a closed descriptor nor turn the exit into a death by signal.
   struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
+  action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   for (int handled : kHandledSignals) sigaction(handled, &action, nullptr);
   delete m_notifier;

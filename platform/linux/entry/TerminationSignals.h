@@ -7,14 +7,19 @@
 // only writes one byte into a socket pair; the event loop reads it and emits Requested(), so
 // the teardown runs as ordinary code and never inside the signal handler.
 //
-// Create at most one, after the Qt application object; it installs the handlers at
-// construction. When the socket pair cannot be made the default actions stay in force.
+// Create at most one, after the Qt application object. CatchEarly() installs the handlers
+// before that, so that a signal during start-up waits in the socket pair until the event loop
+// runs instead of ending the process half-way. When the socket pair cannot be made the default
+// actions stay in force.
 class TerminationSignals : public QObject {
   Q_OBJECT
 
  public:
   TerminationSignals();
   ~TerminationSignals() override;
+
+  // Installs the handlers now, if not yet done; the constructor does it otherwise.
+  static void CatchEarly();
 
  signals:
   void Requested();
