@@ -1,0 +1,374 @@
+// A Windows test driver for the product's user interface, run under Wine by the native tests.
+// It finds the product's windows from outside, the way the shell and the user reach them,
+// sends or posts messages, and reports what it saw on stdout as `key=value` lines (UTF-8).
+// Exit code 0: the command did what it says; 1: a window it needs was not there; 2: usage.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/Variant.h"
+#include "ui/TrayCommands.h"
+
+namespace {
+
+std::string Utf8(const wchar_t* text, int length = -1) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  if (length == -1 && !out.empty()) out.pop_back();
+  return out;
+}
+
+// One line per value, written as raw bytes so that the C runtime converts nothing; carriage
+// returns and line feeds inside a value are written as \r and \n.
+void Emit(const std::string& key, const std::string& value) {
+  std::string line = key + "=";
+  for (char c : value) {
+    if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  line += "\n";
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t buffer[1024] = {};
+  ::GetWindowTextW(window, buffer, 1024);
+  return buffer;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t buffer[256] = {};
+  ::GetClassNameW(window, buffer, 256);
+  return buffer;
+}
+
+bool ParseVariant(const char* name, ProductVariant* variant) {
+  if (std::strcmp(name, "korvelanix") == 0) {
+    *variant = ProductVariant::Korvelanix;
+    return true;
+  }
+  if (std::strcmp(name, "dravmino") == 0) {
+    *variant = ProductVariant::Dravmino;
+    return true;
+  }
+  return false;
+}
+
+struct Search {
+  std::wstring title;
+  int controlId;
+  HWND found = nullptr;
+};
+
+// A top-level dialog-class window with this exact title that has a control with this id
+// (the status window and the exit confirmation share their caption).
+HWND FindDialog(const std::wstring& title, int controlId) {
+  Search search{title, controlId, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        if (ClassOf(window) != L"#32770" || WindowText(window) != s->title) return TRUE;
+        if (::GetDlgItem(window, s->controlId) == nullptr) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+HWND StatusWindow(ProductVariant variant) {
+  return FindDialog(Wide(ProfileOf(variant).displayName), IDC_HIDE);
+}
+
+// The visible top-level windows of one process.
+int CountVisibleWindows(DWORD processId) {
+  struct Count {
+    DWORD pid;
+    int visible;
+  } count{processId, 0};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(param);
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(window, &pid);
+        if (pid == c->pid && ::IsWindowVisible(window)) ++c->visible;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.visible;
+}
+
+void EmitWindow(const char* prefix, HWND window) {
+  const std::string p(prefix);
+  RECT rect{};
+  ::GetWindowRect(window, &rect);
+  Emit(p + ".found", "1");
+  Emit(p + ".title", Utf8(WindowText(window).c_str()));
+  Emit(p + ".visible", ::IsWindowVisible(window) ? "1" : "0");
+  Emit(p + ".enabled", ::IsWindowEnabled(window) ? "1" : "0");
+  Emit(p + ".x", std::to_string(rect.left));
+  Emit(p + ".y", std::to_string(rect.top));
+  Emit(p + ".width", std::to_string(rect.right - rect.left));
+  Emit(p + ".height", std::to_string(rect.bottom - rect.top));
+  Emit(p + ".foreground", ::GetForegroundWindow() == window ? "1" : "0");
+  char styles[64];
+  std::snprintf(styles, sizeof(styles), "%08lX", ::GetWindowLongW(window, GWL_STYLE));
+  Emit(p + ".style", styles);
+  std::snprintf(styles, sizeof(styles), "%08lX", ::GetWindowLongW(window, GWL_EXSTYLE));
+  Emit(p + ".exstyle", styles);
+}
+
+void EmitControls(HWND dialog) {
+  std::string order;
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    order += (order.empty() ? "" : ",") + std::to_string(::GetDlgCtrlID(child));
+  }
+  Emit("controls", order);
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    const std::string id = std::to_string(::GetDlgCtrlID(child));
+    const LONG style = ::GetWindowLongW(child, GWL_STYLE);
+    // Its own visible style: the controls of a hidden window count as shown or hidden too.
+    Emit("control." + id + ".shown", (style & WS_VISIBLE) != 0 ? "1" : "0");
+    if (ClassOf(child) != L"Static") {
+      Emit("control." + id + ".text", Utf8(WindowText(child).c_str()));
+    } else if ((style & SS_TYPEMASK) == SS_ICON) {
+      const auto icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
+      Emit("control." + id + ".icon", icon != nullptr ? "1" : "0");
+    } else if ((style & SS_TYPEMASK) == SS_BITMAP) {
+      // Image handles belong to the product's process: only their presence says anything here.
+      const LRESULT bitmap = ::SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0);
+      Emit("control." + id + ".bitmap", bitmap != 0 ? "1" : "0");
+    } else {
+      Emit("control." + id + ".text", Utf8(WindowText(child).c_str()));
+    }
+  }
+}
+
+// The icon that the shell holds for this window and id 0: a modify that changes nothing
+// succeeds only when the icon is there.
+bool TrayIconExists(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = 0;
+  data.uFlags = 0;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: ui-driver <command> ...\n"
+      "  status <variant>            the status window's state and controls\n"
+      "  visible <variant>           count the visible top-level windows of the product\n"
+      "  tray <variant> <mouse>      post the tray callback with this mouse message\n"
+      "  command <variant> <id>      post WM_COMMAND with this id\n"
+      "  close <variant>             post WM_CLOSE to the status window\n"
+      "  about <variant>             the About box's state and controls\n"
+      "  about-escape <variant>      press Escape in the About box\n"
+      "  about-ok <variant>          press the About box's OK button\n"
+      "  prompt <variant>            the exit confirmation's text, caption and default button\n"
+      "  answer <variant> yes|no     answer the exit confirmation\n"
+      "  tray-exists <variant>       whether the shell holds the product's icon\n"
+      "  tray-delete <variant>       remove the product's icon as another program could\n"
+      "  taskbar-created             broadcast the shell's restart message\n"
+      "  terminate <variant>         end the product's process abruptly\n"
+      "  hold-block <name> <ms>      open the named block and report its bytes until ms pass\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string command = argv[1];
+
+  if (command == "taskbar-created") {
+    const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, 2000, &ignored);
+    Emit("broadcast", "1");
+    return 0;
+  }
+  if (command == "hold-block" && argc >= 4) {
+    const DWORD limit = static_cast<DWORD>(std::atol(argv[3]));
+    const DWORD start = ::GetTickCount();
+    HANDLE mapping = nullptr;
+    while (mapping == nullptr && ::GetTickCount() - start < limit) {
+      mapping = ::OpenFileMappingA(FILE_MAP_READ, FALSE, argv[2]);
+      if (mapping == nullptr) ::Sleep(50);
+    }
+    if (mapping == nullptr) {
+      Emit("opened", "0");
+      return 1;
+    }
+    const auto* bytes =
+        static_cast<const unsigned char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 8));
+    if (bytes == nullptr) {
+      Emit("opened", "0");
+      return 1;
+    }
+    Emit("opened", "1");
+    std::string last;
+    while (::GetTickCount() - start < limit) {
+      char text[32];
+      std::snprintf(text, sizeof(text), "%02X %02X %02X %02X %02X %02X %02X %02X", bytes[0],
+                    bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+      if (text != last) {
+        last = text;
+        Emit("block", last);
+      }
+      ::Sleep(20);
+    }
+    return 0;
+  }
+
+  if (argc < 3) return Usage();
+  ProductVariant variant;
+  if (!ParseVariant(argv[2], &variant)) return Usage();
+  const VariantProfile& profile = ProfileOf(variant);
+  HWND status = StatusWindow(variant);
+  if (status == nullptr) {
+    Emit("status.found", "0");
+    return 1;
+  }
+
+  if (command == "status") {
+    EmitWindow("status", status);
+    EmitControls(status);
+    return 0;
+  }
+  if (command == "visible") {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(status, &pid);
+    Emit("visible", std::to_string(CountVisibleWindows(pid)));
+    return 0;
+  }
+  if (command == "tray" && argc >= 4) {
+    ::PostMessageW(status, WM_TRAY_NOTIFY, 0, std::strtol(argv[3], nullptr, 0));
+    return 0;
+  }
+  if (command == "command" && argc >= 4) {
+    ::PostMessageW(status, WM_COMMAND, MAKEWPARAM(std::atoi(argv[3]), 0), 0);
+    return 0;
+  }
+  if (command == "close") {
+    ::PostMessageW(status, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == "tray-exists") {
+    Emit("tray", TrayIconExists(status) ? "1" : "0");
+    return 0;
+  }
+  if (command == "tray-delete") {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = status;
+    data.uID = 0;
+    Emit("deleted", ::Shell_NotifyIconW(NIM_DELETE, &data) ? "1" : "0");
+    return 0;
+  }
+  if (command == "terminate") {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(status, &pid);
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return 1;
+    ::TerminateProcess(process, 9);
+    ::WaitForSingleObject(process, 5000);
+    ::CloseHandle(process);
+    Emit("terminated", "1");
+    return 0;
+  }
+
+  // The About box: a dialog owned by the status window.
+  auto findAbout = [&]() -> HWND {
+    struct Owned {
+      HWND owner;
+      HWND found;
+    } owned{status, nullptr};
+    ::EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* o = reinterpret_cast<Owned*>(param);
+          if (ClassOf(window) != L"#32770" || ::GetWindow(window, GW_OWNER) != o->owner) {
+            return TRUE;
+          }
+          // The About box has an OK button; the exit confirmation has Yes and No.
+          if (::GetDlgItem(window, IDOK) == nullptr) return TRUE;
+          o->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&owned));
+    return owned.found;
+  };
+  if (command == "about" || command == "about-escape" || command == "about-ok") {
+    HWND about = findAbout();
+    if (about == nullptr) {
+      Emit("about.found", "0");
+      return 1;
+    }
+    if (command == "about") {
+      EmitWindow("about", about);
+      Emit("status.enabled", ::IsWindowEnabled(status) ? "1" : "0");
+      EmitControls(about);
+    } else if (command == "about-escape") {
+      // A real key press as the dialog manager sees it: at the focused control.
+      HWND focus = ::GetDlgItem(about, IDOK);
+      ::PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+      ::PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+    } else {
+      ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(::GetDlgItem(about, IDOK)));
+    }
+    return 0;
+  }
+
+  // The exit confirmation: a message box captioned with the display name.
+  if (command == "prompt" || command == "answer") {
+    // The message box's text is the static control with id 0xFFFF.
+    HWND box = FindDialog(Wide(profile.displayName), 0xFFFF);
+    if (box == nullptr) {
+      Emit("prompt.found", "0");
+      return 1;
+    }
+    if (command == "prompt") {
+      EmitWindow("prompt", box);
+      // The message text is the static control with id 0xFFFF.
+      Emit("prompt.text", Utf8(WindowText(::GetDlgItem(box, 0xFFFF)).c_str()));
+      // The default button is the one the dialog manager gave the default push style.
+      std::string defaultButton = "none";
+      for (int id : {IDYES, IDNO}) {
+        HWND button = ::GetDlgItem(box, id);
+        if (button == nullptr) continue;
+        const LONG type = ::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK;
+        if (type == BS_DEFPUSHBUTTON) defaultButton = id == IDYES ? "yes" : "no";
+      }
+      Emit("prompt.default", defaultButton);
+      Emit("prompt.yes", ::GetDlgItem(box, IDYES) != nullptr ? "1" : "0");
+      Emit("prompt.no", ::GetDlgItem(box, IDNO) != nullptr ? "1" : "0");
+      return 0;
+    }
+    if (argc < 4) return Usage();
+    const int id = std::strcmp(argv[3], "yes") == 0 ? IDYES : IDNO;
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(box, id)));
+    return 0;
+  }
+  return Usage();
+}

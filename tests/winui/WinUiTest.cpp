@@ -1,0 +1,452 @@
+// The Windows program's shell and user interface under Wine: the single-instance rule, the
+// hidden start, the tray icon and its re-adding, the status window, the About box and the
+// exit confirmation. The product runs as it ships; ui-driver.exe (a Windows program of this
+// folder) works its windows from outside and reports what it sees.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Variant.h"
+#include "publish/SharedBlock.h"
+#include "tests/support/Process.h"
+#include "ui/AboutTexts.h"
+#include "ui/TrayCommands.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Utf8(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The driver writes line breaks inside a value as \r and \n.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Report {
+  int exitCode = -1;
+  std::map<std::string, std::string> values;
+  std::string output;
+
+  std::string operator[](const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? std::string("<missing>") : it->second;
+  }
+};
+
+Report Drive(std::vector<std::string> args) {
+  ChildProcess driver(WineOptions(WineBinDir() + "/ui-driver.exe", std::move(args)));
+  Report report;
+  report.exitCode = driver.WaitExit(60s).value_or(-1);
+  report.output = driver.Output();
+  std::istringstream lines(report.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos)
+      report.values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return report;
+}
+
+struct Product {
+  ProductVariant variant;
+  const char* exe;
+  const char* driverName;
+};
+constexpr Product kProducts[] = {
+    {ProductVariant::Korvelanix, "KORVELANIX.EXE", "korvelanix"},
+    {ProductVariant::Dravmino, "DRAVMINO.EXE", "dravmino"},
+};
+
+bool StatusWindowFound(const char* driverName) {
+  return Drive({"status", driverName})["status.found"] == "1";
+}
+
+std::unique_ptr<ChildProcess> StartProduct(const std::string& path) {
+  return std::make_unique<ChildProcess>(WineOptions(path));
+}
+
+std::string ArtifactDir() {
+  const std::string dir = std::filesystem::path(NativeBinDir()).parent_path() / "test-artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// A picture of the whole virtual screen (there is no window manager: our windows sit at 0,0).
+void Screenshot(const std::string& name) {
+  const std::string file = ArtifactDir() + "/" + name + ".png";
+  const std::string command = "import -window root '" + file + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "screenshot " << file;
+}
+
+std::string RunText(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Icons docked into the XEmbed tray host: Wine's windows below the host's panel window.
+int DockedTrayIcons() {
+  std::istringstream tree(RunText("xwininfo -root -tree 2>/dev/null"));
+  int panelIndent = -1;
+  int count = 0;
+  for (std::string line; std::getline(tree, line);) {
+    const int indent = static_cast<int>(line.find_first_not_of(' '));
+    if (line.find("(\"panel\" \"trayer\")") != std::string::npos) {
+      panelIndent = indent;
+      continue;
+    }
+    if (panelIndent < 0) continue;
+    if (line.find("0x") == static_cast<std::size_t>(indent) && indent <= panelIndent) {
+      panelIndent = -1;
+      continue;
+    }
+    if (line.find("(\"explorer.exe\"") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+class WinUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (WineBinDir().empty() || Wine64Loader().empty() || std::getenv("DISPLAY") == nullptr) {
+      return;
+    }
+    // The dialogs ask for "MS UI Gothic", which Wine does not carry: without a replacement the
+    // Japanese texts in the screenshots would be empty boxes. Nothing that is checked depends
+    // on it.
+    if (std::system("fc-list | grep -q 'Noto Sans CJK JP'") == 0) {
+      ChildProcess reg(WineOptions("reg", {"add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v",
+                                           "MS UI Gothic", "/d", "Noto Sans CJK JP", "/f"}));
+      reg.WaitExit(60s);
+    }
+    // A fresh Wine session whose shell starts after the tray host, so that it docks its
+    // icons there; the host lets the tests see the icons from outside. Without trayer, or when
+    // another tray host holds the display, the outside checks are left out.
+    const std::string wineserver =
+        std::filesystem::path(Wine64Loader()).parent_path() / "wineserver";
+    std::system(("'" + wineserver + "' -k >/dev/null 2>&1; '" + wineserver + "' -w >/dev/null 2>&1")
+                    .c_str());
+    if (std::system("command -v trayer >/dev/null 2>&1") == 0) {
+      ChildProcess::Options options;
+      options.argv = {"/usr/bin/trayer", "--edge",  "top", "--align",  "right", "--widthtype",
+                      "pixel",           "--width", "200", "--height", "24"};
+      trayHost_ = new ChildProcess(options);
+      const bool up = WaitUntil(
+          [] {
+            return RunText("xwininfo -root -tree").find("(\"panel\" \"trayer\")") !=
+                   std::string::npos;
+          },
+          5s);
+      std::this_thread::sleep_for(500ms);
+      if (!up || !trayHost_->Running()) {
+        delete trayHost_;
+        trayHost_ = nullptr;
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete trayHost_;
+    trayHost_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (WineBinDir().empty()) GTEST_SKIP() << "configured without the Windows build";
+    if (Wine64Loader().empty()) GTEST_SKIP() << "Wine is not installed";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    // Nothing of an earlier test may still hold a product's name.
+    for (const Product& p : kProducts) {
+      if (StatusWindowFound(p.driverName)) Drive({"terminate", p.driverName});
+    }
+  }
+
+  void TearDown() override {
+    for (auto& process : products_) process.reset();
+    for (const Product& p : kProducts) {
+      WaitUntil([&] { return !StatusWindowFound(p.driverName); }, 10s);
+    }
+  }
+
+  // Starts a product and waits until its status window exists.
+  ChildProcess& Start(const Product& product) {
+    products_.push_back(StartProduct(WineBinDir() + "/" + product.exe));
+    EXPECT_TRUE(WaitUntil([&] { return StatusWindowFound(product.driverName); }, 30s))
+        << product.exe << " did not create its status window";
+    return *products_.back();
+  }
+
+  static ChildProcess* trayHost_;
+  std::vector<std::unique_ptr<ChildProcess>> products_;
+};
+
+ChildProcess* WinUiTest::trayHost_ = nullptr;
+
+TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
+  ChildProcess& first = Start(kProducts[0]);
+
+  // A second start of the same product ends at once and leaves the first alone.
+  ChildProcess second(WineOptions(WineBinDir() + "/KORVELANIX.EXE"));
+  const auto secondExit = second.WaitExit(20s);
+  ASSERT_TRUE(secondExit.has_value()) << "the second instance kept running";
+  EXPECT_EQ(*secondExit, 0);
+  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(StatusWindowFound("korvelanix"));
+  if (trayHost_ != nullptr) {
+    EXPECT_EQ(DockedTrayIcons(), 1) << "one icon for one product";
+  }
+
+  // The other product runs beside it: the names differ.
+  ChildProcess& other = Start(kProducts[1]);
+  EXPECT_TRUE(other.Running());
+  EXPECT_TRUE(first.Running());
+  if (trayHost_ != nullptr) {
+    EXPECT_EQ(DockedTrayIcons(), 2);
+  }
+
+  // A copy under a name that holds neither product's name ends at once, showing nothing.
+  TempDir dir;
+  CopyFile(WineBinDir() + "/KORVELANIX.EXE", dir.Path() + "/OTHER.EXE");
+  ChildProcess stranger(WineOptions(dir.Path() + "/OTHER.EXE"));
+  const auto strangerExit = stranger.WaitExit(20s);
+  ASSERT_TRUE(strangerExit.has_value()) << "a program of neither name kept running";
+  EXPECT_EQ(*strangerExit, 0);
+
+  // An abrupt end frees the name: the next start runs.
+  EXPECT_EQ(Drive({"terminate", "korvelanix"})["terminated"], "1");
+  EXPECT_TRUE(first.WaitExit(10s).has_value());
+  ChildProcess& again = Start(kProducts[0]);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(again.Running()) << "the name stayed claimed after the first instance ended";
+}
+
+class WinUiProductTest : public WinUiTest, public ::testing::WithParamInterface<Product> {};
+
+TEST_P(WinUiProductTest, StartsHiddenWithItsTrayIcon) {
+  const Product product = GetParam();
+  Start(product);
+  const Report status = Drive({"status", product.driverName});
+  EXPECT_EQ(status["status.visible"], "0");
+  EXPECT_EQ(Drive({"visible", product.driverName})["visible"], "0") << "a window was shown";
+  // The lamps and the mark start hidden; the picture and the OK button are there.
+  EXPECT_EQ(status["controls"], "1019,1006,1007,1008,1009,1010,1011,1017");
+  for (const char* id : {"1007", "1008", "1009", "1010", "1011", "1017"}) {
+    EXPECT_EQ(status[std::string("control.") + id + ".shown"], "0") << id;
+  }
+  EXPECT_EQ(status["control.1019.bitmap"], "1");
+  EXPECT_EQ(status["control.1017.bitmap"], "1");
+  EXPECT_EQ(status["control.1006.text"], "OK");
+  EXPECT_EQ(Drive({"tray-exists", product.driverName})["tray"], "1");
+  if (trayHost_ != nullptr) {
+    EXPECT_EQ(DockedTrayIcons(), 1);
+  }
+}
+
+TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
+  const Product product = GetParam();
+  ChildProcess& process = Start(product);
+  const std::string name = product.driverName;
+  auto visible = [&] { return Drive({"status", name})["status.visible"]; };
+
+  // A single click does nothing.
+  Drive({"tray", name, "0x201"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(visible(), "0");
+
+  Drive({"tray", name, "0x203"});
+  ASSERT_TRUE(WaitUntil([&] { return visible() == "1"; }, 10s));
+  const Report shown = Drive({"status", name});
+  EXPECT_EQ(shown["status.title"], Utf8(ProfileOf(product.variant).displayName));
+  EXPECT_EQ(shown["status.x"], "0");
+  EXPECT_EQ(shown["status.y"], "0");
+  // A caption without window menu or close box.
+  const unsigned long style = std::stoul(shown["status.style"], nullptr, 16);
+  EXPECT_EQ(style & 0x00C00000ul, 0x00C00000ul) << "caption";
+  EXPECT_EQ(style & 0x00080000ul, 0ul) << "window menu";
+  Screenshot(std::string("status-window-") + name);
+
+  // Up already: a second double-click and the About command are refused.
+  Drive({"tray", name, "0x203"});
+  Drive({"command", name, std::to_string(ID_MENU_ABOUT)});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(visible(), "1");
+  EXPECT_EQ(Drive({"about", name})["about.found"], "0") << "About opened over the status window";
+
+  // OK hides it and lowers the guard: the About box opens now.
+  Drive({"command", name, std::to_string(IDC_HIDE)});
+  ASSERT_TRUE(WaitUntil([&] { return visible() == "0"; }, 10s));
+  Drive({"command", name, std::to_string(ID_MENU_ABOUT)});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "1"; }, 10s));
+  Drive({"about-ok", name});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "0"; }, 10s));
+
+  // The operation-test command brings it up too; a close request hides it, the program stays.
+  Drive({"command", name, std::to_string(ID_MENU_TEST)});
+  ASSERT_TRUE(WaitUntil([&] { return visible() == "1"; }, 10s));
+  Drive({"close", name});
+  ASSERT_TRUE(WaitUntil([&] { return visible() == "0"; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(process.Running());
+  Drive({"tray", name, "0x203"});
+  EXPECT_TRUE(WaitUntil([&] { return visible() == "1"; }, 10s)) << "close left the guard up";
+}
+
+TEST_P(WinUiProductTest, AboutBoxShowsTheProductsTextsAndClosesWithEscape) {
+  const Product product = GetParam();
+  Start(product);
+  const std::string name = product.driverName;
+
+  Drive({"command", name, std::to_string(ID_MENU_ABOUT)});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "1"; }, 10s));
+  const Report about = Drive({"about", name});
+  const AboutTexts texts = AboutTextsFor(product.variant);
+  EXPECT_EQ(about["about.title"], Utf8(texts.caption));
+  EXPECT_EQ(about["control.2021.text"], Utf8(texts.product));
+  EXPECT_EQ(about["control.2020.text"], Utf8(texts.version));
+  EXPECT_EQ(about["control.1022.text"], Utf8(texts.notice));
+  EXPECT_EQ(about["control.1021.text"], Utf8(texts.web));
+  EXPECT_EQ(about["control.2022.icon"], "1");
+  EXPECT_EQ(about["control.1.text"], "OK");
+  EXPECT_EQ(about["controls"], "2022,2021,1022,1,2020,1021");
+  EXPECT_EQ(about["status.enabled"], "0") << "the owner stays usable while the box is open";
+  Screenshot(std::string("about-box-") + name);
+
+  // The box is open: bringing up the status window is refused.
+  Drive({"tray", name, "0x203"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Drive({"status", name})["status.visible"], "0");
+
+  Drive({"about-escape", name});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "0"; }, 10s));
+  EXPECT_EQ(Drive({"status", name})["status.enabled"], "1");
+  // Closing lowered the guard.
+  Drive({"tray", name, "0x203"});
+  EXPECT_TRUE(WaitUntil([&] { return Drive({"status", name})["status.visible"] == "1"; }, 10s));
+}
+
+TEST_P(WinUiProductTest, ExitAsksFirstAndLeavesTheBlockZeroed) {
+  const Product product = GetParam();
+  ChildProcess& process = Start(product);
+  const std::string name = product.driverName;
+  const VariantProfile& profile = ProfileOf(product.variant);
+
+  // A reader that holds the block across the exit, as another program would.
+  ChildProcess reader(WineOptions(WineBinDir() + "/ui-driver.exe",
+                                  {"hold-block", profile.sharedMemoryName, "40000"}));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return reader.Output().find("block=00 00 FF FF FF FF FF FF") != std::string::npos; },
+      20s))
+      << reader.Output();
+
+  Drive({"command", name, std::to_string(ID_MENU_EXIT)});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"prompt", name})["prompt.found"] == "1"; }, 10s));
+  const Report prompt = Drive({"prompt", name});
+  EXPECT_EQ(prompt["prompt.text"], Escaped(Utf8(ExitPromptText(profile.displayName))));
+  EXPECT_EQ(prompt["prompt.title"], Utf8(profile.displayName));
+  EXPECT_EQ(prompt["prompt.yes"], "1");
+  EXPECT_EQ(prompt["prompt.no"], "1");
+  EXPECT_EQ(prompt["prompt.default"], "no");
+
+  Drive({"answer", name, "no"});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"prompt", name})["prompt.found"] == "0"; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(process.Running());
+  EXPECT_EQ(Drive({"tray-exists", name})["tray"], "1");
+
+  Drive({"command", name, std::to_string(ID_MENU_EXIT)});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"prompt", name})["prompt.found"] == "1"; }, 10s));
+  Drive({"answer", name, "yes"});
+  const auto exitCode = process.WaitExit(20s);
+  ASSERT_TRUE(exitCode.has_value()) << "the program kept running after Yes";
+  EXPECT_EQ(*exitCode, 0);
+  if (trayHost_ != nullptr) {
+    EXPECT_EQ(DockedTrayIcons(), 0) << "the icon outlived the program";
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] { return reader.Output().find("block=00 00 00 00 00 00 00 00") != std::string::npos; },
+      10s))
+      << reader.Output();
+}
+
+TEST_P(WinUiProductTest, ShellRestartBroadcastAddsTheIconAgain) {
+  const Product product = GetParam();
+  Start(product);
+  const std::string name = product.driverName;
+  auto trayIcon = [&] { return Drive({"tray-exists", name})["tray"]; };
+  ASSERT_EQ(trayIcon(), "1");
+
+  // The shell loses the icon, as when it restarts...
+  EXPECT_EQ(Drive({"tray-delete", name})["deleted"], "1");
+  ASSERT_EQ(trayIcon(), "0");
+  if (trayHost_ != nullptr) {
+    EXPECT_TRUE(WaitUntil([] { return DockedTrayIcons() == 0; }, 5s));
+  }
+  // ...and says so with its broadcast; the program adds the icon again.
+  Drive({"taskbar-created"});
+  EXPECT_TRUE(WaitUntil([&] { return trayIcon() == "1"; }, 10s));
+  if (trayHost_ != nullptr) {
+    EXPECT_TRUE(WaitUntil([] { return DockedTrayIcons() == 1; }, 5s));
+  }
+  // A broadcast while the icon is there leaves exactly one.
+  Drive({"taskbar-created"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(trayIcon(), "1");
+  if (trayHost_ != nullptr) {
+    EXPECT_EQ(DockedTrayIcons(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, WinUiProductTest, ::testing::ValuesIn(kProducts),
+                         [](const auto& info) { return std::string(info.param.driverName); });
+
+}  // namespace
