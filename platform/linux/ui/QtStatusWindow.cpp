@@ -1,0 +1,226 @@
+#include "platform/linux/ui/QtStatusWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QUrl>
+#include <cstdio>
+#include <string>
+
+#include "app/AppContext.h"
+#include "platform/ProcessInfo.h"
+#include "platform/linux/ui/QtAboutBox.h"
+#include "platform/linux/ui/QtArtwork.h"
+#include "platform/linux/ui/QtTrayIcon.h"
+#include "platform/linux/ui/X11Foreground.h"
+#include "publish/SharedBlock.h"
+#include "ui/StatusLayout.h"
+#include "ui/TrayCommands.h"
+
+namespace {
+
+QString FromUtf16(const char16_t* text) { return QString::fromUtf16(text); }
+
+QRect ToQRect(const PixelRect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+QSize SizeOf(const QPixmap& pixmap) { return pixmap.isNull() ? QSize(0, 0) : pixmap.size(); }
+
+PixelSize ToPixelSize(QSize size) { return {size.width(), size.height()}; }
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget* parent) {
+  // The prompt is formatted for a Windows text box; a Qt label wants a bare line feed.
+  QString text = QString::fromStdU16String(ExitPromptText(displayName));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, FromUtf16(displayName), text,
+                                           QMessageBox::Yes | QMessageBox::No, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  return box;
+}
+
+QtStatusWindow::QtStatusWindow(AppContext& ctx)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx) {
+  setObjectName(QStringLiteral("IDD_STATUS"));
+  const VariantProfile& profile = ProfileOf(m_ctx.state.variant);
+  setWindowIcon(LoadIconResource(profile.windowIconId));
+  BuildPanel();
+  setWindowTitle(FromUtf16(m_ctx.state.displayName));
+  BuildTrayMenu();
+
+  m_tray = new QtTrayIcon(m_ctx.state.variant, m_trayMenu, this);
+  connect(m_tray, &QtTrayIcon::MouseMessage, this, &QtStatusWindow::OnTrayMouseMessage);
+  m_tray->Add(m_ctx.state.connected.load(std::memory_order_relaxed));
+
+  m_refreshTimer.setInterval(static_cast<int>(kRefreshPeriodMs));
+  connect(&m_refreshTimer, &QTimer::timeout, this, [this] { RunRefreshTick(m_ctx, *this); });
+  m_refreshTimer.start();
+  m_ctx.state.activeTimerId = kRefreshTimerId;
+}
+
+QtStatusWindow::~QtStatusWindow() { Teardown(); }
+
+void QtStatusWindow::BuildPanel() {
+  const VariantProfile& profile = ProfileOf(m_ctx.state.variant);
+  const int pictureId =
+      profile.pictureBitmapId != kNoResource ? profile.pictureBitmapId : IDB_KORVELANIX_PICTURE;
+  const int markId = profile.connectedMarkBitmapId != kNoResource ? profile.connectedMarkBitmapId
+                                                                  : IDB_KORVELANIX_MARK;
+  const QPixmap picture = LoadBitmapResource(pictureId);
+  const QPixmap led = LoadBitmapResource(IDB_LED_ON);
+  const QPixmap mark = LoadBitmapResource(markId);
+  const StatusLayout layout = StatusWindowLayout(
+      ToPixelSize(SizeOf(picture)), ToPixelSize(SizeOf(led)), ToPixelSize(SizeOf(mark)));
+
+  // Created in the template's order, which is also the stacking order: the lamps and the
+  // mark come after the picture and so lie above it.
+  m_picture = new QLabel(this);
+  m_picture->setObjectName(QStringLiteral("IDC_PICTURE"));
+  m_picture->setPixmap(picture);
+  m_picture->setGeometry(ToQRect(layout.picture));
+
+  m_ok = new QPushButton(QStringLiteral("OK"), this);
+  m_ok->setObjectName(QStringLiteral("IDC_HIDE"));
+  m_ok->setGeometry(ToQRect(layout.okButton));
+  connect(m_ok, &QPushButton::clicked, this, &QtStatusWindow::HideByUser);
+
+  for (int i = 0; i < kLedCount; ++i) {
+    m_leds[i] = new QLabel(this);
+    m_leds[i]->setObjectName(QStringLiteral("IDC_LED%1").arg(i + 1));
+    m_leds[i]->setPixmap(led);
+    m_leds[i]->setGeometry(ToQRect(layout.leds[i]));
+    m_leds[i]->hide();
+  }
+  m_connectedMark = new QLabel(this);
+  m_connectedMark->setObjectName(QStringLiteral("IDC_CONNECTED_MARK"));
+  m_connectedMark->setPixmap(mark);
+  m_connectedMark->setGeometry(ToQRect(layout.connectedMark));
+  m_connectedMark->hide();
+
+  setFixedSize(layout.client.width, layout.client.height);
+  // The top-left corner of the screen, frame included.
+  move(0, 0);
+  m_ok->setFocus();
+}
+
+void QtStatusWindow::BuildTrayMenu() {
+  m_trayMenu = new QMenu(this);
+  m_trayMenu->setObjectName(QStringLiteral("IDR_TRAY_MENU"));
+  for (const MenuItem& item : TrayMenuItems(m_ctx.state.variant)) {
+    QAction* action = m_trayMenu->addAction(FromUtf16(item.text));
+    action->setData(item.id);
+    // The command runs after the menu has closed, as a posted command would.
+    connect(action, &QAction::triggered, this, [this, id = item.id] {
+      QMetaObject::invokeMethod(
+          this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    });
+  }
+}
+
+void QtStatusWindow::ReAddTrayIcon(bool connected) {
+  m_tray->Remove();
+  m_tray->Add(connected);
+}
+
+void QtStatusWindow::ShowConnectedMark(bool visible) { m_connectedMark->setVisible(visible); }
+
+void QtStatusWindow::ShowLed(int index, bool visible) { m_leds[index]->setVisible(visible); }
+
+void QtStatusWindow::OnTrayMouseMessage(std::uint32_t message) {
+  if (DecideTrayAction(message) == TrayAction::kBringUpStatusWindow) BringUp();
+  // The right button's menu is the tray icon's context menu; Qt opens it on the press.
+}
+
+void QtStatusWindow::OnCommand(int commandId) {
+  switch (commandId) {
+    case IDC_HIDE:
+      HideByUser();
+      break;
+    case ID_MENU_ABOUT:
+      ShowAbout();
+      break;
+    case ID_MENU_TEST:
+      BringUp();
+      break;
+    case ID_MENU_MANUAL:
+      OpenManual();
+      break;
+    case ID_MENU_EXIT:
+      ConfirmExit();
+      break;
+    default:
+      break;
+  }
+}
+
+void QtStatusWindow::closeEvent(QCloseEvent* event) {
+  // A close request hides the window; the program stays resident.
+  event->ignore();
+  if (m_tornDown) return;
+  HideByUser();
+}
+
+void QtStatusWindow::HideByUser() {
+  LowerDialogGuard(m_ctx.state);
+  hide();
+}
+
+void QtStatusWindow::BringUp() {
+  if (!RaiseDialogGuard(m_ctx.state)) return;
+  move(0, 0);
+  show();
+  ForceForeground(this);
+}
+
+void QtStatusWindow::ShowAbout() {
+  if (!RaiseDialogGuard(m_ctx.state)) return;
+  {
+    QtAboutBox about(m_ctx.state.variant);
+    about.exec();
+  }
+  LowerDialogGuard(m_ctx.state);
+}
+
+void QtStatusWindow::OpenManual() {
+  const std::optional<std::u16string> path = ManualPath(m_ctx.services.process->ModulePath(), u'/');
+  if (!path) {
+    std::fprintf(stderr, "%s: the manual's path does not fit in %zu characters; not opened\n",
+                 qPrintable(QCoreApplication::applicationName()), kMaxPathChars);
+    return;
+  }
+  // Handed to the desktop's default application as a file URL: never through a shell.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(*path)));
+}
+
+void QtStatusWindow::ConfirmExit() {
+  std::unique_ptr<QMessageBox> box =
+      MakeExitPrompt(m_ctx.state.displayName, isVisible() ? this : nullptr);
+  if (box->exec() != QMessageBox::Yes) return;
+  m_tray->Remove();
+  Destroy();
+}
+
+void QtStatusWindow::Destroy() {
+  if (m_tornDown) return;
+  Teardown();
+  hide();
+  QCoreApplication::exit(0);
+}
+
+void QtStatusWindow::Teardown() {
+  if (m_tornDown) return;
+  m_tornDown = true;
+  // The timer stops first, so that no tick starts a worker that would prepare the block again.
+  m_refreshTimer.stop();
+  m_ctx.state.activeTimerId = 0;
+  CloseSharedBlock(m_ctx);
+  m_tray->Remove();
+}
