@@ -185,6 +185,8 @@ int Usage() {
       "  about-ok <variant>          press the About box's OK button\n"
       "  prompt <variant>            the exit confirmation's text, caption and default button\n"
       "  answer <variant> yes|no     answer the exit confirmation\n"
+      "  menu <variant>              the open tray menu's items\n"
+      "  keys <variant> <key>...     press down, return or escape in the product\n"
       "  tray-exists <variant>       whether the shell holds the product's icon\n"
       "  tray-delete <variant>       remove the product's icon as another program could\n"
       "  taskbar-created             broadcast the shell's restart message\n"
@@ -271,6 +273,44 @@ int main(int argc, char** argv) {
   }
   if (command == "close") {
     ::PostMessageW(status, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == "menu") {
+    // The open popup menu: the menu window's class is "#32768".
+    HWND menuWindow = nullptr;
+    ::EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          if (ClassOf(window) != L"#32768" || !::IsWindowVisible(window)) return TRUE;
+          *reinterpret_cast<HWND*>(param) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&menuWindow));
+    if (menuWindow == nullptr) {
+      Emit("menu.found", "0");
+      return 1;
+    }
+    Emit("menu.found", "1");
+    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+    const int count = ::GetMenuItemCount(menu);
+    Emit("menu.count", std::to_string(count));
+    for (int i = 0; i < count; ++i) {
+      wchar_t text[256] = {};
+      ::GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
+      const std::string key = "menu." + std::to_string(i);
+      Emit(key + ".id", std::to_string(::GetMenuItemID(menu, i)));
+      Emit(key + ".text", Utf8(text));
+    }
+    return 0;
+  }
+  if (command == "keys") {
+    // Key presses into the product's thread, as the open menu's loop takes them.
+    for (int i = 3; i < argc; ++i) {
+      const std::string key = argv[i];
+      const WPARAM code = key == "down" ? VK_DOWN : key == "return" ? VK_RETURN : VK_ESCAPE;
+      ::PostMessageW(status, WM_KEYDOWN, code, 0x00000001);
+      ::PostMessageW(status, WM_KEYUP, code, 0xC0000001);
+      ::Sleep(100);
+    }
     return 0;
   }
   if (command == "tray-exists") {

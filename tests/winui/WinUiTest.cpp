@@ -270,6 +270,35 @@ TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
   EXPECT_TRUE(again.Running()) << "the name stayed claimed after the first instance ended";
 }
 
+// The manual lies beside the program. When the folder is so long that the manual's path would
+// not fit the shell's 260 characters, nothing is opened (never a cut path) and one line goes
+// to the debugger output.
+TEST_F(WinUiTest, ManualBesideAFolderTooLongIsNotOpened) {
+  TempDir dir;
+  // Wine shows this folder as Z:\tmp\...; make it, with its separator, 246 characters long:
+  // the program's own path (258 characters) is whole, the manual's (260 + terminator) is not.
+  const std::string windowsPrefix = "Z:" + dir.Path() + "/";
+  const std::size_t pad = 246 - windowsPrefix.size() - 1;
+  const std::string folder = dir.Path() + "/" + std::string(pad, 'm');
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(("Z:" + folder + "/").size(), 246u);
+  CopyFile(WineBinDir() + "/DRAVMINO.EXE", folder + "/DRAVMINO.EXE");
+  WriteFile(folder + "/" + Utf8(kManualFileName), "%PDF-1.4\n");
+
+  products_.push_back(
+      std::make_unique<ChildProcess>(WineOptions(folder + "/DRAVMINO.EXE", {}, "-all,warn+seh")));
+  ChildProcess& process = *products_.back();
+  ASSERT_TRUE(WaitUntil([] { return StatusWindowFound("dravmino"); }, 30s)) << process.Output();
+
+  Drive({"command", "dravmino", std::to_string(ID_MENU_MANUAL)});
+  EXPECT_TRUE(WaitUntil(
+      [&] { return process.Output().find("manual is not opened") != std::string::npos; }, 10s))
+      << process.Output();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(process.Running());
+  EXPECT_EQ(Drive({"visible", "dravmino"})["visible"], "0") << "something was opened or shown";
+}
+
 class WinUiProductTest : public WinUiTest, public ::testing::WithParamInterface<Product> {};
 
 TEST_P(WinUiProductTest, StartsHiddenWithItsTrayIcon) {
@@ -444,6 +473,60 @@ TEST_P(WinUiProductTest, ShellRestartBroadcastAddsTheIconAgain) {
   if (trayHost_ != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 1);
   }
+}
+
+TEST_P(WinUiProductTest, TrayMenuOpensOnRightButtonAndSendsItsCommands) {
+  const Product product = GetParam();
+  ChildProcess& process = Start(product);
+  const std::string name = product.driverName;
+  auto menuOpen = [&] { return Drive({"menu", name})["menu.found"] == "1"; };
+  // The menu's bottom-left corner goes to the cursor: put it where the whole menu fits.
+  std::system("xdotool mousemove 600 500 >/dev/null 2>&1");
+
+  // Only the right button's press opens it; Escape closes it and nothing else happens.
+  Drive({"tray", name, "0x205"});
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(menuOpen()) << "the menu opened on the button's release";
+  Drive({"tray", name, "0x204"});
+  ASSERT_TRUE(WaitUntil(menuOpen, 10s));
+  Screenshot(std::string("tray-menu-") + name);
+  Drive({"keys", name, "escape"});
+  ASSERT_TRUE(WaitUntil([&] { return !menuOpen(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Drive({"status", name})["status.visible"], "0");
+  EXPECT_EQ(Drive({"about", name})["about.found"], "0");
+
+  // Each item, chosen with the keyboard at its place in the variant's list, sends its command.
+  const auto items = TrayMenuItems(product.variant);
+  auto choose = [&](int id) {
+    std::vector<std::string> keys = {"keys", name};
+    for (const MenuItem& item : items) {
+      keys.push_back("down");
+      if (item.id == id) break;
+    }
+    keys.push_back("return");
+    Drive({"tray", name, "0x204"});
+    ASSERT_TRUE(WaitUntil(menuOpen, 10s));
+    Drive(keys);
+    ASSERT_TRUE(WaitUntil([&] { return !menuOpen(); }, 10s));
+  };
+  choose(ID_MENU_TEST);
+  EXPECT_TRUE(WaitUntil([&] { return Drive({"status", name})["status.visible"] == "1"; }, 10s));
+  Drive({"command", name, std::to_string(IDC_HIDE)});
+  choose(ID_MENU_ABOUT);
+  EXPECT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "1"; }, 10s));
+  Drive({"about-ok", name});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "0"; }, 10s));
+  choose(ID_MENU_EXIT);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Drive({"prompt", name})["prompt.found"] == "1";
+      },
+      10s))
+      << "exit is not where the variant's menu has it";
+  Drive({"answer", name, "no"});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"prompt", name})["prompt.found"] == "0"; }, 10s));
+  EXPECT_TRUE(process.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, WinUiProductTest, ::testing::ValuesIn(kProducts),
