@@ -1,0 +1,370 @@
+#include "tests/usb/EmulatedSwitchBox.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "tests/support/UsbDescriptorBuilder.h"
+
+using namespace usbtest;
+
+namespace {
+
+constexpr std::uint8_t kVendorCode = 0x20;
+constexpr std::uint8_t kInterruptIn = 0x81;
+constexpr std::uint16_t kReportBytes = 8;
+
+Bytes DeviceDescriptor(std::uint16_t vendorId, std::uint16_t productId) {
+  Bytes d = {18, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 64, 0, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 1};
+  PutLe16(d, 8, vendorId);
+  PutLe16(d, 10, productId);
+  return d;
+}
+
+Bytes ConfigurationDescriptor() {
+  Bytes d = {9, 0x02, 0, 0, 1, 1, 0, 0x80, 50,
+             // interface 0, vendor-specific, one endpoint
+             9, 0x04, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+             // interrupt-IN 0x81, 8 bytes, every 10 ms
+             7, 0x05, kInterruptIn, 0x03, kReportBytes, 0, 10};
+  PutLe16(d, 2, static_cast<std::uint16_t>(d.size()));
+  return d;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char pair[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    text += pair;
+  }
+  return text;
+}
+
+std::string Number(unsigned value, const char* format) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+// ---- UsbTestbed ----
+
+UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  root_ = root;
+  g_free(root);
+}
+
+UsbTestbed::~UsbTestbed() { g_object_unref(testbed_); }
+
+std::vector<std::pair<std::string, std::string>> UsbTestbed::ChildEnvironment() const {
+  return {{"LD_PRELOAD", "libumockdev-preload.so.0"}, {"UMOCKDEV_DIR", root_}};
+}
+
+// ---- EmulatedSwitchBox ----
+
+EmulatedSwitchBox::EmulatedSwitchBox(UsbTestbed& testbed, Config config)
+    : testbed_(testbed), config_(std::move(config)) {
+  devnode_ = "/dev/bus/usb/" + Number(config_.bus, "%03u") + "/" + Number(config_.address, "%03u");
+}
+
+EmulatedSwitchBox::~EmulatedSwitchBox() {
+  if (plugged_) Unplug();
+}
+
+void EmulatedSwitchBox::Plug() {
+  if (plugged_) return;
+  {
+    std::lock_guard lock(mutex_);
+    disconnected_ = false;
+  }
+  handler_ = umockdev_ioctl_base_new();
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedSwitchBox::HandleIoctl), this);
+  g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedSwitchBox::ClientConnected),
+                   this);
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_.Get(), devnode_.c_str(), handler_, &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown";
+    g_clear_error(&error);
+    throw std::runtime_error("attach_ioctl failed: " + message);
+  }
+
+  // The whole record at once, so a host that sees the device finds its descriptors too.
+  const std::string name = std::to_string(config_.bus) + "-" + std::to_string(config_.port);
+  const Bytes descriptors =
+      Concat({DeviceDescriptor(config_.vendorId, config_.productId), ConfigurationDescriptor()});
+  const std::string record = "P: /devices/emulated/" + name + "\n" +                  //
+                             "N: " + devnode_.substr(5) + "\n" +                      //
+                             "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +            //
+                             "E: DEVNAME=" + devnode_ + "\n" +                        //
+                             "E: BUSNUM=" + Number(config_.bus, "%03u") + "\n" +      //
+                             "E: DEVNUM=" + Number(config_.address, "%03u") + "\n" +  //
+                             "E: PRODUCT=" + Number(config_.vendorId, "%x") + "/" +   //
+                             Number(config_.productId, "%x") + "/100\n" +             //
+                             "A: busnum=" + std::to_string(config_.bus) + "\n" +      //
+                             "A: devnum=" + std::to_string(config_.address) + "\n" +  //
+                             "A: speed=12\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
+                             "A: idVendor=" + Number(config_.vendorId, "%04x") + "\n" +    //
+                             "A: idProduct=" + Number(config_.productId, "%04x") + "\n" +  //
+                             "H: descriptors=" + Hex(descriptors) + "\n";
+  if (!umockdev_testbed_add_from_string(testbed_.Get(), record.c_str(), &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown";
+    g_clear_error(&error);
+    throw std::runtime_error("add_from_string failed: " + message);
+  }
+  sysfsPath_ = "/sys/devices/emulated/" + name;
+  umockdev_testbed_uevent(testbed_.Get(), sysfsPath_.c_str(), "add");
+  plugged_ = true;
+}
+
+void EmulatedSwitchBox::Unplug() {
+  if (!plugged_) return;
+  {
+    std::lock_guard lock(mutex_);
+    disconnected_ = true;
+    // Pending reads end as the kernel ends them on a disconnect.
+    for (PendingUrb& pending : waiting_) {
+      auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
+      urb->status = -ESHUTDOWN;
+      urb->actual_length = 0;
+      reapable_.push_back(pending);
+    }
+    waiting_.clear();
+  }
+  umockdev_testbed_uevent(testbed_.Get(), sysfsPath_.c_str(), "remove");
+  umockdev_testbed_remove_device(testbed_.Get(), sysfsPath_.c_str());
+  plugged_ = false;
+}
+
+void EmulatedSwitchBox::SendReport(std::vector<std::uint8_t> report) {
+  std::lock_guard lock(mutex_);
+  reports_.push_back(std::move(report));
+  CompleteReadsLocked();
+}
+
+bool EmulatedSwitchBox::ReadPending() {
+  std::lock_guard lock(mutex_);
+  return !waiting_.empty();
+}
+
+int EmulatedSwitchBox::OpenCount() {
+  std::lock_guard lock(mutex_);
+  return opens_;
+}
+
+int EmulatedSwitchBox::ClaimCount() {
+  std::lock_guard lock(mutex_);
+  return claims_;
+}
+
+int EmulatedSwitchBox::DescriptorSetRequests() {
+  std::lock_guard lock(mutex_);
+  return setRequests_;
+}
+
+void EmulatedSwitchBox::ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, void* self) {
+  auto* box = static_cast<EmulatedSwitchBox*>(self);
+  std::lock_guard lock(box->mutex_);
+  ++box->opens_;
+}
+
+int EmulatedSwitchBox::HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  return static_cast<EmulatedSwitchBox*>(self)->Ioctl(client) ? TRUE : FALSE;
+}
+
+bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
+  const gulong request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  {
+    std::lock_guard lock(mutex_);
+    if (disconnected_) {
+      // Like usbfs after a disconnect: only the ended URBs can still be reaped.
+      if ((request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) &&
+          !reapable_.empty()) {
+      } else {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return true;
+      }
+    }
+  }
+  GError* error = nullptr;
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
+      if (caps == nullptr) break;
+      const std::uint32_t value = USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET |
+                                  USBDEVFS_CAP_BULK_CONTINUATION;
+      std::memcpy(caps->data, &value, sizeof value);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    }
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:  // disconnect or connect a kernel driver: none is bound
+      umockdev_ioctl_client_complete(client, -1, ENODATA);
+      return true;
+    case USBDEVFS_CLAIMINTERFACE: {
+      std::lock_guard lock(mutex_);
+      ++claims_;
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    }
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    case USBDEVFS_SUBMITURB:
+      SubmitUrb(client, arg);
+      return true;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+      ReapUrb(client, arg);
+      return true;
+    case USBDEVFS_DISCARDURB: {
+      std::lock_guard lock(mutex_);
+      const gulong address = *reinterpret_cast<gulong*>(arg->data);
+      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->urb->client_addr == address) {
+          reinterpret_cast<usbdevfs_urb*>(it->urb->data)->status = -ENOENT;
+          reapable_.push_back(*it);
+          waiting_.erase(it);
+          umockdev_ioctl_client_complete(client, 0, 0);
+          return true;
+        }
+      }
+      umockdev_ioctl_client_complete(client, -1, EINVAL);
+      return true;
+    }
+    default:
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return true;
+  }
+  g_clear_error(&error);
+  umockdev_ioctl_client_complete(client, -1, EFAULT);
+  return true;
+}
+
+void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+  GError* error = nullptr;
+  UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+  if (urbData == nullptr) {
+    g_clear_error(&error);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+  UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+      urbData, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), &error);
+  if (buffer == nullptr) {
+    g_clear_error(&error);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  PendingUrb pending{static_cast<UMockdevIoctlData*>(g_object_ref(urbData)),
+                     static_cast<UMockdevIoctlData*>(g_object_ref(buffer))};
+
+  std::lock_guard lock(mutex_);
+  if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
+    int actual = 0;
+    urb->status = AnswerControl(buffer->data, urb->buffer_length, actual);
+    urb->actual_length = actual;
+    reapable_.push_back(pending);
+  } else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && urb->endpoint == kInterruptIn) {
+    waiting_.push_back(pending);
+    CompleteReadsLocked();
+  } else {
+    g_object_unref(pending.urb);
+    g_object_unref(pending.buffer);
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+    return;
+  }
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void EmulatedSwitchBox::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+  std::lock_guard lock(mutex_);
+  if (reapable_.empty()) {
+    umockdev_ioctl_client_complete(client, -1, disconnected_ ? ENODEV : EAGAIN);
+    return;
+  }
+  GError* error = nullptr;
+  UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+  if (slot == nullptr) {
+    g_clear_error(&error);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  PendingUrb done = reapable_.front();
+  reapable_.erase(reapable_.begin());
+  umockdev_ioctl_data_set_ptr(slot, 0, done.urb);
+  umockdev_ioctl_client_complete(client, 0, 0);
+  g_object_unref(done.buffer);
+  g_object_unref(done.urb);
+}
+
+int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual) {
+  actual = 0;
+  if (length < 8) return -EINVAL;
+  const std::uint8_t requestType = data[0];
+  const std::uint8_t request = data[1];
+  const std::uint16_t value = static_cast<std::uint16_t>(data[2] | data[3] << 8);
+  const std::uint16_t index = static_cast<std::uint16_t>(data[4] | data[5] << 8);
+  const std::uint16_t asked = static_cast<std::uint16_t>(data[6] | data[7] << 8);
+
+  const Bytes set = MsOs20SetNaming({config_.interfaceGuid});
+  Bytes answer;
+  if (requestType == 0x80 && request == 0x06 && value == 0x0F00) {
+    answer = Bos({Usb20ExtensionCapability(),
+                  MsOs20Capability(kVendorCode, static_cast<std::uint16_t>(set.size()))});
+  } else if (requestType == 0x80 && request == 0x06 && value == 0x0100) {
+    answer = DeviceDescriptor(config_.vendorId, config_.productId);
+  } else if (requestType == 0xC0 && request == kVendorCode && index == 7) {
+    ++setRequests_;
+    answer = set;
+  } else {
+    return -EPIPE;  // stall: a request this box does not know
+  }
+  const int room = std::min<int>(asked, length - 8);
+  actual = std::min<int>(room, static_cast<int>(answer.size()));
+  std::memcpy(data + 8, answer.data(), static_cast<std::size_t>(actual));
+  return 0;
+}
+
+void EmulatedSwitchBox::CompleteReadsLocked() {
+  while (!waiting_.empty() && !reports_.empty()) {
+    PendingUrb pending = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    const std::vector<std::uint8_t> report = std::move(reports_.front());
+    reports_.pop_front();
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
+    const int n = std::min<int>(urb->buffer_length, static_cast<int>(report.size()));
+    std::memcpy(pending.buffer->data, report.data(), static_cast<std::size_t>(n));
+    urb->actual_length = n;
+    urb->status = 0;
+    reapable_.push_back(pending);
+  }
+}
+
+void EnsureUmockdevPreload(char** argv) {
+  constexpr const char* kLibrary = "libumockdev-preload.so.0";
+  std::string preload = kLibrary;
+  if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing) {
+    if (std::strstr(existing, "libumockdev-preload") != nullptr) return;
+    preload += std::string(":") + existing;
+  }
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  std::perror("re-running the tests with the umockdev preload library");
+  std::exit(2);
+}

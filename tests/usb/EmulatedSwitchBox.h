@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+// A sysfs and /dev tree in a temporary folder (umockdev). A process that runs with the
+// preload library and UMOCKDEV_DIR (see ChildEnvironment) sees only the emulated devices.
+class UsbTestbed {
+ public:
+  UsbTestbed();
+  ~UsbTestbed();
+  UsbTestbed(const UsbTestbed&) = delete;
+  UsbTestbed& operator=(const UsbTestbed&) = delete;
+
+  UMockdevTestbed* Get() const { return testbed_; }
+  // LD_PRELOAD and UMOCKDEV_DIR for a process under test.
+  std::vector<std::pair<std::string, std::string>> ChildEnvironment() const;
+
+ private:
+  UMockdevTestbed* testbed_;
+  std::string root_;
+};
+
+// One switch box on the emulated bus: a full-speed USB 2.01 device whose BOS carries the
+// MS OS 2.0 platform capability and whose descriptor set names `interfaceGuid`; one
+// vendor-specific interface with an interrupt-IN endpoint 0x81 of 8 bytes. Its usbfs node is
+// served by an ioctl handler in this process: descriptor requests, claim and release, and
+// interrupt URBs that complete with the reports given to SendReport.
+class EmulatedSwitchBox {
+ public:
+  struct Config {
+    std::string interfaceGuid;
+    std::uint8_t bus = 1;
+    std::uint8_t address = 2;
+    std::uint8_t port = 2;
+    std::uint16_t vendorId = 0x1209;
+    std::uint16_t productId = 0x5701;
+  };
+
+  EmulatedSwitchBox(UsbTestbed& testbed, Config config);
+  ~EmulatedSwitchBox();
+  EmulatedSwitchBox(const EmulatedSwitchBox&) = delete;
+  EmulatedSwitchBox& operator=(const EmulatedSwitchBox&) = delete;
+
+  // Adds the device to sysfs and /dev and announces it; a no-op while plugged.
+  void Plug();
+  // Fails the pending reads as the kernel does on a disconnect, announces the removal and
+  // takes the device out of sysfs and /dev.
+  void Unplug();
+  bool Plugged() const { return plugged_; }
+
+  // Queues one interrupt-IN report; it completes the pending read, or the next one.
+  void SendReport(std::vector<std::uint8_t> report);
+  // True while the host has an interrupt-IN read pending (a reader is waiting).
+  bool ReadPending();
+
+  // How often the host opened the device node, claimed the interface, and asked for the
+  // MS OS 2.0 descriptor set.
+  int OpenCount();
+  int ClaimCount();
+  int DescriptorSetRequests();
+
+  const std::string& SysfsPath() const { return sysfsPath_; }
+
+ private:
+  struct PendingUrb {
+    UMockdevIoctlData* urb;     // owned reference
+    UMockdevIoctlData* buffer;  // owned reference
+  };
+
+  static int HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  static void ClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  bool Ioctl(UMockdevIoctlClient* client);
+  void SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  void ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  // Answers a control URB in place; the URB status (0 or a negative errno).
+  int AnswerControl(std::uint8_t* data, int length, int& actual);
+  void CompleteReadsLocked();
+
+  UsbTestbed& testbed_;
+  Config config_;
+  std::string devnode_;
+  std::string sysfsPath_;
+  bool plugged_ = false;
+  UMockdevIoctlBase* handler_ = nullptr;
+
+  std::mutex mutex_;
+  bool disconnected_ = false;
+  std::deque<std::vector<std::uint8_t>> reports_;
+  std::vector<PendingUrb> waiting_;   // interrupt-IN URBs without data yet
+  std::vector<PendingUrb> reapable_;  // completed URBs for the host to reap
+  int opens_ = 0;
+  int claims_ = 0;
+  int setRequests_ = 0;
+};
+
+// The emulation needs the umockdev preload library in this process too (its uevents and
+// device removals go through the emulated /sys). Call first in main(): restarts the program
+// with the library preloaded unless it already is; returns only when it is.
+void EnsureUmockdevPreload(char** argv);

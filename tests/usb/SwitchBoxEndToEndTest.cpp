@@ -1,0 +1,191 @@
+// The real program (dravmino.exe, libusb adapter included) against emulated switch boxes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "tests/support/Process.h"
+#include "tests/usb/EmulatedSwitchBox.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kDravminoGuid = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
+constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
+constexpr const char* kBlockName = "/DRAVEMINO-SHARED-MEMORY";
+// The texts the program writes for a failed read after an unplug and for a failed open.
+constexpr const char* kReadFailedText = "No such device (it may have been disconnected)";
+constexpr const char* kNoDeviceText = "No such device";
+
+using Block = std::array<std::uint8_t, 8>;
+
+std::optional<Block> ReadBlock() {
+  const int fd = shm_open(kBlockName, O_RDONLY, 0);
+  if (fd < 0) return std::nullopt;
+  void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (view == MAP_FAILED) return std::nullopt;
+  Block block;
+  std::memcpy(block.data(), view, 8);
+  munmap(view, 8);
+  return block;
+}
+
+bool BlockIs(const Block& expected) { return ReadBlock() == expected; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int CountLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (const std::string& l : Lines(text)) n += (l == line) ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> CompanionMessages(const ChildProcess& companion) {
+  std::vector<std::string> messages;
+  for (const std::string& l : Lines(companion.Output())) {
+    if (l.rfind("message=", 0) == 0) messages.push_back(l);
+  }
+  return messages;
+}
+
+std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 0, 0, 0, 0, 0}; }
+
+class SwitchBoxEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    shm_unlink(kBlockName);
+    display_ = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  }
+  void TearDown() override {
+    if (program_) {
+      program_->Signal(SIGTERM);
+      program_->WaitExit(5s);
+    }
+    shm_unlink(kBlockName);
+  }
+
+  std::unique_ptr<ChildProcess> StartProgram(const std::string& name) {
+    ChildProcess::Options options;
+    options.argv = {NativeBinDir() + "/" + name};
+    options.env = testbed_.ChildEnvironment();
+    options.env.emplace_back("LANG", "C");
+    options.env.emplace_back("QT_QPA_PLATFORM", display_.empty() ? "offscreen" : "xcb");
+    return std::make_unique<ChildProcess>(options);
+  }
+
+  std::unique_ptr<ChildProcess> StartCompanion() {
+    if (display_.empty()) return nullptr;
+    ChildProcess::Options options;
+    options.argv = {NativeBinDir() + "/sample-companion"};
+    auto companion = std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(
+        WaitUntil([&] { return companion->Output().find("ready") != std::string::npos; }, 10s));
+    return companion;
+  }
+
+  UsbTestbed testbed_;
+  std::string display_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
+  // A box of the other product on a lower port: it would be "first" if the GUID were not
+  // compared.
+  EmulatedSwitchBox other(testbed_, {kKorvelanixGuid, 1, 3, 1});
+  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
+  other.Plug();
+  box.Plug();
+  auto companion = StartCompanion();
+  if (!companion) std::fprintf(stderr, "DISPLAY not set: companion messages not checked\n");
+  program_ = StartProgram("dravmino.exe");
+
+  // Connection.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return BlockIs({1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+      },
+      15s))
+      << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << program_->Output();
+  EXPECT_EQ(box.ClaimCount(), 1);
+
+  // Switch inputs 0 and 2 on.
+  box.SendReport(Report(0x05));
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs({1, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 5s));
+  // Input 0 off, input 2 held.
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
+  box.SendReport(Report(0x04));
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs({1, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 5s));
+
+  // Unplug: byte 0 drops at once, byte 1 keeps the last switch byte. The read failure is
+  // traced first; the failed open that clears `connected` comes with a later worker.
+  const int noDeviceBefore = CountLines(program_->Output(), kNoDeviceText);
+  box.Unplug();
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs({0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kReadFailedText) == 1; }, 2s))
+      << program_->Output();
+  EXPECT_EQ(CountLines(program_->Output(), kNoDeviceText), noDeviceBefore);
+  EXPECT_TRUE(
+      WaitUntil([&] { return CountLines(program_->Output(), kNoDeviceText) > noDeviceBefore; }, 8s))
+      << program_->Output();
+  // Each worker start initialises the block again while the box is absent.
+  EXPECT_TRUE(BlockIs({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+  // Replug, at a new address as the kernel gives it: picked up by a later worker.
+  EmulatedSwitchBox replugged(testbed_, {kDravminoGuid, 1, 6, 2});
+  replugged.Plug();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return BlockIs({1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+      },
+      10s))
+      << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return replugged.ReadPending(); }, 5s));
+  // Input 2 was released while unplugged, input 0 pressed: compared with the last byte of
+  // the earlier connection.
+  replugged.SendReport(Report(0x01));
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs({1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 5s));
+
+  if (companion) {
+    const std::vector<std::string> expected = {
+        "message=0x92A wParam=0 lParam=0",  // 00 -> 05
+        "message=0x92A wParam=2 lParam=0",  //
+        "message=0x929 wParam=0 lParam=0",  // 05 -> 04
+        "message=0x92A wParam=0 lParam=0",  // 04 -> 01
+        "message=0x929 wParam=2 lParam=0",  //
+    };
+    EXPECT_TRUE(
+        WaitUntil([&] { return CompanionMessages(*companion).size() >= expected.size(); }, 5s));
+    EXPECT_EQ(CompanionMessages(*companion), expected);
+  }
+
+  // The other product's box: never claimed, and asked for its descriptors once although
+  // several workers looked for a box while ours was away.
+  EXPECT_EQ(other.ClaimCount(), 0);
+  EXPECT_EQ(other.DescriptorSetRequests(), 1);
+  EXPECT_EQ(other.OpenCount(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnsureUmockdevPreload(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
