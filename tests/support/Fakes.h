@@ -314,7 +314,9 @@ class FakeProcessInfo : public ProcessInfo {
 // ---------------------------------------------------------------------------------------------
 // A RuntimeState and Services over fresh fakes, all recording into `journal`. Its destructor
 // makes every device read fail and joins the real threads it started, so no test leaves a
-// worker behind.
+// worker behind. A test that holds a worker by other means (an onShow or onPost hook that
+// waits) must let it go before the context is destroyed, and must declare what such a hook
+// uses before the context.
 struct TestContext {
   explicit TestContext(ProductVariant variant = ProductVariant::Dravmino);
   ~TestContext();
