@@ -67,26 +67,27 @@ bool ParseVariant(const char* name, ProductVariant* variant) {
   return false;
 }
 
-struct Search {
-  std::wstring title;
-  int controlId;
-  HWND found = nullptr;
-};
+BOOL CALLBACK CollectWindow(HWND window, LPARAM param) {
+  reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> TopLevelWindows() {
+  std::vector<HWND> windows;
+  ::EnumWindows(&CollectWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
 
 // A top-level dialog-class window with this exact title that has a control with this id
 // (the status window and the exit confirmation share their caption).
 HWND FindDialog(const std::wstring& title, int controlId) {
-  Search search{title, controlId, nullptr};
-  ::EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        if (ClassOf(window) != L"#32770" || WindowText(window) != s->title) return TRUE;
-        if (::GetDlgItem(window, s->controlId) == nullptr) return TRUE;
-        s->found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  for (HWND window : TopLevelWindows()) {
+    if (ClassOf(window) == L"#32770" && WindowText(window) == title &&
+        ::GetDlgItem(window, controlId) != nullptr) {
+      return window;
+    }
+  }
+  return nullptr;
 }
 
 std::wstring Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
@@ -97,20 +98,13 @@ HWND StatusWindow(ProductVariant variant) {
 
 // The visible top-level windows of one process.
 int CountVisibleWindows(DWORD processId) {
-  struct Count {
-    DWORD pid;
-    int visible;
-  } count{processId, 0};
-  ::EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* c = reinterpret_cast<Count*>(param);
-        DWORD pid = 0;
-        ::GetWindowThreadProcessId(window, &pid);
-        if (pid == c->pid && ::IsWindowVisible(window)) ++c->visible;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
-  return count.visible;
+  int visible = 0;
+  for (HWND window : TopLevelWindows()) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    if (pid == processId && ::IsWindowVisible(window)) ++visible;
+  }
+  return visible;
 }
 
 void EmitWindow(const char* prefix, HWND window) {
@@ -185,7 +179,7 @@ int Usage() {
       "  about-ok <variant>          press the About box's OK button\n"
       "  prompt <variant>            the exit confirmation's text, caption and default button\n"
       "  answer <variant> yes|no     answer the exit confirmation\n"
-      "  menu <variant>              the open tray menu's items\n"
+      "  menu <variant>              whether the tray menu is open\n"
       "  keys <variant> <key>...     press down, return or escape in the product\n"
       "  tray-exists <variant>       whether the shell holds the product's icon\n"
       "  tray-delete <variant>       remove the product's icon as another program could\n"
@@ -278,28 +272,14 @@ int main(int argc, char** argv) {
   if (command == "menu") {
     // The open popup menu: the menu window's class is "#32768".
     HWND menuWindow = nullptr;
-    ::EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          if (ClassOf(window) != L"#32768" || !::IsWindowVisible(window)) return TRUE;
-          *reinterpret_cast<HWND*>(param) = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&menuWindow));
+    for (HWND window : TopLevelWindows()) {
+      if (ClassOf(window) == L"#32768" && ::IsWindowVisible(window)) menuWindow = window;
+    }
     if (menuWindow == nullptr) {
       Emit("menu.found", "0");
       return 1;
     }
     Emit("menu.found", "1");
-    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
-    const int count = ::GetMenuItemCount(menu);
-    Emit("menu.count", std::to_string(count));
-    for (int i = 0; i < count; ++i) {
-      wchar_t text[256] = {};
-      ::GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
-      const std::string key = "menu." + std::to_string(i);
-      Emit(key + ".id", std::to_string(::GetMenuItemID(menu, i)));
-      Emit(key + ".text", Utf8(text));
-    }
     return 0;
   }
   if (command == "keys") {
@@ -339,23 +319,14 @@ int main(int argc, char** argv) {
 
   // The About box: a dialog owned by the status window.
   auto findAbout = [&]() -> HWND {
-    struct Owned {
-      HWND owner;
-      HWND found;
-    } owned{status, nullptr};
-    ::EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-          auto* o = reinterpret_cast<Owned*>(param);
-          if (ClassOf(window) != L"#32770" || ::GetWindow(window, GW_OWNER) != o->owner) {
-            return TRUE;
-          }
-          // The About box has an OK button; the exit confirmation has Yes and No.
-          if (::GetDlgItem(window, IDOK) == nullptr) return TRUE;
-          o->found = window;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&owned));
-    return owned.found;
+    for (HWND window : TopLevelWindows()) {
+      // The About box has an OK button; the exit confirmation has Yes and No.
+      if (ClassOf(window) == L"#32770" && ::GetWindow(window, GW_OWNER) == status &&
+          ::GetDlgItem(window, IDOK) != nullptr) {
+        return window;
+      }
+    }
+    return nullptr;
   };
   if (command == "about" || command == "about-escape" || command == "about-ok") {
     HWND about = findAbout();
