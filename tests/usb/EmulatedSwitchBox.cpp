@@ -23,17 +23,20 @@ constexpr std::uint8_t kVendorCode = 0x20;
 constexpr std::uint8_t kInterruptIn = 0x81;
 constexpr std::uint16_t kReportBytes = 8;
 
-Bytes DeviceDescriptor(std::uint16_t vendorId, std::uint16_t productId) {
-  Bytes d = {18, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 64, 0, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 1};
-  PutLe16(d, 8, vendorId);
-  PutLe16(d, 10, productId);
+Bytes DeviceDescriptor(const EmulatedSwitchBox::Config& config) {
+  Bytes d = {18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64, 0, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 1};
+  // BOS descriptors exist from USB 2.01 on.
+  PutLe16(d, 2, config.naming == EmulatedSwitchBox::Naming::kMsOs20 ? 0x0201 : 0x0200);
+  PutLe16(d, 8, config.vendorId);
+  PutLe16(d, 10, config.productId);
   return d;
 }
 
-Bytes ConfigurationDescriptor() {
+Bytes ConfigurationDescriptor(const EmulatedSwitchBox::Config& config) {
+  const std::uint8_t interfaceClass = config.vendorInterface ? 0xFF : 0x03;
   Bytes d = {9, 0x02, 0, 0, 1, 1, 0, 0x80, 50,
-             // interface 0, vendor-specific, one endpoint
-             9, 0x04, 0, 0, 1, 0xFF, 0x00, 0x00, 0,
+             // interface 0 with one endpoint
+             9, 0x04, 0, 0, 1, interfaceClass, 0x00, 0x00, 0,
              // interrupt-IN 0x81, 8 bytes, every 10 ms
              7, 0x05, kInterruptIn, 0x03, kReportBytes, 0, 10};
   PutLe16(d, 2, static_cast<std::uint16_t>(d.size()));
@@ -102,22 +105,23 @@ void EmulatedSwitchBox::Plug() {
 
   // The whole record at once, so a host that sees the device finds its descriptors too.
   const std::string name = std::to_string(config_.bus) + "-" + std::to_string(config_.port);
-  const Bytes descriptors =
-      Concat({DeviceDescriptor(config_.vendorId, config_.productId), ConfigurationDescriptor()});
-  const std::string record = "P: /devices/emulated/" + name + "\n" +                  //
-                             "N: " + devnode_.substr(5) + "\n" +                      //
-                             "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +            //
-                             "E: DEVNAME=" + devnode_ + "\n" +                        //
-                             "E: BUSNUM=" + Number(config_.bus, "%03u") + "\n" +      //
-                             "E: DEVNUM=" + Number(config_.address, "%03u") + "\n" +  //
-                             "E: PRODUCT=" + Number(config_.vendorId, "%x") + "/" +   //
-                             Number(config_.productId, "%x") + "/100\n" +             //
-                             "A: busnum=" + std::to_string(config_.bus) + "\n" +      //
-                             "A: devnum=" + std::to_string(config_.address) + "\n" +  //
-                             "A: speed=12\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
-                             "A: idVendor=" + Number(config_.vendorId, "%04x") + "\n" +    //
-                             "A: idProduct=" + Number(config_.productId, "%04x") + "\n" +  //
-                             "H: descriptors=" + Hex(descriptors) + "\n";
+  const Bytes descriptors = Concat({DeviceDescriptor(config_), ConfigurationDescriptor(config_)});
+  const std::string record =
+      "P: /devices/emulated/" + name + "\n" +                  //
+      "N: " + devnode_.substr(5) + "\n" +                      //
+      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +            //
+      "E: DEVNAME=" + devnode_ + "\n" +                        //
+      "E: BUSNUM=" + Number(config_.bus, "%03u") + "\n" +      //
+      "E: DEVNUM=" + Number(config_.address, "%03u") + "\n" +  //
+      "E: PRODUCT=" + Number(config_.vendorId, "%x") + "/" +   //
+      Number(config_.productId, "%x") + "/100\n" +             //
+      "A: busnum=" + std::to_string(config_.bus) + "\n" +      //
+      "A: devnum=" + std::to_string(config_.address) + "\n" +  //
+      "A: speed=12\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
+      "A: idVendor=" + Number(config_.vendorId, "%04x") + "\n" +    //
+      "A: idProduct=" + Number(config_.productId, "%04x") + "\n" +  //
+      "H: descriptors=" + Hex(descriptors) + "\n" +
+      (config_.udevGuid.empty() ? "" : "E: KSW_INTERFACE_GUID=" + config_.udevGuid + "\n");
   if (!umockdev_testbed_add_from_string(testbed_.Get(), record.c_str(), &error)) {
     const std::string message = error != nullptr ? error->message : "unknown";
     g_clear_error(&error);
@@ -171,6 +175,11 @@ int EmulatedSwitchBox::ClaimCount() {
 int EmulatedSwitchBox::DescriptorSetRequests() {
   std::lock_guard lock(mutex_);
   return setRequests_;
+}
+
+int EmulatedSwitchBox::ControlRequests() {
+  std::lock_guard lock(mutex_);
+  return controlRequests_;
 }
 
 void EmulatedSwitchBox::ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, void* self) {
@@ -322,16 +331,26 @@ int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual
   const std::uint16_t index = static_cast<std::uint16_t>(data[4] | data[5] << 8);
   const std::uint16_t asked = static_cast<std::uint16_t>(data[6] | data[7] << 8);
 
+  ++controlRequests_;
+  const bool msOs20 = config_.naming == Naming::kMsOs20;
+  const bool msOs10 = config_.naming == Naming::kMsOs10;
   const Bytes set = MsOs20SetNaming({config_.interfaceGuid});
   Bytes answer;
-  if (requestType == 0x80 && request == 0x06 && value == 0x0F00) {
+  if (requestType == 0x80 && request == 0x06 && value == 0x0F00 && msOs20) {
     answer = Bos({Usb20ExtensionCapability(),
                   MsOs20Capability(kVendorCode, static_cast<std::uint16_t>(set.size()))});
   } else if (requestType == 0x80 && request == 0x06 && value == 0x0100) {
-    answer = DeviceDescriptor(config_.vendorId, config_.productId);
-  } else if (requestType == 0xC0 && request == kVendorCode && index == 7) {
+    answer = DeviceDescriptor(config_);
+  } else if (requestType == 0xC0 && request == kVendorCode && index == 7 && msOs20) {
     ++setRequests_;
     answer = set;
+  } else if (requestType == 0x80 && request == 0x06 && value == 0x03EE && msOs10) {
+    answer = MsOs10String(kVendorCode);
+  } else if (requestType == 0xC1 && request == kVendorCode && value == 0x0000 && index == 5 &&
+             msOs10) {
+    ++setRequests_;
+    answer = MsOs10ExtendedProperties(
+        {{kRegSz, "DeviceInterfaceGUID", Utf16Le(config_.interfaceGuid, true)}});
   } else {
     return -EPIPE;  // stall: a request this box does not know
   }

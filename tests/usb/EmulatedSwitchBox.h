@@ -30,18 +30,24 @@ class UsbTestbed {
   std::string root_;
 };
 
-// One switch box on the emulated bus: a full-speed USB 2.01 device whose BOS carries the
-// MS OS 2.0 platform capability and whose descriptor set names `interfaceGuid`; one
-// vendor-specific interface with an interrupt-IN endpoint 0x81 of 8 bytes. Its usbfs node is
+// One switch box on the emulated bus: a full-speed device with one interface (number 0,
+// vendor-specific unless told otherwise) and an interrupt-IN endpoint 0x81 of 8 bytes. By
+// default it is a USB 2.01 device whose BOS carries the MS OS 2.0 platform capability and whose
+// descriptor set names `interfaceGuid`; it can instead name it through MS OS 1.0 extended
+// properties (USB 2.00) or not at all, and it can carry the udev property. Its usbfs node is
 // served by an ioctl handler in this process: descriptor requests, claim and release, and
 // interrupt URBs that complete with the reports given to SendReport.
 class EmulatedSwitchBox {
  public:
+  enum class Naming { kMsOs20, kMsOs10, kNone };
   struct Config {
     std::string interfaceGuid;
     std::uint8_t bus = 1;
     std::uint8_t address = 2;
     std::uint8_t port = 2;
+    Naming naming = Naming::kMsOs20;
+    bool vendorInterface = true;  // false: a HID-class interface
+    std::string udevGuid = {};    // the udev property's value; empty: no property
     std::uint16_t vendorId = 0x1209;
     std::uint16_t productId = 0x5701;
   };
@@ -64,10 +70,12 @@ class EmulatedSwitchBox {
   bool ReadPending();
 
   // How often the host opened the device node, claimed the interface, and asked for the
-  // MS OS 2.0 descriptor set.
+  // descriptor naming the GUID (MS OS 2.0 set or MS OS 1.0 extended properties).
   int OpenCount();
   int ClaimCount();
   int DescriptorSetRequests();
+  // Every control request, answered or stalled.
+  int ControlRequests();
 
   const std::string& SysfsPath() const { return sysfsPath_; }
 
@@ -101,6 +109,7 @@ class EmulatedSwitchBox {
   int opens_ = 0;
   int claims_ = 0;
   int setRequests_ = 0;
+  int controlRequests_ = 0;
 };
 
 // The emulation needs the umockdev preload library in this process too (its uevents and

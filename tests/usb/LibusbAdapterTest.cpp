@@ -1,0 +1,181 @@
+// The libusb adapter in this process against emulated boxes: discovery by each naming, the
+// order of candidates, the per-device cache, the link it opens and its blocking reads.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "device/DeviceOpen.h"
+#include "platform/DebugOutput.h"
+#include "platform/linux/LibusbDeviceAccess.h"
+#include "tests/support/Process.h"
+#include "tests/usb/EmulatedSwitchBox.h"
+
+using namespace std::chrono_literals;
+using Naming = EmulatedSwitchBox::Naming;
+
+namespace {
+
+constexpr const char* kDravminoText = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
+constexpr const char* kKorvelanixText = "{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}";
+constexpr Guid kDravmino = {
+    0x6994685B, 0xE45C, 0x41DB, {0x8F, 0x3B, 0x2C, 0xEE, 0xF4, 0x75, 0x94, 0xF4}};
+
+class CapturedDebugOutput : public DebugOutput {
+ public:
+  void Write(std::u16string_view text) override { texts.emplace_back(text); }
+  std::vector<std::u16string> texts;
+};
+
+std::u16string FoundPath(DeviceAccess& device, DebugOutput& debug) {
+  char16_t path[kDevicePathChars] = {};
+  if (!FindDevicePath(device, debug, kDravmino, path)) return u"(none)";
+  return path;
+}
+
+class LibusbAdapter : public testing::Test {
+ protected:
+  // Declared first so that it outlives the adapter and the boxes.
+  UsbTestbed testbed_;
+  std::unique_ptr<LibusbDeviceAccess> device_ = std::make_unique<LibusbDeviceAccess>();
+  CapturedDebugOutput debug_;
+};
+
+struct NamingCase {
+  const char* name;
+  Naming naming;
+  std::string udevGuid;
+};
+
+class LibusbAdapterNaming : public LibusbAdapter, public testing::WithParamInterface<NamingCase> {};
+
+TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.naming = GetParam().naming;
+  config.udevGuid = GetParam().udevGuid;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+
+  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  DeviceLink link;
+  ASSERT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  EXPECT_EQ(box.ClaimCount(), 1);
+  EXPECT_EQ(link.interruptPipeId, 0x81);
+  EXPECT_EQ(link.reportLength, 8);
+  EXPECT_EQ(link.deviceSpeed, 1u);  // full speed, as WinUSB reports it
+  EXPECT_EQ(link.bulkInPipeId, 0);
+  EXPECT_EQ(link.bulkOutPipeId, 0);
+
+  // A report of fewer bytes than asked for.
+  box.SendReport({0x00, 0x00, 0x05, 0x00});
+  std::uint8_t buffer[12] = {};
+  std::uint32_t transferred = 0;
+  EXPECT_EQ(device_->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, transferred),
+            DeviceAccess::ReadStatus::kOk);
+  EXPECT_EQ(transferred, 4u);
+  EXPECT_EQ(buffer[2], 0x05);
+
+  // A read that waits is ended by the unplug, with libusb's text for it (the last error is
+  // the reading thread's own).
+  auto read = std::async(std::launch::async, [&] {
+    std::uint32_t n = 0;
+    const auto status = device_->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, n);
+    return std::make_pair(status, device_->LastErrorText());
+  });
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
+  EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);  // no time-out of its own
+  box.Unplug();
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  const auto [status, text] = read.get();
+  EXPECT_EQ(status, DeviceAccess::ReadStatus::kFailed);
+  EXPECT_EQ(text, u"No such device (it may have been disconnected)");
+
+  CloseDeviceLink(*device_, link);
+  EXPECT_EQ(link.interfaceHandle, kNullHandle);
+  EXPECT_TRUE(debug_.texts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Namings, LibusbAdapterNaming,
+                         testing::Values(NamingCase{"MsOs20", Naming::kMsOs20, ""},
+                                         NamingCase{"MsOs10", Naming::kMsOs10, ""},
+                                         NamingCase{"UdevPropertyOnly", Naming::kNone,
+                                                    "6994685b-e45c-41db-8f3b-2ceef47594f4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibusbAdapter, NoBoxOfTheGuidTracesNoSuchDevice) {
+  EmulatedSwitchBox other(testbed_, {kKorvelanixText});
+  other.Plug();
+  DeviceLink link;
+  EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
+  EXPECT_EQ(debug_.texts, std::vector<std::u16string>{u"No such device"});
+  EXPECT_EQ(other.ClaimCount(), 0);
+}
+
+TEST_F(LibusbAdapter, FirstIsTheLowestPortPath) {
+  EmulatedSwitchBox later(testbed_, {kDravminoText, 1, 2, 4});
+  EmulatedSwitchBox earlier(testbed_, {kDravminoText, 1, 3, 3});
+  later.Plug();
+  earlier.Plug();
+  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-3:1.0");
+  earlier.Unplug();
+  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-4:1.0");
+}
+
+TEST_F(LibusbAdapter, UdevPropertyIsPreferredAndSparesTheDevice) {
+  // The descriptors name the other product; the packager's property names ours.
+  EmulatedSwitchBox::Config config{kKorvelanixText};
+  config.udevGuid = kDravminoText;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_EQ(box.ControlRequests(), 0);
+  EXPECT_EQ(box.OpenCount(), 0);
+}
+
+TEST_F(LibusbAdapter, AsksEachAttachedDeviceOnlyOnce) {
+  EmulatedSwitchBox other(testbed_, {kKorvelanixText, 1, 2, 2});
+  other.Plug();
+  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(other.OpenCount(), 1);
+  EXPECT_EQ(other.DescriptorSetRequests(), 1);
+  EXPECT_EQ(device_->DescriptorProbeCount(), 1u);
+
+  // Attached again (a new address): a new device, asked again once.
+  other.Unplug();
+  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EmulatedSwitchBox again(testbed_, {kKorvelanixText, 1, 7, 2});
+  again.Plug();
+  for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(again.DescriptorSetRequests(), 1);
+  EXPECT_EQ(device_->DescriptorProbeCount(), 2u);
+}
+
+TEST_F(LibusbAdapter, NeverOpensADeviceThatCannotNameAGuid) {
+  // USB 2.00 (no BOS) and no vendor-specific interface: nothing to ask, so it stays asleep.
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.naming = Naming::kNone;
+  config.vendorInterface = false;
+  EmulatedSwitchBox plain(testbed_, config);
+  plain.Plug();
+  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(plain.OpenCount(), 0);
+  EXPECT_EQ(device_->DescriptorProbeCount(), 0u);
+}
+
+TEST_F(LibusbAdapter, OpenOfAGonePathFails) {
+  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  box.Plug();
+  const std::u16string path = FoundPath(*device_, debug_);
+  box.Unplug();
+  EXPECT_EQ(device_->OpenDeviceFile(path.c_str()), kInvalidHandle);
+  EXPECT_EQ(device_->OpenDeviceFile(u"/sys/bus/usb/devices/nonsense"), kInvalidHandle);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnsureUmockdevPreload(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
