@@ -22,6 +22,8 @@ class UsbTestbed {
   UsbTestbed& operator=(const UsbTestbed&) = delete;
 
   UMockdevTestbed* Get() const { return testbed_; }
+  // Where the emulated /sys and /dev live.
+  const std::string& RootDir() const { return root_; }
   // LD_PRELOAD and UMOCKDEV_DIR for a process under test.
   std::vector<std::pair<std::string, std::string>> ChildEnvironment() const;
 
@@ -78,6 +80,8 @@ class EmulatedSwitchBox {
   int ControlRequests();
 
   const std::string& SysfsPath() const { return sysfsPath_; }
+  // "/dev/bus/usb/BBB/DDD" as the host sees it; the file lies under the testbed's root.
+  const std::string& Devnode() const { return devnode_; }
 
  private:
   struct PendingUrb {

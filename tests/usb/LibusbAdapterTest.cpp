@@ -2,8 +2,14 @@
 // order of candidates, the per-device cache, the link it opens and its blocking reads.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "device/DeviceOpen.h"
 #include "platform/DebugOutput.h"
@@ -31,6 +37,28 @@ std::u16string FoundPath(DeviceAccess& device, DebugOutput& debug) {
   char16_t path[kDevicePathChars] = {};
   if (!FindDevicePath(device, debug, kDravmino, path)) return u"(none)";
   return path;
+}
+
+// Runs `body` on a thread of its own that has given up the capabilities that bypass file
+// permissions (capabilities are per thread), so that a node of mode 0 cannot be opened even
+// by root.
+template <typename Body>
+void WithoutPermissionOverride(Body body) {
+  std::thread thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    body();
+  });
+  thread.join();
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 class LibusbAdapter : public testing::Test {
@@ -170,6 +198,45 @@ TEST_F(LibusbAdapter, OpenOfAGonePathFails) {
   box.Unplug();
   EXPECT_EQ(device_->OpenDeviceFile(path.c_str()), kInvalidHandle);
   EXPECT_EQ(device_->OpenDeviceFile(u"/sys/bus/usb/devices/nonsense"), kInvalidHandle);
+}
+
+TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
+  // Named by the udev property, so found without opening; its node is closed to the user.
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.udevGuid = kDravminoText;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+
+  testing::internal::CaptureStderr();
+  WithoutPermissionOverride([&] {
+    DeviceLink link;
+    EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+    EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
+    EXPECT_EQ(device_->LastErrorText(), u"Access denied (insufficient permissions)");
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "permission denied opening USB device 1-2: see the udev rule in "
+            "docs/usb-permissions.md\n");
+  EXPECT_EQ(box.ClaimCount(), 0);
+}
+
+TEST_F(LibusbAdapter, PermissionDeniedWhileAskingIsTracedOncePerDevice) {
+  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  box.Plug();
+  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+
+  testing::internal::CaptureStderr();
+  WithoutPermissionOverride([&] {
+    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  });
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(output,
+                  "permission denied opening USB device 1-2 (1209:5701) to read its "
+                  "descriptors: see the udev rule in docs/usb-permissions.md"),
+            1)
+      << output;
+  EXPECT_EQ(box.ControlRequests(), 0);
 }
 
 }  // namespace
