@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +100,8 @@ struct Product {
   const char* exe;
   const char* driverName;
 };
+void PrintTo(const Product& product, std::ostream* out) { *out << product.exe; }
+
 constexpr Product kProducts[] = {
     {ProductVariant::Korvelanix, "KORVELANIX.EXE", "korvelanix"},
     {ProductVariant::Dravmino, "DRAVMINO.EXE", "dravmino"},
