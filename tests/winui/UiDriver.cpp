@@ -181,6 +181,7 @@ int Usage() {
       "  answer <variant> yes|no     answer the exit confirmation\n"
       "  menu <variant>              whether the tray menu is open\n"
       "  keys <variant> <key>...     press down, return or escape in the product\n"
+      "  button-keys <variant> <key>...  the same at the status window's OK button\n"
       "  tray-exists <variant>       whether the shell holds the product's icon\n"
       "  tray-delete <variant>       remove the product's icon as another program could\n"
       "  taskbar-created             broadcast the shell's restart message\n"
@@ -282,13 +283,15 @@ int main(int argc, char** argv) {
     Emit("menu.found", "1");
     return 0;
   }
-  if (command == "keys") {
-    // Key presses into the product's thread, as the open menu's loop takes them.
+  if (command == "keys" || command == "button-keys") {
+    // Key presses into the product's thread: at the status window, as the open menu's loop
+    // takes them, or at its OK button, which has the focus while the window is up.
+    HWND target = command == "keys" ? status : ::GetDlgItem(status, IDC_HIDE);
     for (int i = 3; i < argc; ++i) {
       const std::string key = argv[i];
       const WPARAM code = key == "down" ? VK_DOWN : key == "return" ? VK_RETURN : VK_ESCAPE;
-      ::PostMessageW(status, WM_KEYDOWN, code, 0x00000001);
-      ::PostMessageW(status, WM_KEYUP, code, 0xC0000001);
+      ::PostMessageW(target, WM_KEYDOWN, code, 0x00000001);
+      ::PostMessageW(target, WM_KEYUP, code, 0xC0000001);
       ::Sleep(100);
     }
     return 0;

@@ -347,6 +347,12 @@ TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
   EXPECT_EQ(style & 0x00080000ul, 0ul) << "window menu";
   Screenshot(std::string("status-window-") + name);
 
+  // The loop does no dialog keyboard handling: Escape and Enter at the focused OK button
+  // neither cancel nor press it.
+  Drive({"button-keys", name, "escape", "return"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(visible(), "1") << "a key press hid the status window";
+
   // Up already: a second double-click and the About command are refused.
   Drive({"tray", name, "0x203"});
   Drive({"command", name, std::to_string(ID_MENU_ABOUT)});
