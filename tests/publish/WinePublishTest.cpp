@@ -1,0 +1,156 @@
+// The shared block and the companion messages of the Windows build, under Wine: the real
+// Win32 adapters in one Wine process (publish-probe), read by block-reader.exe and received by
+// sample-companion.exe in others.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "tests/publish/PublishTestSupport.h"
+
+namespace {
+
+const std::string kInitialised = "00 00 FF FF FF FF FF FF";
+const std::string kZero = "00 00 00 00 00 00 00 00";
+
+class WinePublishTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (WineBinDir().empty() || Wine64Loader().empty() || display == nullptr || *display == '\0') {
+      GTEST_SKIP() << "needs the Windows build, Wine and a display";
+    }
+    if (access((WineBinDir() + "/publish-probe.exe").c_str(), R_OK) != 0) {
+      GTEST_SKIP() << "no publish-probe.exe in " << WineBinDir();
+    }
+  }
+
+  std::unique_ptr<ChildProcess> Start(const std::string& program, std::vector<std::string> args) {
+    return std::make_unique<ChildProcess>(WineOptions(WineBinDir() + "/" + program, args));
+  }
+  // The gate folder as the Windows programs name it (Wine's Z: is the Unix root).
+  std::string WindowsPath(const std::string& path) {
+    std::string out = "Z:" + path;
+    for (char& c : out) {
+      if (c == '/') c = '\\';
+    }
+    return out;
+  }
+  void Open(int step) { WriteFile(gates_.Path() + "/go" + std::to_string(step), ""); }
+  void Release() { WriteFile(gates_.Path() + "/release", ""); }
+
+  std::string ReadOnce(const std::string& name) {
+    auto reader = Start("block-reader.exe", {name});
+    if (!reader->WaitExit(std::chrono::seconds(60))) return "(block-reader.exe did not end)";
+    std::string output = reader->Output();
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    const std::size_t lastLine = output.rfind('\n');
+    return lastLine == std::string::npos ? output : output.substr(lastLine + 1);
+  }
+
+  static std::vector<std::string> Lines(const ChildProcess& child, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream output(child.Output());
+    for (std::string line; std::getline(output, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  static constexpr auto kWineTimeout = std::chrono::seconds(60);
+  TempDir gates_;
+};
+
+TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
+  auto companion = Start("sample-companion.exe", {});
+  ASSERT_TRUE(WaitForLine(*companion, "ready", kWineTimeout)) << companion->Output();
+
+  auto probe = Start("publish-probe.exe",
+                     {"run", "dravmino", WindowsPath(gates_.Path()), "prepare", "connected=1",
+                      "report=09", "report=01", "report=E1", "connected=0", "close"});
+  ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
+  EXPECT_EQ(ReadOnce("DRAVEMINO-SHARED-MEMORY"), kInitialised);
+
+  // A reader that holds the object from here on and prints every change.
+  auto watch = Start("block-reader.exe", {"--watch", "DRAVEMINO-SHARED-MEMORY"});
+  ASSERT_TRUE(WaitForLine(*watch, kInitialised, kWineTimeout)) << watch->Output();
+
+  const std::vector<std::string> stages = {"01 00 FF FF FF FF FF FF", "01 09 FF FF FF FF FF FF",
+                                           "01 01 FF FF FF FF FF FF", "01 E1 FF FF FF FF FF FF",
+                                           "00 E1 FF FF FF FF FF FF", kZero};
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    Open(static_cast<int>(i));
+    ASSERT_TRUE(WaitForLine(*watch, stages[i], kWineTimeout)) << "stage " << i + 1 << "\n"
+                                                              << watch->Output();
+  }
+  ASSERT_TRUE(WaitForLine(*probe, "end", kWineTimeout)) << probe->Output();
+  EXPECT_EQ(probe->WaitExit(kWineTimeout), 0);
+  EXPECT_EQ(Lines(*watch, "0"),
+            (std::vector<std::string>{kInitialised, stages[0], stages[1], stages[2], stages[3],
+                                      stages[4], stages[5]}));
+
+  const std::vector<std::string> expected = {"message=0x92A wParam=0 lParam=0",
+                                             "message=0x92A wParam=3 lParam=0",
+                                             "message=0x929 wParam=3 lParam=0"};
+  WaitUntil([&] { return MessageLines(*companion).size() >= expected.size(); },
+            std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(MessageLines(*companion), expected);
+}
+
+TEST_F(WinePublishTest, AnObjectCreatedBeforehandIsUsed) {
+  auto holder = Start("publish-probe.exe",
+                      {"hold-mapping", "KORVELANIX-SHARED-MEMORY", WindowsPath(gates_.Path())});
+  ASSERT_TRUE(WaitForLine(*holder, "holding", kWineTimeout)) << holder->Output();
+  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "AA AA AA AA AA AA AA AA");
+
+  auto probe = Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(gates_.Path()),
+                                           "prepare", "report=05", "close"});
+  ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
+  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), kInitialised);
+  Open(0);
+  ASSERT_TRUE(WaitForLine(*probe, "step 1 report=05 -> 1", kWineTimeout)) << probe->Output();
+  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "00 05 FF FF FF FF FF FF");
+  Open(1);
+  EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
+  // The teardown's zeros, for the program that made the object and still holds it.
+  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), kZero);
+  Release();
+  EXPECT_EQ(holder->WaitExit(kWineTimeout), 0);
+  EXPECT_EQ(Lines(*holder, "held"), (std::vector<std::string>{"held " + kZero}));
+}
+
+// Another kind of named object under the same name makes CreateFileMappingA fail: the box
+// shows, the process goes on, and the next start tries again.
+TEST_F(WinePublishTest, CreationFailureShowsTheBoxAndIsNotFatal) {
+  auto holder = Start("publish-probe.exe",
+                      {"hold-mutex", "KORVELANIX-SHARED-MEMORY", WindowsPath(gates_.Path())});
+  ASSERT_TRUE(WaitForLine(*holder, "holding", kWineTimeout)) << holder->Output();
+
+  auto probe =
+      Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(gates_.Path()), "--watch-box",
+                                  "prepare", "connected=1", "prepare", "connected=1", "close"});
+  ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 0", kWineTimeout)) << probe->Output();
+  EXPECT_EQ(Lines(*probe, "box"),
+            (std::vector<std::string>{
+                "box caption=共有メモリーエラー text=CreateFileMapping に失敗しました"}));
+  Open(0);
+  ASSERT_TRUE(WaitForLine(*probe, "step 1 connected=1 -> 0", kWineTimeout)) << probe->Output();
+
+  // The other object is gone: the next start maps the block.
+  Release();
+  EXPECT_EQ(holder->WaitExit(kWineTimeout), 0);
+  Open(1);
+  ASSERT_TRUE(WaitForLine(*probe, "step 2 prepare -> 1", kWineTimeout)) << probe->Output();
+  Open(2);
+  ASSERT_TRUE(WaitForLine(*probe, "step 3 connected=1 -> 1", kWineTimeout)) << probe->Output();
+  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "01 00 FF FF FF FF FF FF");
+  Open(3);
+  EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
+  EXPECT_EQ(Lines(*probe, "box").size(), 1u);
+}
+
+}  // namespace
