@@ -117,7 +117,7 @@ void EmulatedSwitchBox::Plug() {
       Number(config_.productId, "%x") + "/100\n" +             //
       "A: busnum=" + std::to_string(config_.bus) + "\n" +      //
       "A: devnum=" + std::to_string(config_.address) + "\n" +  //
-      "A: speed=12\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
+      "A: speed=" + config_.speed + "\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
       "A: idVendor=" + Number(config_.vendorId, "%04x") + "\n" +    //
       "A: idProduct=" + Number(config_.productId, "%04x") + "\n" +  //
       "H: descriptors=" + Hex(descriptors) + "\n" +

@@ -50,6 +50,7 @@ class EmulatedSwitchBox {
     Naming naming = Naming::kMsOs20;
     bool vendorInterface = true;  // false: a HID-class interface
     std::string udevGuid = {};    // the udev property's value; empty: no property
+    std::string speed = "12";     // sysfs "speed" in Mbit/s: 1.5, 12, 480, 5000...
     std::uint16_t vendorId = 0x1209;
     std::uint16_t productId = 0x5701;
   };

@@ -130,6 +130,31 @@ INSTANTIATE_TEST_SUITE_P(Namings, LibusbAdapterNaming,
                                                     "6994685b-e45c-41db-8f3b-2ceef47594f4"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SpeedCase {
+  const char* name;
+  std::string sysfsSpeed;
+  std::uint32_t expected;
+};
+
+class LibusbAdapterSpeed : public LibusbAdapter, public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(LibusbAdapterSpeed, ReportsWinUsbSpeedValues) {
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.speed = GetParam().sysfsSpeed;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  DeviceLink link;
+  ASSERT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  EXPECT_EQ(link.deviceSpeed, GetParam().expected);
+  CloseDeviceLink(*device_, link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LibusbAdapterSpeed,
+                         testing::Values(SpeedCase{"Low", "1.5", 1}, SpeedCase{"Full", "12", 1},
+                                         SpeedCase{"High", "480", 3},
+                                         SpeedCase{"Super", "5000", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LibusbAdapter, NoBoxOfTheGuidTracesNoSuchDevice) {
   EmulatedSwitchBox other(testbed_, {kKorvelanixText});
   other.Plug();

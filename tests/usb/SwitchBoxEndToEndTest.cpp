@@ -23,14 +23,15 @@ namespace {
 constexpr const char* kDravminoGuid = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
 constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
 constexpr const char* kBlockName = "/DRAVEMINO-SHARED-MEMORY";
+constexpr const char* kKorvelanixBlockName = "/KORVELANIX-SHARED-MEMORY";
 // The texts the program writes for a failed read after an unplug and for a failed open.
 constexpr const char* kReadFailedText = "No such device (it may have been disconnected)";
 constexpr const char* kNoDeviceText = "No such device";
 
 using Block = std::array<std::uint8_t, 8>;
 
-std::optional<Block> ReadBlock() {
-  const int fd = shm_open(kBlockName, O_RDONLY, 0);
+std::optional<Block> ReadBlock(const char* name = kBlockName) {
+  const int fd = shm_open(name, O_RDONLY, 0);
   if (fd < 0) return std::nullopt;
   void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
   close(fd);
@@ -41,7 +42,9 @@ std::optional<Block> ReadBlock() {
   return block;
 }
 
-bool BlockIs(const Block& expected) { return ReadBlock() == expected; }
+bool BlockIs(const Block& expected, const char* name = kBlockName) {
+  return ReadBlock(name) == expected;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -70,6 +73,7 @@ class SwitchBoxEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     shm_unlink(kBlockName);
+    shm_unlink(kKorvelanixBlockName);
     display_ = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
   }
   void TearDown() override {
@@ -78,6 +82,7 @@ class SwitchBoxEndToEnd : public testing::Test {
       program_->WaitExit(5s);
     }
     shm_unlink(kBlockName);
+    shm_unlink(kKorvelanixBlockName);
   }
 
   std::unique_ptr<ChildProcess> StartProgram(const std::string& name) {
@@ -85,7 +90,6 @@ class SwitchBoxEndToEnd : public testing::Test {
     options.argv = {NativeBinDir() + "/" + name};
     options.env = testbed_.ChildEnvironment();
     options.env.emplace_back("LANG", "C");
-    options.env.emplace_back("QT_QPA_PLATFORM", display_.empty() ? "offscreen" : "xcb");
     return std::make_unique<ChildProcess>(options);
   }
 
@@ -180,6 +184,32 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
   EXPECT_EQ(other.ClaimCount(), 0);
   EXPECT_EQ(other.DescriptorSetRequests(), 1);
   EXPECT_EQ(other.OpenCount(), 1);
+}
+
+TEST_F(SwitchBoxEndToEnd, KorvelanixTakesItsOwnBoxAndNotifiesNoCompanion) {
+  EmulatedSwitchBox dravmino(testbed_, {kDravminoGuid, 1, 3, 1});
+  EmulatedSwitchBox korvelanix(testbed_, {kKorvelanixGuid, 1, 4, 2});
+  dravmino.Plug();
+  korvelanix.Plug();
+  auto companion = StartCompanion();
+  program_ = StartProgram("korvelanix.exe");
+
+  const Block connected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(WaitUntil([&] { return BlockIs(connected, kKorvelanixBlockName); }, 15s))
+      << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return korvelanix.ReadPending(); }, 5s));
+  korvelanix.SendReport(Report(0x05));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return BlockIs({1, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, kKorvelanixBlockName);
+      },
+      5s));
+  EXPECT_EQ(dravmino.ClaimCount(), 0);
+  EXPECT_EQ(ReadBlock(kBlockName), std::nullopt);
+  if (companion) {
+    // Whatever had been posted for the report would have arrived by now.
+    EXPECT_FALSE(WaitUntil([&] { return !CompanionMessages(*companion).empty(); }, 500ms));
+  }
 }
 
 }  // namespace
