@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -144,9 +145,13 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
   EXPECT_TRUE(WaitUntil([&] { return BlockIs({0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 2s));
   EXPECT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kReadFailedText) == 1; }, 2s))
       << program_->Output();
-  EXPECT_EQ(CountLines(program_->Output(), kNoDeviceText), noDeviceBefore);
-  EXPECT_TRUE(
-      WaitUntil([&] { return CountLines(program_->Output(), kNoDeviceText) > noDeviceBefore; }, 8s))
+  const auto failedOpensAfterReadFailure = [&] {
+    const std::vector<std::string> lines = Lines(program_->Output());
+    const auto readFailure = std::find(lines.begin(), lines.end(), kReadFailedText);
+    EXPECT_EQ(std::count(lines.begin(), readFailure, kNoDeviceText), noDeviceBefore);
+    return std::count(readFailure, lines.end(), kNoDeviceText);
+  };
+  EXPECT_TRUE(WaitUntil([&] { return failedOpensAfterReadFailure() > 0; }, 8s))
       << program_->Output();
   // Each worker start initialises the block again while the box is absent.
   EXPECT_TRUE(BlockIs({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
