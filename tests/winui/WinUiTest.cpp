@@ -121,8 +121,13 @@ std::string ArtifactDir() {
   return dir;
 }
 
-// A picture of the whole virtual screen (there is no window manager: our windows sit at 0,0).
+// A picture of the whole virtual screen (there is no window manager: our windows sit at 0,0),
+// kept for a person to look at. Needs ImageMagick's `import`.
 void Screenshot(const std::string& name) {
+  if (std::system("command -v import >/dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "no screenshot %s: ImageMagick's import is not installed\n", name.c_str());
+    return;
+  }
   const std::string file = ArtifactDir() + "/" + name + ".png";
   const std::string command = "import -window root '" + file + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << "screenshot " << file;
