@@ -182,6 +182,7 @@ int Usage() {
       "  menu <variant>              whether the tray menu is open\n"
       "  keys <variant> <key>...     press down, return or escape in the product\n"
       "  button-keys <variant> <key>...  the same at the status window's OK button\n"
+      "  show-control <variant> <id> show a control of the status window\n"
       "  tray-exists <variant>       whether the shell holds the product's icon\n"
       "  tray-delete <variant>       remove the product's icon as another program could\n"
       "  taskbar-created             broadcast the shell's restart message\n"
@@ -294,6 +295,12 @@ int main(int argc, char** argv) {
       ::PostMessageW(target, WM_KEYUP, code, 0xC0000001);
       ::Sleep(100);
     }
+    return 0;
+  }
+  if (command == "show-control" && argc >= 4) {
+    // Shows a lamp or the mark as the refresh would (no device can be attached here), to see
+    // them drawn over the picture.
+    ::ShowWindow(::GetDlgItem(status, std::atoi(argv[3])), SW_SHOW);
     return 0;
   }
   if (command == "tray-exists") {

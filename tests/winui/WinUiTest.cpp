@@ -351,6 +351,10 @@ TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
   EXPECT_EQ(style & 0x00C00000ul, 0x00C00000ul) << "caption";
   EXPECT_EQ(style & 0x00080000ul, 0ul) << "window menu";
   Screenshot(std::string("status-window-") + name);
+  // No device can be attached here: show two lamps and the mark by hand to see them drawn
+  // over the picture.
+  for (const char* id : {"1007", "1011", "1017"}) Drive({"show-control", name, id});
+  Screenshot(std::string("status-window-lamps-") + name);
 
   // The loop does no dialog keyboard handling: Escape and Enter at the focused OK button
   // neither cancel nor press it.
