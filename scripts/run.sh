@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+# The same build folder and settings as scripts/test.sh, so neither undoes the other's work.
+cmake -S . -B build/linux -G Ninja
 cmake --build build/linux -j "$(nproc)" --target korvelanix
 exec build/linux/bin/korvelanix.exe
