@@ -435,6 +435,9 @@ TEST_P(WinUiProductTest, ExitAsksFirstAndLeavesTheBlockZeroed) {
       20s))
       << reader.Output();
 
+  // Exit is not held back by the guard: the status window is up.
+  Drive({"tray", name, "0x203"});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"status", name})["status.visible"] == "1"; }, 10s));
   Drive({"command", name, std::to_string(ID_MENU_EXIT)});
   ASSERT_TRUE(WaitUntil([&] { return Drive({"prompt", name})["prompt.found"] == "1"; }, 10s));
   const Report prompt = Drive({"prompt", name});
