@@ -38,6 +38,7 @@ std::uint32_t TrayMouseMessageFor(QSystemTrayIcon::ActivationReason reason,
 QtTrayIcon::QtTrayIcon(ProductVariant variant, QMenu* menu, QObject* parent)
     : QObject(parent),
       m_variant(variant),
+      m_icon(this),
       m_connected(LoadIconResource(ChooseTrayIcon(variant, true).iconId)),
       m_disconnected(LoadIconResource(ChooseTrayIcon(variant, false).iconId)),
       m_statusNotifierHost(StatusNotifierHostRegistered()) {

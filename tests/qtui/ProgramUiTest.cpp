@@ -1,0 +1,263 @@
+// The Linux program's user interface end to end: the real program under the test's X server,
+// a real XEmbed tray host (trayer), input through XTEST (xdotool), screenshots from the server.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/qtui/X11Driver.h"
+#include "tests/support/Process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProductCase {
+  const char* program;
+  const char* displayName;   // the status window's title and the exit box's caption
+  const char* aboutCaption;  // the About box's caption
+  int menuItems;
+};
+
+const ProductCase kKorvelanix = {"korvelanix.exe", "ポルカリンクスUSB ユーティリティ",
+                                 "バージョン情報 - ポルカリンクスUSB ユーティリティ", 3};
+const ProductCase kDravmino = {"dravmino.exe",
+                               "ルミストライダ用スイッチコネクタUSB コントロールユーティリティ",
+                               "バージョン情報 - ルミストライダ用スイッチコネクタ USB", 4};
+
+class ProgramUi : public ::testing::TestWithParam<ProductCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY"; }
+
+  void StartProgram() {
+    ChildProcess::Options options;
+    options.argv = {NativeBinDir() + "/" + GetParam().program};
+    options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}};
+    // The XEmbed tray: no session bus, so no StatusNotifierItem host is looked for.
+    options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    program_ = std::make_unique<ChildProcess>(options);
+  }
+
+  void StartProgramDocked() {
+    StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 10s))
+        << program_->Output();
+    WaitIconSettled();
+  }
+  // The host places a new icon in steps: wait until it stays put.
+  void WaitIconSettled() {
+    WaitUntil(
+        [&] {
+          const WindowInfo before = Icon();
+          std::this_thread::sleep_for(200ms);
+          const WindowInfo after = Icon();
+          return after.id != 0 && before.x == after.x && before.y == after.y;
+        },
+        5s);
+  }
+
+  WindowInfo Icon() { return x_.TrayIconOf(program_->Pid()).value_or(WindowInfo{}); }
+  int IconX() {
+    const WindowInfo i = Icon();
+    return i.x + i.width / 2;
+  }
+  int IconY() {
+    const WindowInfo i = Icon();
+    return i.y + i.height / 2;
+  }
+
+  std::optional<WindowInfo> MappedNamed(const std::string& name) {
+    for (const WindowInfo& w : x_.MappedTopLevelsOf(program_->Pid())) {
+      if (w.name == name) return w;
+    }
+    return std::nullopt;
+  }
+  std::optional<WindowInfo> WaitMappedNamed(const std::string& name) {
+    std::optional<WindowInfo> found;
+    WaitUntil([&] { return (found = MappedNamed(name)).has_value(); }, 5s);
+    return found;
+  }
+  bool WaitUnmapped(const std::string& name) {
+    return WaitUntil([&] { return !MappedNamed(name).has_value(); }, 5s);
+  }
+  // Stays away for a while: for checks that something did not happen.
+  bool StaysUnmapped(const std::string& name) {
+    return !WaitUntil([&] { return MappedNamed(name).has_value(); }, 700ms);
+  }
+
+  std::optional<WindowInfo> StatusWindow() { return MappedNamed(GetParam().displayName); }
+
+  // Presses the right button over the icon; the menu must be up while it is still down.
+  std::optional<WindowInfo> OpenMenu() {
+    const auto before = x_.MappedTopLevelsOf(program_->Pid()).size();
+    X11Driver::Xdo(
+        {"mousemove", std::to_string(IconX()), std::to_string(IconY()), "mousedown", "3"});
+    std::optional<WindowInfo> menu;
+    WaitUntil(
+        [&] {
+          for (const WindowInfo& w : x_.MappedTopLevelsOf(program_->Pid())) {
+            if (w.name != GetParam().displayName && w.name != GetParam().aboutCaption) menu = w;
+          }
+          return menu.has_value() && x_.MappedTopLevelsOf(program_->Pid()).size() > before;
+        },
+        5s);
+    X11Driver::Xdo({"mouseup", "3"});
+    return menu;
+  }
+
+  // Opens the menu and clicks its item `index` (0 = first).
+  void ChooseMenuItem(int index) {
+    const std::optional<WindowInfo> menu = OpenMenu();
+    ASSERT_TRUE(menu.has_value()) << "no menu on the right button";
+    const int items = GetParam().menuItems;
+    X11Driver::Click(menu->x + menu->width / 3,
+                     menu->y + menu->height * (2 * index + 1) / (2 * items), 1);
+  }
+  void ChooseExit() { ChooseMenuItem(GetParam().menuItems - 1); }
+
+  X11Driver x_;
+  TrayHost tray_;
+  TempDir runtime_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_P(ProgramUi, StartsWithOnlyTheNotConnectedIconDockedAndNoWindowMapped) {
+  StartProgramDocked();
+  EXPECT_TRUE(x_.MappedTopLevelsOf(program_->Pid()).empty());
+  EXPECT_TRUE(program_->Running());
+}
+
+TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndKeysHaveNoDialogMeaning) {
+  StartProgramDocked();
+  // A single click does nothing.
+  X11Driver::Click(IconX(), IconY(), 1);
+  EXPECT_TRUE(StaysUnmapped(GetParam().displayName));
+
+  X11Driver::DoubleClick(IconX(), IconY());
+  const std::optional<WindowInfo> window = WaitMappedNamed(GetParam().displayName);
+  ASSERT_TRUE(window.has_value()) << program_->Output();
+  EXPECT_EQ(window->x, 0);
+  EXPECT_EQ(window->y, 0);
+
+  // Enter and Escape neither press the OK button nor close the window.
+  // (The window has the input focus, on its OK button.)
+  X11Driver::PressKey("Return");
+  X11Driver::PressKey("Escape");
+  EXPECT_FALSE(WaitUntil([&] { return !StatusWindow().has_value(); }, 700ms));
+}
+
+TEST_P(ProgramUi, CloseRequestAndOkButtonHideTheWindowAndTheProgramStays) {
+  StartProgramDocked();
+  X11Driver::DoubleClick(IconX(), IconY());
+  std::optional<WindowInfo> window = WaitMappedNamed(GetParam().displayName);
+  ASSERT_TRUE(window.has_value());
+
+  x_.SendCloseRequest(window->id);
+  EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
+  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(x_.TrayIconOf(program_->Pid()).has_value());
+
+  // Hidden by a close request, it can be brought up again, and the OK button hides it.
+  X11Driver::DoubleClick(IconX(), IconY());
+  window = WaitMappedNamed(GetParam().displayName);
+  ASSERT_TRUE(window.has_value());
+  // The OK button, at dialog units (37,88) 42x15, two pixels each.
+  X11Driver::Click(window->x + 74 + 42, window->y + 176 + 15, 1);
+  EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
+  EXPECT_TRUE(program_->Running());
+
+  // The operation test item brings it up again.
+  ChooseMenuItem(1);
+  EXPECT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
+}
+
+TEST_P(ProgramUi, AboutBoxHasTheCaptionAndEndsByOkEscapeOrCloseBox) {
+  StartProgramDocked();
+  const std::string caption = GetParam().aboutCaption;
+
+  ChooseMenuItem(0);
+  std::optional<WindowInfo> about = WaitMappedNamed(caption);
+  ASSERT_TRUE(about.has_value()) << program_->Output();
+  EXPECT_TRUE(X11Driver::Screenshot(
+      about->id, ArtifactDir() + "/program-about-" + GetParam().program + ".png"));
+  // While it is open the status window is not brought up.
+  X11Driver::DoubleClick(IconX(), IconY());
+  EXPECT_TRUE(StaysUnmapped(GetParam().displayName));
+  X11Driver::PressKey("Escape");
+  EXPECT_TRUE(WaitUnmapped(caption));
+
+  ChooseMenuItem(0);
+  about = WaitMappedNamed(caption);
+  ASSERT_TRUE(about.has_value());
+  X11Driver::PressKey("Return");  // OK, the default button
+  EXPECT_TRUE(WaitUnmapped(caption));
+
+  ChooseMenuItem(0);
+  about = WaitMappedNamed(caption);
+  ASSERT_TRUE(about.has_value());
+  x_.SendCloseRequest(about->id);
+  EXPECT_TRUE(WaitUnmapped(caption));
+  EXPECT_TRUE(program_->Running());
+
+  // Each way out lowered the guard: the status window comes up, and the About box is then
+  // refused while it is up.
+  X11Driver::DoubleClick(IconX(), IconY());
+  ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
+  ChooseMenuItem(0);
+  EXPECT_TRUE(StaysUnmapped(caption));
+}
+
+TEST_P(ProgramUi, ExitAsksFirstNoKeepsTheProgramYesEndsIt) {
+  StartProgramDocked();
+  ChooseExit();
+  ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value()) << "no confirmation box";
+  X11Driver::PressKey("Return");  // No is the default button
+  EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
+  EXPECT_FALSE(program_->WaitExit(700ms).has_value());
+  EXPECT_TRUE(x_.TrayIconOf(program_->Pid()).has_value());
+
+  ChooseExit();
+  ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
+  X11Driver::PressKey("alt+y");
+  EXPECT_EQ(program_->WaitExit(10s), 0) << program_->Output();
+}
+
+TEST_P(ProgramUi, TerminationSignalEndsTheProgramWithItsWindowsGone) {
+  StartProgramDocked();
+  X11Driver::DoubleClick(IconX(), IconY());
+  ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
+  const pid_t pid = program_->Pid();
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(program_->WaitExit(10s), 0) << program_->Output();
+  EXPECT_TRUE(x_.WindowsOf(pid).empty());
+}
+
+TEST_P(ProgramUi, IconWaitsForATrayHostAndComesBackAfterTheHostRestarts) {
+  tray_.Stop();
+  StartProgram();
+  EXPECT_FALSE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 1s));
+  EXPECT_TRUE(program_->Running()) << program_->Output();
+
+  tray_.Start();
+  EXPECT_TRUE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 10s));
+
+  tray_.Stop();
+  EXPECT_TRUE(program_->Running());
+  tray_.Start();
+  EXPECT_TRUE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 10s));
+  // And it still answers.
+  WaitIconSettled();
+  X11Driver::DoubleClick(IconX(), IconY());
+  EXPECT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, ProgramUi, ::testing::Values(kKorvelanix, kDravmino), [](const auto& info) {
+      return std::string(info.param.program).substr(0, std::string(info.param.program).find('.'));
+    });
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The Qt user-interface classes in this process, on the test's X server: what a user sees
+// (menu items, About texts, the exit box, the lamps) checked from the real widgets, with the
+// right button and the screenshots going through the X server.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/linux/ui/QtAboutBox.h"
+#include "platform/linux/ui/QtStatusWindow.h"
+#include "platform/linux/ui/QtTrayIcon.h"
+#include "tests/qtui/X11Driver.h"
+#include "tests/support/Fakes.h"
+#include "ui/TrayCommands.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "qtui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    // The XEmbed tray of the test's own tray host.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto* created = new QApplication(argc, argv);
+    created->setQuitOnLastWindowClosed(false);
+    return created;
+  }();
+  return *app;
+}
+
+// Runs the event loop until `condition` holds or `timeout` passes.
+template <typename Condition>
+bool Pump(Condition condition, std::chrono::milliseconds timeout) {
+  return WaitUntil(
+      [&] {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+      },
+      timeout);
+}
+
+void PumpFor(std::chrono::milliseconds time) {
+  Pump([] { return false; }, time);
+}
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QString LabelText(QWidget& parent, const char* name) {
+  auto* label = parent.findChild<QLabel*>(QString::fromLatin1(name));
+  return label != nullptr ? label->text() : QStringLiteral("<missing>");
+}
+
+class QtUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!X11Driver().Connected()) GTEST_SKIP() << "no X display in DISPLAY";
+    App();
+  }
+};
+
+struct MenuCase {
+  ProductVariant variant;
+  std::vector<const char*> items;
+};
+
+// The right button over this process's own docked icon opens the menu with exactly these
+// items, in order, and nothing else (no separators).
+TEST_F(QtUi, RightButtonOverTheIconOpensTheMenuWithTheProductsItems) {
+  const MenuCase cases[] = {
+      {ProductVariant::Korvelanix, {"バージョン情報", "動作テスト", "終了"}},
+      {ProductVariant::Dravmino, {"バージョン情報", "動作テスト", "オンラインマニュアル", "終了"}},
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.variant));
+    TrayHost tray;
+    X11Driver x;
+    TestContext t(c.variant);
+    t.state.displayName = ProfileOf(c.variant).displayName;
+    QtStatusWindow window(t.ctx);
+    std::optional<WindowInfo> icon;
+    ASSERT_TRUE(Pump([&] { return (icon = x.TrayIconOf(getpid())).has_value(); }, 10s));
+    // The host places a new icon in steps: wait until it stays put.
+    Pump(
+        [&] {
+          const std::optional<WindowInfo> before = x.TrayIconOf(getpid());
+          PumpFor(200ms);
+          icon = x.TrayIconOf(getpid());
+          return before && icon && before->x == icon->x && before->y == icon->y;
+        },
+        5s);
+    ASSERT_TRUE(icon.has_value());
+
+    X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
+                    std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
+    auto* menu = window.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    Pump([&] { return menu->isVisible(); }, 5s);
+    X11Driver::Xdo({"mouseup", "3"});
+    ASSERT_TRUE(menu->isVisible()) << "no menu while the right button is down";
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions()) texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, std::vector<std::string>(c.items.begin(), c.items.end()));
+    menu->close();
+    PumpFor(100ms);
+  }
+}
+
+struct AboutCase {
+  ProductVariant variant;
+  const char* caption;
+  const char* product;
+  const char* version;
+  const char* artifact;
+};
+
+TEST_F(QtUi, AboutBoxShowsTheProductsCaptionIconAndTexts) {
+  const AboutCase cases[] = {
+      {ProductVariant::Korvelanix, "バージョン情報 - ポルカリンクスUSB ユーティリティ",
+       "ポルカリンクスUSB", "ユーティリティ Ver 3.1", "about-korvelanix.png"},
+      {ProductVariant::Dravmino, "バージョン情報 - ルミストライダ用スイッチコネクタ USB",
+       "ルミストライダ用スイッチコネクタ USB", "コントロールユーティリティ   Ver 4.1",
+       "about-dravmino.png"},
+  };
+  QString korvelanixNotice;
+  QString korvelanixWeb;
+  for (const AboutCase& c : cases) {
+    SCOPED_TRACE(c.artifact);
+    QtAboutBox about(c.variant);
+    EXPECT_TRUE(about.isModal());
+    EXPECT_EQ(about.windowTitle(), Q(c.caption));
+    EXPECT_EQ(LabelText(about, "IDC_ABOUT_PRODUCT"), Q(c.product));
+    EXPECT_EQ(LabelText(about, "IDC_ABOUT_VERSION"), Q(c.version));
+    const QString notice = LabelText(about, "IDC_ABOUT_NOTICE");
+    const QString web = LabelText(about, "IDC_ABOUT_WEB");
+    EXPECT_FALSE(notice.isEmpty());
+    EXPECT_FALSE(web.isEmpty());
+    if (c.variant == ProductVariant::Korvelanix) {
+      korvelanixNotice = notice;
+      korvelanixWeb = web;
+    } else {
+      // Its own notice line, the same web address.
+      EXPECT_NE(notice, korvelanixNotice);
+      EXPECT_EQ(web, korvelanixWeb);
+    }
+    auto* icon = about.findChild<QLabel*>(QStringLiteral("IDC_ABOUT_ICON"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+
+    // Every text is shown whole.
+    about.show();
+    ASSERT_TRUE(
+        Pump([&] { return about.windowHandle() && about.windowHandle()->isExposed(); }, 5s));
+    for (const char* name :
+         {"IDC_ABOUT_PRODUCT", "IDC_ABOUT_VERSION", "IDC_ABOUT_NOTICE", "IDC_ABOUT_WEB"}) {
+      auto* label = about.findChild<QLabel*>(QString::fromLatin1(name));
+      EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+    }
+    PumpFor(200ms);
+    EXPECT_TRUE(
+        X11Driver::Screenshot(about.winId(), ArtifactDir() + "/" + std::string(c.artifact)));
+
+    // Escape ends it, as cancel.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&about, &escape);
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.result(), QDialog::Rejected);
+  }
+}
+
+TEST_F(QtUi, ExitPromptIsAWarningWithYesAndNoWhereNoIsTheDefault) {
+  const char16_t* displayName = ProfileOf(ProductVariant::Dravmino).displayName;
+  std::unique_ptr<QMessageBox> box = MakeExitPrompt(displayName, nullptr);
+  EXPECT_EQ(box->windowTitle(), QString::fromUtf16(displayName));
+  EXPECT_EQ(box->text(),
+            Q("ルミストライダ用スイッチコネクタUSB "
+              "コントロールユーティリティを終了するとスイッチが使えなくなりますがいいですか？\n"
+              "ここで終了しても、Windowsを再起動すると使えるようになります。"));
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+}
+
+TEST(TrayMouseMessage, OnlyTheDoubleClickOrAStatusNotifierActivationBringsTheWindowUp) {
+  struct Case {
+    QSystemTrayIcon::ActivationReason reason;
+    bool statusNotifierHost;
+    std::uint32_t message;
+  };
+  const Case cases[] = {
+      {QSystemTrayIcon::DoubleClick, false, kMouseLeftDoubleClick},
+      {QSystemTrayIcon::DoubleClick, true, kMouseLeftDoubleClick},
+      {QSystemTrayIcon::Trigger, false, 0},
+      {QSystemTrayIcon::Trigger, true, kMouseLeftDoubleClick},
+      {QSystemTrayIcon::Context, false, 0},
+      {QSystemTrayIcon::Context, true, 0},
+      {QSystemTrayIcon::MiddleClick, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrayMouseMessageFor(c.reason, c.statusNotifierHost), c.message)
+        << c.reason << " " << c.statusNotifierHost;
+  }
+}
+
+struct LampCase {
+  ProductVariant variant;
+  QColor mark;  // the connected mark's colour family
+  const char* artifact;
+};
+
+bool Greenish(QColor c) { return c.green() > 150 && c.red() < 120 && c.blue() < 120; }
+bool Greyish(QColor c) {
+  return std::abs(c.red() - c.green()) < 30 && std::abs(c.green() - c.blue()) < 30;
+}
+
+// The refresh runs whether the window is shown or not: the state set while it is hidden is
+// what it shows when brought up; the mark and the tray tip follow the connection, the lamps
+// the switch bits.
+TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
+  const LampCase cases[] = {
+      {ProductVariant::Korvelanix, QColor(Qt::blue), "status-korvelanix-lamps-1-3.png"},
+      {ProductVariant::Dravmino, QColor(Qt::red), "status-dravmino-lamps-1-3.png"},
+  };
+  for (const LampCase& c : cases) {
+    SCOPED_TRACE(c.artifact);
+    TrayHost tray;
+    TestContext t(c.variant);
+    t.state.displayName = ProfileOf(c.variant).displayName;
+    QtStatusWindow window(t.ctx);
+    auto* trayIcon = window.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(trayIcon, nullptr);
+    EXPECT_EQ(trayIcon->toolTip(), QString::fromUtf16(kTipDisconnected));
+
+    // Switches 1 and 3 on, the box connected, while the window is hidden.
+    t.state.switchBits.store(0b00101);
+    t.state.connected.store(true);
+    ASSERT_TRUE(Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipConnected); }, 2s));
+    EXPECT_FALSE(window.isVisible());
+
+    window.OnTrayMouseMessage(kMouseLeftDoubleClick);
+    ASSERT_TRUE(
+        Pump([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5s));
+    PumpFor(300ms);
+    const std::string path = ArtifactDir() + "/" + c.artifact;
+    ASSERT_TRUE(X11Driver::Screenshot(window.winId(), path));
+    QImage shot(QString::fromStdString(path));
+    ASSERT_FALSE(shot.isNull());
+    // Lamp centres: x 48,78,106,136,166 (+11), y 144 (+10).
+    const int lampX[] = {59, 89, 117, 147, 177};
+    for (int i = 0; i < 5; ++i) {
+      const QColor pixel = shot.pixelColor(lampX[i], 154);
+      if (i == 0 || i == 2) {
+        EXPECT_TRUE(Greenish(pixel)) << "lamp " << i + 1 << " " << pixel.name().toStdString();
+      } else {
+        EXPECT_TRUE(Greyish(pixel)) << "lamp " << i + 1 << " " << pixel.name().toStdString();
+      }
+    }
+    const QColor mark = shot.pixelColor(203, 33);
+    EXPECT_EQ(mark.hue() / 60, c.mark.hue() / 60) << mark.name().toStdString();
+    EXPECT_GT(mark.saturation(), 100);
+
+    // Unplugged: the tip and the mark follow; the lamps keep the last switch byte.
+    t.state.connected.store(false);
+    ASSERT_TRUE(
+        Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipDisconnected); }, 2s));
+    auto* markLabel = window.findChild<QLabel*>(QStringLiteral("IDC_CONNECTED_MARK"));
+    EXPECT_FALSE(markLabel->isVisible());
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("IDC_LED1"))->isVisible());
+    EXPECT_FALSE(window.findChild<QLabel*>(QStringLiteral("IDC_LED2"))->isVisible());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "tests/qtui/X11Driver.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::optional<std::string> TextProperty(Display* display, Window window, const char* property,
+                                        Atom type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 4096, False,
+                         type, &actualType, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  if (actualType == None) return std::nullopt;
+  return text;
+}
+
+// ChildProcess takes a path: look the tool up on PATH as a shell would.
+std::string Tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "/usr/bin/" + name;
+}
+
+}  // namespace
+
+X11Driver::X11Driver() : display_(XOpenDisplay(nullptr)) {}
+
+X11Driver::~X11Driver() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+Window X11Driver::Root() const { return DefaultRootWindow(display_); }
+
+std::optional<pid_t> X11Driver::PidOf(Window window) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &actualType, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<pid_t> pid;
+  if (count == 1 && format == 32) pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+  XFree(data);
+  return pid;
+}
+
+std::optional<WindowInfo> X11Driver::Info(Window window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+  WindowInfo info;
+  info.id = window;
+  info.width = attributes.width;
+  info.height = attributes.height;
+  info.viewable = attributes.map_state == IsViewable;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, Root(), 0, 0, &info.x, &info.y, &child);
+  Window root = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display_, window, &root, &info.parent, &children, &count) != 0 &&
+      children != nullptr) {
+    XFree(children);
+  }
+  if (auto name = TextProperty(display_, window, "_NET_WM_NAME",
+                               XInternAtom(display_, "UTF8_STRING", False))) {
+    info.name = *name;
+  } else if (auto plain = TextProperty(display_, window, "WM_NAME", AnyPropertyType)) {
+    info.name = *plain;
+  }
+  return info;
+}
+
+void X11Driver::Walk(Window window, pid_t pid, std::vector<WindowInfo>& found) {
+  if (PidOf(window) == pid) {
+    if (auto info = Info(window)) found.push_back(*info);
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return;
+  std::vector<Window> list(children, children + count);
+  if (children != nullptr) XFree(children);
+  for (Window child : list) Walk(child, pid, found);
+}
+
+std::vector<WindowInfo> X11Driver::WindowsOf(pid_t pid) {
+  std::vector<WindowInfo> found;
+  XSync(display_, False);
+  Walk(Root(), pid, found);
+  return found;
+}
+
+std::vector<WindowInfo> X11Driver::MappedTopLevelsOf(pid_t pid) {
+  std::vector<WindowInfo> mapped;
+  for (const WindowInfo& w : WindowsOf(pid)) {
+    if (w.viewable && w.parent == Root()) mapped.push_back(w);
+  }
+  return mapped;
+}
+
+std::optional<WindowInfo> X11Driver::TrayIconOf(pid_t pid) {
+  for (const WindowInfo& w : WindowsOf(pid)) {
+    if (w.viewable && w.parent != Root()) return w;
+  }
+  return std::nullopt;
+}
+
+void X11Driver::SendCloseRequest(Window window) {
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+bool X11Driver::Xdo(const std::vector<std::string>& args) {
+  ChildProcess::Options options;
+  options.argv = {Tool("xdotool")};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  ChildProcess xdo(options);
+  return xdo.WaitExit(10s) == 0;
+}
+
+void X11Driver::Click(int x, int y, int button) {
+  Xdo({"mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)});
+}
+
+void X11Driver::DoubleClick(int x, int y) {
+  Xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "80",
+       "1"});
+}
+
+void X11Driver::PressKey(const std::string& keys) { Xdo({"key", keys}); }
+
+bool X11Driver::Screenshot(Window window, const std::string& path) {
+  ChildProcess::Options options;
+  options.argv = {Tool("import"), "-window", std::to_string(window), path};
+  ChildProcess import(options);
+  return import.WaitExit(20s) == 0;
+}
+
+bool TraySelectionOwned() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+  XCloseDisplay(display);
+  return owned;
+}
+
+TrayHost::TrayHost() { Start(); }
+
+TrayHost::~TrayHost() { Stop(); }
+
+bool TrayHost::Running() { return process_ != nullptr && process_->Running(); }
+
+void TrayHost::Start() {
+  ChildProcess::Options options;
+  options.argv = {Tool("trayer"), "--edge",   "top", "--align",       "right", "--width",
+                  "10",           "--height", "24",  "--transparent", "false"};
+  process_ = std::make_unique<ChildProcess>(options);
+  WaitUntil(TraySelectionOwned, 5s);
+}
+
+void TrayHost::Stop() {
+  if (process_ == nullptr) return;
+  process_->Signal(SIGTERM);
+  process_->WaitExit(5s);
+  process_.reset();
+  WaitUntil([] { return !TraySelectionOwned(); }, 5s);
+}
+
+std::string ArtifactDir() {
+  const std::string dir = KSW_QTUI_ARTIFACT_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
