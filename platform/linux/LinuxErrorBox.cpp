@@ -15,6 +15,8 @@ QString FromUtf16(const char16_t* text) {
 
 void ShowBox(const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+  // A resident program may have no other visible window: closing the box must not end it.
+  box.setAttribute(Qt::WA_QuitOnClose, false);
   box.exec();
 }
 
