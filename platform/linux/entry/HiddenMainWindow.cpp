@@ -30,7 +30,7 @@ void HiddenMainWindow::Teardown() {
   CloseSharedBlock(m_ctx);
 }
 
-// Nothing is shown yet: the tray icon and the lamps come with the status window.
+// Without a display there is no tray icon and no lamp to show.
 void HiddenMainWindow::ReAddTrayIcon(bool) {}
 void HiddenMainWindow::ShowConnectedMark(bool) {}
 void HiddenMainWindow::ShowLed(int, bool) {}

@@ -7,9 +7,9 @@
 
 struct AppContext;
 
-// The program's main "window" until the real status window takes its place: it owns the
-// refresh timer, runs the refresh tick (display and connection supervisor) and tears the
-// shared block down when it is destroyed. It shows nothing, so it also works without a display.
+// The program's main "window" when there is no display: it owns the refresh timer, runs the
+// refresh tick (nothing to show; the connection supervisor) and tears the shared block down
+// when it is destroyed. With a display the status window (QtStatusWindow) does all this.
 //
 // Lives on the user-interface thread. Destroy() is the one way out: it ends the event loop
 // with exit code 0 after the teardown, as the destruction of the main window does.

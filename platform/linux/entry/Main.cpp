@@ -1,5 +1,5 @@
-// The Linux program: start-up over the platform layer, then the Qt event loop until a
-// termination signal (or, later, the exit command) ends it.
+// The Linux program: start-up over the platform layer, then the Qt event loop until the exit
+// command or a termination signal ends it.
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -13,6 +13,7 @@
 #include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
+#include "platform/linux/ui/QtStatusWindow.h"
 
 namespace {
 
@@ -51,10 +52,23 @@ int main(int argc, char** argv) {
   {
     std::unique_ptr<QCoreApplication> application =
         MakeApplication(argc, argv, ProgramName(state.variant));
-    HiddenMainWindow window(ctx);
+    // With a display the status window is the main window; without one a window-less
+    // stand-in keeps the timer, the supervisor and the block teardown.
+    std::unique_ptr<QtStatusWindow> statusWindow;
+    std::unique_ptr<HiddenMainWindow> hiddenWindow;
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::Requested, &window,
-                     &HiddenMainWindow::Destroy);
+    if (auto* gui = qobject_cast<QApplication*>(application.get())) {
+      // Closing the About box or a message box while the status window is hidden must not
+      // end the program: only the exit command and the termination signals do.
+      gui->setQuitOnLastWindowClosed(false);
+      statusWindow = std::make_unique<QtStatusWindow>(ctx);
+      QObject::connect(&termination, &TerminationSignals::Requested, statusWindow.get(),
+                       &QtStatusWindow::Destroy);
+    } else {
+      hiddenWindow = std::make_unique<HiddenMainWindow>(ctx);
+      QObject::connect(&termination, &TerminationSignals::Requested, hiddenWindow.get(),
+                       &HiddenMainWindow::Destroy);
+    }
     exitCode = application->exec();
   }
 
