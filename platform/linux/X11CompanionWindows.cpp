@@ -1,8 +1,10 @@
 #include "platform/linux/X11CompanionWindows.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,6 +20,23 @@ namespace {
 int IgnoreError(Display*, xError*, XExtCodes*, int* result) {
   *result = 0;
   return 1;
+}
+
+// Xlib hands the hook above only the errors of requests that wait for a reply; the error of a
+// posted event to a window that has just vanished goes to the process-wide handler. That
+// handler is chained once: errors of this adapter's connection are dropped, all others go on
+// to the handler that was installed before.
+std::atomic<Display*> ownDisplay{nullptr};
+XErrorHandler previousHandler = nullptr;
+
+int FilterOwnErrors(Display* display, XErrorEvent* error) {
+  if (display == ownDisplay.load(std::memory_order_acquire)) return 0;
+  return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
+
+void ChainErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { previousHandler = XSetErrorHandler(&FilterOwnErrors); });
 }
 
 // Called when the server connection breaks. Returning (instead of the default exit of the
@@ -55,6 +74,8 @@ bool X11CompanionWindows::Connect() {
   }
   XESetError(display, codes->extension, &IgnoreError);
   XSetIOErrorExitHandler(display, &MarkLost, &lost_);
+  ownDisplay.store(display, std::memory_order_release);
+  ChainErrorHandler();
 
   messageAtom_ = XInternAtom(display, kCompanionMessageAtom, False);
   wmClassAtom_ = XA_WM_CLASS;

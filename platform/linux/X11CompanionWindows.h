@@ -16,8 +16,10 @@ struct _XDisplay;
 // Lookup: the top-level client window whose WM_CLASS class part equals the class name
 // exactly: first among the window manager's _NET_CLIENT_LIST, then through the children of
 // the root (and, for reparenting window managers, their children that carry WM_STATE), the
-// topmost first. X errors on this connection (a window that vanishes during the walk) are
-// swallowed by a handler of the connection itself; the process-wide handlers stay untouched.
+// topmost first. X errors on this connection (a window that vanishes during the walk or
+// before a post) are swallowed: by a hook of the connection itself for requests with a
+// reply, and by a process-wide handler, chained once in front of the one installed before,
+// that drops only this connection's errors.
 //
 // Post: a 32-bit ClientMessage of type kCompanionMessageAtom sent to the window with no event
 // mask (so it goes to the window's owner), flushed at once; no reply is awaited.
