@@ -74,10 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NotifierCase{"UnchangedByteLooksNothingUp", kD, 0x05, {{true, 0x05}}, 0, {}},
         NotifierCase{"OnBeforeOffByIndex", kD, 0x08, {{true, 0x01}}, 1, {On(0), Off(3)}},
-        NotifierCase{"AllFiveOn", kD, 0x00, {{true, 0x1F}}, 1,
-                     {On(0), On(1), On(2), On(3), On(4)}},
-        NotifierCase{"AllFiveOff", kD, 0x1F, {{true, 0x00}}, 1,
-                     {Off(0), Off(1), Off(2), Off(3), Off(4)}},
+        NotifierCase{"AllFiveOn", kD, 0x00, {{true, 0x1F}}, 1, {On(0), On(1), On(2), On(3), On(4)}},
+        NotifierCase{
+            "AllFiveOff", kD, 0x1F, {{true, 0x00}}, 1, {Off(0), Off(1), Off(2), Off(3), Off(4)}},
         NotifierCase{"OnlyBits5To7LookUpAndPostNothing", kD, 0x20, {{true, 0xC0}}, 1, {}},
         NotifierCase{"HighBitsIgnoredBesideARealChange", kD, 0x80, {{true, 0x42}}, 1, {On(1)}},
         NotifierCase{"AbsentCompanionMissesTheChangeForGood",
@@ -86,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{false, 0x02}, {true, 0x00}},
                      2,
                      {Off(1)}},
-        NotifierCase{"PreviousConnectionsByteIsTheBaseline", kD, 0x04, {{true, 0x00}}, 1,
-                     {Off(2)}},
+        NotifierCase{"PreviousConnectionsByteIsTheBaseline", kD, 0x04, {{true, 0x00}}, 1, {Off(2)}},
         NotifierCase{"KorvelanixNeverLooksUpOrPosts",
                      ProductVariant::Korvelanix,
                      0x00,
