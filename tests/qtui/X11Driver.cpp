@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -51,7 +52,11 @@ std::string Tool(const std::string& name) {
 
 }  // namespace
 
-X11Driver::X11Driver() : display_(XOpenDisplay(nullptr)) {}
+// Windows come and go while the tree is walked (menus, boxes, re-docked icons); a request on
+// one that has just gone must not end the test process, as Xlib's default handler would.
+static int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+X11Driver::X11Driver() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(IgnoreXErrors); }
 
 X11Driver::~X11Driver() {
   if (display_ != nullptr) XCloseDisplay(display_);
@@ -193,6 +198,8 @@ TrayHost::~TrayHost() { Stop(); }
 bool TrayHost::Running() { return process_ != nullptr && process_->Running(); }
 
 void TrayHost::Start() {
+  // A second host on the display would leave it unclear which one docks the icon.
+  if (TraySelectionOwned()) throw std::runtime_error("another tray host runs on this display");
   ChildProcess::Options options;
   options.argv = {Tool("trayer"), "--edge",   "top", "--align",       "right", "--width",
                   "10",           "--height", "24",  "--transparent", "false"};
