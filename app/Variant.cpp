@@ -9,7 +9,7 @@ constexpr AboutOverrides kDravminoAbout = {
     IDI_DRAVMINO_APP,
     u"ルミストライダ用スイッチコネクタ USB",
     u"コントロールユーティリティ   Ver 4.1",
-    u"Copyright (C) 2026 Switch Utility Project / Connector Edition",
+    u"(C) 2026 Switch Utility Project Lab",
 };
 
 constexpr VariantProfile kProfiles[] = {

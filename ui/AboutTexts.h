@@ -14,8 +14,8 @@ inline constexpr const char16_t* kAboutCaption =
     u"バージョン情報 - ポルカリンクスUSB ユーティリティ";
 inline constexpr const char16_t* kAboutProduct = u"ポルカリンクスUSB";
 inline constexpr const char16_t* kAboutVersion = u"ユーティリティ Ver 3.1";
-inline constexpr const char16_t* kAboutNotice = u"Copyright (C) 2026 Switch Utility Project";
-inline constexpr const char16_t* kAboutWeb = u"https://switch-utility.example/";
+inline constexpr const char16_t* kAboutNotice = u"(C) 2026 Switch Utility Project";
+inline constexpr const char16_t* kAboutWeb = u"www.sup.example";
 
 struct AboutTexts {
   const char16_t* caption;
