@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 imagemagick python3-pil
   fonts-noto-cjk
+  fonts-ipafont-gothic
   # formatting
   clang-format
 )

@@ -147,12 +147,15 @@ class WinUiTest : public ::testing::Test {
       return;
     }
     // The dialogs ask for "MS UI Gothic", which Wine does not carry: without a replacement the
-    // Japanese texts in the screenshots would be empty boxes. Nothing that is checked depends
-    // on it.
-    if (std::system("fc-list | grep -q 'Noto Sans CJK JP'") == 0) {
+    // Japanese texts in the screenshots would be empty boxes. IPA P Gothic has the metrics of
+    // that font family, so the dialog units come out as on Windows and the controls meet the
+    // picture's drawn lamps and button. Nothing that is checked depends on it.
+    for (const char* font : {"IPAPGothic", "Noto Sans CJK JP"}) {
+      if (std::system(("fc-list | grep -q '" + std::string(font) + "'").c_str()) != 0) continue;
       ChildProcess reg(WineOptions("reg", {"add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v",
-                                           "MS UI Gothic", "/d", "Noto Sans CJK JP", "/f"}));
+                                           "MS UI Gothic", "/d", font, "/f"}));
       reg.WaitExit(60s);
+      break;
     }
     // A fresh Wine session whose shell starts after the tray host, so that it docks its
     // icons there; the host lets the tests see the icons from outside. Without trayer, or when
