@@ -196,13 +196,35 @@ def fill_rect(px, x0, y0, x1, y1, c):
 
 # ---------------------------------------------------------------- layout
 # Picture-relative positions of the controls the status window lays over
-# the picture (client DLU minus the picture origin at DLU 4,4, times 2).
+# the picture. The panel is laid out in dialog units of a 12-point
+# "MS UI Gothic" dialog, whose base units are 9 x 16 pixels: one unit is
+# 2.25 pixels across and 2 down (which is also why the 244 x 216 picture
+# fills its 108 x 108 unit frame). Dialog managers round like MulDiv.
+
+BASE_UNIT_X, BASE_UNIT_Y = 9, 16
+
+
+def dlu_x(units):
+    return int(units * BASE_UNIT_X / 4 + 0.5)
+
+
+def dlu_y(units):
+    return int(units * BASE_UNIT_Y / 8 + 0.5)
+
+
+PICTURE_ORIGIN = (dlu_x(4), dlu_y(4))
+
+
+def at(x_units, y_units):
+    return dlu_x(x_units) - PICTURE_ORIGIN[0], dlu_y(y_units) - PICTURE_ORIGIN[1]
+
 
 LED_SIZE = (22, 20)
-LED_POS = [(40, 136), (70, 136), (98, 136), (128, 136), (158, 136)]
+LED_POS = [at(x, 72) for x in (24, 39, 53, 68, 83)]
 MARK_SIZE = (10, 10)
-MARK_POS = (190, 20)
-OK_RECT = (66, 168, 150, 198)          # x0, y0, x1, y1 (exclusive)
+MARK_POS = at(99, 14)
+_OK = at(37, 88)
+OK_RECT = (_OK[0], _OK[1], _OK[0] + dlu_x(42), _OK[1] + dlu_y(15))  # x0, y0, x1, y1 (exclusive)
 PICTURE_SIZE = (244, 216)
 
 

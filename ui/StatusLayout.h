@@ -6,11 +6,14 @@
 
 // The status window's controls in pixels, for platforms that lay the panel out themselves.
 //
-// The template is given in dialog units of a 12-point dialog font; the artwork is drawn for
-// 2 pixels per unit in both directions. Bitmap controls show their image at the image's own
-// pixel size with its top-left corner at the control's position, so their rectangles take the
-// image sizes, not the template sizes.
-inline constexpr int kPixelsPerDialogUnit = 2;
+// The template is given in dialog units of a 12-point "MS UI Gothic" dialog, whose base units
+// are 9 x 16 pixels: a unit is 2.25 pixels across and 2 down (the 244 x 216 picture fills its
+// 108 x 108 unit frame that way), rounded like the dialog manager's MulDiv. The artwork is
+// drawn for these. Bitmap controls show their image at the image's own pixel size with its
+// top-left corner at the control's position, so their rectangles take the image sizes, not the
+// template sizes.
+inline constexpr int kDialogBaseUnitX = 9;
+inline constexpr int kDialogBaseUnitY = 16;
 
 // Template values, in dialog units.
 inline constexpr int kStatusClientDlu = 116;  // width and height
@@ -25,7 +28,11 @@ inline constexpr int kOkButtonDluY = 88;
 inline constexpr int kOkButtonDluWidth = 42;
 inline constexpr int kOkButtonDluHeight = 15;
 
-constexpr int DluToPixels(int dialogUnits) { return dialogUnits * kPixelsPerDialogUnit; }
+// Horizontal and vertical dialog units to pixels, rounded to the nearest pixel.
+constexpr int DluToPixelsX(int dialogUnits) { return (dialogUnits * kDialogBaseUnitX * 2 + 4) / 8; }
+constexpr int DluToPixelsY(int dialogUnits) {
+  return (dialogUnits * kDialogBaseUnitY * 2 + 8) / 16;
+}
 
 struct PixelSize {
   int width = 0;
@@ -48,8 +55,7 @@ struct StatusLayout {
   PixelRect connectedMark;
 };
 
-// The panel for images of the given pixel sizes. The template's client area (232 x 232 px) is
-// smaller than the picture it frames (244 px wide at x 8), so the client grows wherever the
-// picture would be cut, keeping the picture's offset as the margin on the far side too; it
-// never shrinks below the template's size.
+// The panel for images of the given pixel sizes. The client area is the template's (261 x 232
+// px), grown where the picture would be cut or would touch the far edge, so that the picture's
+// offset is its margin on the far side too; it never shrinks below the template's size.
 StatusLayout StatusWindowLayout(PixelSize picture, PixelSize led, PixelSize mark);

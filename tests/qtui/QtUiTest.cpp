@@ -24,6 +24,7 @@
 #include "platform/linux/ui/QtTrayIcon.h"
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Fakes.h"
+#include "ui/StatusLayout.h"
 #include "ui/TrayCommands.h"
 
 using namespace std::chrono_literals;
@@ -260,17 +261,17 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
     ASSERT_TRUE(X11Driver::Screenshot(window.winId(), path));
     QImage shot(QString::fromStdString(path));
     ASSERT_FALSE(shot.isNull());
-    // Lamp centres: x 48,78,106,136,166 (+11), y 144 (+10).
-    const int lampX[] = {59, 89, 117, 147, 177};
+    // The centres of the lamps and of the mark, where the template puts them.
+    const StatusLayout layout = StatusWindowLayout({244, 216}, {22, 20}, {10, 10});
     for (int i = 0; i < 5; ++i) {
-      const QColor pixel = shot.pixelColor(lampX[i], 154);
+      const QColor pixel = shot.pixelColor(layout.leds[i].x + 11, layout.leds[i].y + 10);
       if (i == 0 || i == 2) {
         EXPECT_TRUE(Greenish(pixel)) << "lamp " << i + 1 << " " << pixel.name().toStdString();
       } else {
         EXPECT_TRUE(Greyish(pixel)) << "lamp " << i + 1 << " " << pixel.name().toStdString();
       }
     }
-    const QColor mark = shot.pixelColor(203, 33);
+    const QColor mark = shot.pixelColor(layout.connectedMark.x + 5, layout.connectedMark.y + 5);
     EXPECT_EQ(mark.hue() / 60, c.mark.hue() / 60) << mark.name().toStdString();
     EXPECT_GT(mark.saturation(), 100);
 

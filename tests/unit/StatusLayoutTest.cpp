@@ -41,15 +41,15 @@ TEST(StatusWindowLayout, ImagesLandOnThePaintedLampsOfBothPictures) {
     for (int pictureId : {IDB_KORVELANIX_PICTURE, IDB_DRAVMINO_PICTURE}) {
       SCOPED_TRACE(pictureId);
       const StatusLayout layout = StatusWindowLayout(PngSize(pictureId), led, PngSize(markId));
-      const int paintedLampX[kLedCount] = {40, 70, 98, 128, 158};
+      const int paintedLampX[kLedCount] = {45, 79, 110, 144, 178};
       for (int i = 0; i < kLedCount; ++i) {
         EXPECT_EQ(RelativeTo(layout.leds[i], layout.picture),
                   (PixelRect{paintedLampX[i], 136, 22, 20}))
             << "LED " << i;
       }
-      EXPECT_EQ(RelativeTo(layout.connectedMark, layout.picture), (PixelRect{190, 20, 10, 10}));
-      // The real button covers the one painted at picture x 66..149, y 168..197.
-      EXPECT_EQ(RelativeTo(layout.okButton, layout.picture), (PixelRect{66, 168, 84, 30}));
+      EXPECT_EQ(RelativeTo(layout.connectedMark, layout.picture), (PixelRect{214, 20, 10, 10}));
+      // The real button covers the one painted at picture x 74..168, y 168..197.
+      EXPECT_EQ(RelativeTo(layout.okButton, layout.picture), (PixelRect{74, 168, 95, 30}));
     }
   }
 }
@@ -68,9 +68,9 @@ TEST(StatusWindowLayout, ClientHoldsTheWholePictureWithEqualMargins) {
 
 TEST(StatusWindowLayout, ClientNeverShrinksBelowTheTemplate) {
   const StatusLayout layout = StatusWindowLayout({100, 80}, {22, 20}, {10, 10});
-  EXPECT_EQ(layout.client.width, 232);
+  EXPECT_EQ(layout.client.width, 261);
   EXPECT_EQ(layout.client.height, 232);
-  EXPECT_EQ(layout.picture, (PixelRect{8, 8, 100, 80}));
+  EXPECT_EQ(layout.picture, (PixelRect{9, 8, 100, 80}));
 }
 
 }  // namespace

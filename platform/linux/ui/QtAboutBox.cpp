@@ -41,7 +41,7 @@ QtAboutBox::QtAboutBox(ProductVariant variant, QWidget* parent)
   m_icon->setPixmap(LoadIconResource(texts.iconId).pixmap(kIconPixels, kIconPixels));
   m_icon->setFrameStyle(QFrame::Panel | QFrame::Raised);
   m_icon->setAlignment(Qt::AlignCenter);
-  m_icon->setFixedSize(DluToPixels(20), DluToPixels(20));
+  m_icon->setFixedSize(DluToPixelsX(20), DluToPixelsY(20));
 
   m_productName = MakeText(this, "IDC_ABOUT_PRODUCT", texts.product);
   m_version = MakeText(this, "IDC_ABOUT_VERSION", texts.version);
@@ -52,13 +52,13 @@ QtAboutBox::QtAboutBox(ProductVariant variant, QWidget* parent)
   m_ok = new QPushButton(QStringLiteral("OK"), this);
   m_ok->setObjectName(QStringLiteral("IDOK"));
   m_ok->setDefault(true);
-  m_ok->setMinimumSize(DluToPixels(61), DluToPixels(14));
+  m_ok->setMinimumSize(DluToPixelsX(61), DluToPixelsY(14));
   connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(DluToPixels(12), DluToPixels(8), DluToPixels(12), DluToPixels(8));
-  grid->setHorizontalSpacing(DluToPixels(8));
-  grid->setVerticalSpacing(DluToPixels(4));
+  grid->setContentsMargins(DluToPixelsX(12), DluToPixelsY(8), DluToPixelsX(12), DluToPixelsY(8));
+  grid->setHorizontalSpacing(DluToPixelsX(8));
+  grid->setVerticalSpacing(DluToPixelsY(4));
   grid->addWidget(m_productName, 0, 1);
   grid->addWidget(m_icon, 1, 0, 2, 1, Qt::AlignTop);
   grid->addWidget(m_version, 1, 1);
