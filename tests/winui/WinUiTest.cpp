@@ -147,9 +147,10 @@ class WinUiTest : public ::testing::Test {
       return;
     }
     // The dialogs ask for "MS UI Gothic", which Wine does not carry: without a replacement the
-    // Japanese texts in the screenshots would be empty boxes. IPA P Gothic has the metrics of
-    // that font family, so the dialog units come out as on Windows and the controls meet the
-    // picture's drawn lamps and button. Nothing that is checked depends on it.
+    // Japanese texts in the screenshots would be empty boxes. IPA P Gothic is much closer to
+    // that font's metrics than Noto Sans CJK, so the dialog units, and with them the controls
+    // over the drawn lamps and button, come near to Windows' (not exactly: Wine measures its
+    // Latin letters a little wider). Nothing that is checked depends on it.
     for (const char* font : {"IPAPGothic", "Noto Sans CJK JP"}) {
       if (std::system(("fc-list | grep -q '" + std::string(font) + "'").c_str()) != 0) continue;
       ChildProcess reg(WineOptions("reg", {"add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v",
