@@ -8,13 +8,16 @@
 #include <QString>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
+#include "ui/StatusLayout.h"
 
 using namespace std::chrono_literals;
 
@@ -25,6 +28,9 @@ struct DataPathCase {
   const char* interfaceGuid;
   const char* displayName;
 };
+
+// Test parameters print as the program, not as raw bytes.
+void PrintTo(const DataPathCase& c, std::ostream* os) { *os << c.program; }
 
 const DataPathCase kCases[] = {
     {"korvelanix.exe", "{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}",
@@ -43,11 +49,15 @@ QImage Shot(XWindowId window, const std::string& path) {
 bool Green(QColor c) { return c.green() > 150 && c.red() < 120 && c.blue() < 120; }
 bool Grey(QColor c) { return c.saturation() < 40; }
 
-// Lamp i's centre and the mark's centre in the status window (2 px per dialog unit).
-constexpr int kLampX[] = {59, 89, 117, 147, 177};
-constexpr int kLampY = 154;
-constexpr int kMarkX = 203;
-constexpr int kMarkY = 33;
+// Lamp i's centre and the mark's centre in the status window, where the panel's layout puts
+// them for the artwork's image sizes.
+const StatusLayout kLayout = StatusWindowLayout({244, 216}, {22, 20}, {10, 10});
+QColor LampPixel(const QImage& panel, int i) {
+  return panel.pixelColor(kLayout.leds[i].x + 11, kLayout.leds[i].y + 10);
+}
+QColor MarkPixel(const QImage& panel) {
+  return panel.pixelColor(kLayout.connectedMark.x + 5, kLayout.connectedMark.y + 5);
+}
 
 std::string DescribeWindows(X11Driver& x, pid_t pid) {
   std::string text = "windows:";
@@ -60,11 +70,7 @@ std::string DescribeWindows(X11Driver& x, pid_t pid) {
 
 class DataPath : public ::testing::TestWithParam<DataPathCase> {};
 
-// Disabled until understood: the lamps, the mark and the connected icon are seen as they should
-// be, but after the emulated unplug the icon does not show the not-connected image within 10 s
-// (the emulated bus reports "uevent_sender_send: No such device" on the unplug). Run with
-// --gtest_also_run_disabled_tests.
-TEST_P(DataPath, DISABLED_PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
+TEST_P(DataPath, PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   X11Driver x;
   ASSERT_TRUE(x.Connected()) << "no X display in DISPLAY";
   TrayHost tray;
@@ -130,7 +136,7 @@ TEST_P(DataPath, DISABLED_PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   EXPECT_TRUE(WaitUntil(
       [&] {
         panel = Shot(window->id, artifacts + "-panel.png");
-        return !panel.isNull() && !Grey(panel.pixelColor(kMarkX, kMarkY));
+        return !panel.isNull() && !Grey(MarkPixel(panel));
       },
       5s));
   std::this_thread::sleep_for(300ms);
@@ -145,12 +151,11 @@ TEST_P(DataPath, DISABLED_PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   EXPECT_TRUE(WaitUntil(
       [&] {
         panel = Shot(window->id, lampsPath);
-        return !panel.isNull() && Green(panel.pixelColor(kLampX[0], kLampY)) &&
-               Green(panel.pixelColor(kLampX[2], kLampY));
+        return !panel.isNull() && Green(LampPixel(panel, 0)) && Green(LampPixel(panel, 2));
       },
       3s));
   for (int i : {1, 3, 4}) {
-    EXPECT_TRUE(Grey(panel.pixelColor(kLampX[i], kLampY))) << "lamp " << i + 1;
+    EXPECT_TRUE(Grey(LampPixel(panel, i))) << "lamp " << i + 1;
   }
 
   // Unplugged: after the next failed open the icon shows the other image and the mark is
@@ -165,10 +170,10 @@ TEST_P(DataPath, DISABLED_PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
         return !notConnectedIcon.isNull() && notConnectedIcon != connectedIcon;
       },
       10s))
-      << program.Output();
+      << program.Output() << DescribeWindows(x, program.Pid());
   panel = Shot(window->id, artifacts + "-unplugged.png");
-  EXPECT_TRUE(Grey(panel.pixelColor(kMarkX, kMarkY)));
-  EXPECT_TRUE(Green(panel.pixelColor(kLampX[0], kLampY)));
+  EXPECT_TRUE(Grey(MarkPixel(panel)));
+  EXPECT_TRUE(Green(LampPixel(panel, 0)));
 
   // Plugged again: the connected image comes back.
   box.Plug();
@@ -190,3 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Products, DataPath, ::testing::ValuesIn(kCases), [](con
 });
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // The unplug and the replug reach the program as uevents through the emulated /sys, which
+  // this process only sends with the preload library in place.
+  EnsureUmockdevPreload(argv);
+  // Loaded now; the tray host and the X tools this test starts stay outside the emulation.
+  unsetenv("LD_PRELOAD");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,9 @@ struct ProductCase {
   const char* aboutCaption;  // the About box's caption
   int menuItems;
 };
+
+// Test parameters print as the program, not as raw bytes.
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.program; }
 
 const ProductCase kKorvelanix = {"korvelanix.exe", "ポルカリンクスUSB ユーティリティ",
                                  "バージョン情報 - ポルカリンクスUSB ユーティリティ", 3};

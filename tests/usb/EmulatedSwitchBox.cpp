@@ -88,9 +88,24 @@ EmulatedSwitchBox::~EmulatedSwitchBox() {
 
 void EmulatedSwitchBox::Plug() {
   if (plugged_) return;
+  // A replug at the same address: the handler of the previous session stays attached after
+  // the unplug (so that session's host can still reap its failed reads); it goes now, with
+  // the reads nobody reaped, as the node would be a new one.
+  if (handler_ != nullptr) {
+    umockdev_testbed_detach_ioctl(testbed_.Get(), devnode_.c_str(), nullptr);
+    g_object_unref(handler_);
+    handler_ = nullptr;
+  }
   {
     std::lock_guard lock(mutex_);
     disconnected_ = false;
+    for (std::vector<PendingUrb>* list : {&waiting_, &reapable_}) {
+      for (PendingUrb& pending : *list) {
+        g_object_unref(pending.buffer);
+        g_object_unref(pending.urb);
+      }
+      list->clear();
+    }
   }
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedSwitchBox::HandleIoctl), this);
