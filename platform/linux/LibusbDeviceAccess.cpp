@@ -226,6 +226,34 @@ std::vector<InterfaceGuid> GuidsFromMsOs10(libusb_device_handle* h,
   return found;
 }
 
+// The present devices, fetched once; the list and its references go back to libusb when it
+// goes out of scope. A failed fetch leaves the list empty and the last error set.
+class PresentDevices {
+ public:
+  explicit PresentDevices(libusb_context* context) {
+    const ssize_t count = libusb_get_device_list(context, &devices_);
+    if (count < 0) {
+      SetLibusb(static_cast<int>(count));
+      devices_ = nullptr;
+    } else {
+      count_ = count;
+    }
+  }
+  ~PresentDevices() {
+    if (devices_ != nullptr) libusb_free_device_list(devices_, 1);
+  }
+  PresentDevices(const PresentDevices&) = delete;
+  PresentDevices& operator=(const PresentDevices&) = delete;
+
+  bool Fetched() const { return devices_ != nullptr; }
+  libusb_device* const* begin() const { return devices_; }
+  libusb_device* const* end() const { return devices_ + count_; }
+
+ private:
+  libusb_device** devices_ = nullptr;
+  ssize_t count_ = 0;
+};
+
 }  // namespace
 
 LibusbDeviceAccess::~LibusbDeviceAccess() {
@@ -317,17 +345,12 @@ LibusbDeviceAccess::KnownDevice LibusbDeviceAccess::Identify(libusb_device* devi
 
 SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
   if (!EnsureContext()) return kInvalidHandle;
-  libusb_device** devices = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &devices);
-  if (count < 0) {
-    SetLibusb(static_cast<int>(count));
-    return kInvalidHandle;
-  }
+  const PresentDevices devices(context_);
+  if (!devices.Fetched()) return kInvalidHandle;
 
   auto* list = new InterfaceList;
   std::map<std::uint16_t, KnownDevice> present;
-  for (ssize_t i = 0; i < count; ++i) {
-    libusb_device* device = devices[i];
+  for (libusb_device* device : devices) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0) continue;
     if (descriptor.bDeviceClass == LIBUSB_CLASS_HUB) continue;
@@ -347,7 +370,6 @@ SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
       }
     }
   }
-  libusb_free_device_list(devices, 1);
   known_ = std::move(present);  // forget devices that went away
 
   std::sort(list->candidates.begin(), list->candidates.end(),
@@ -427,16 +449,13 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
   }
   if (!EnsureContext()) return kInvalidHandle;
 
-  libusb_device** devices = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &devices);
-  if (count < 0) {
-    SetLibusb(static_cast<int>(count));
-    return kInvalidHandle;
-  }
+  const PresentDevices devices(context_);
+  if (!devices.Fetched()) return kInvalidHandle;
   libusb_device* device = nullptr;
-  for (ssize_t i = 0; i < count && device == nullptr; ++i) {
-    if (libusb_get_bus_number(devices[i]) == bus && PortsOf(devices[i]) == ports) {
-      device = devices[i];
+  for (libusb_device* candidate : devices) {
+    if (libusb_get_bus_number(candidate) == bus && PortsOf(candidate) == ports) {
+      device = candidate;
+      break;
     }
   }
   SystemHandle result = kInvalidHandle;
@@ -457,7 +476,6 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
       }
     }
   }
-  libusb_free_device_list(devices, 1);
   return result;
 }
 
