@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
   # Linux program
   qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev

@@ -20,10 +20,15 @@ bash scripts/deps.sh
 step() { printf '\n=== %s\n' "$*"; }
 
 # --- builds -------------------------------------------------------------------------------
+# A compiler cache, when one is installed, makes repeated and parallel builds cheap.
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "${LAUNCHER[@]}" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
 mkdir -p build
