@@ -5,6 +5,7 @@
 
 #include "app/Variant.h"
 #include "device/DeviceLink.h"
+#include "platform/DeviceAccess.h"
 #include "publish/SharedBlockState.h"
 
 // The one process-wide record of mutable state. Every field starts at zero, false or null.
@@ -29,6 +30,9 @@ struct RuntimeState {
   // Worker to UI thread.
   std::atomic<std::uint8_t> switchBits{0};
   std::atomic<bool> connected{false};
+  // Why the last attempt did not connect (kNone after one that did); written by the worker as
+  // each attempt ends, read by the UI thread for the desktop's notices.
+  std::atomic<DeviceProblem> deviceProblem{DeviceProblem::kNone};
   // The interlock between the supervisor and the worker.
   std::atomic<bool> workerRunning{false};
 

@@ -4,6 +4,7 @@
 #include "device/DeviceOpen.h"
 #include "device/ReportReader.h"
 #include "platform/Clock.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Threads.h"
 #include "publish/SharedBlock.h"
 
@@ -24,12 +25,14 @@ void ReaderWorker(void* param) {
 
   if (link.interfaceHandle != kNullHandle && link.interfaceHandle != kInvalidHandle) {
     WriteConnectedByte(state.sharedBlock, 1);
+    state.deviceProblem.store(DeviceProblem::kNone, std::memory_order_relaxed);
     state.connected.store(true, std::memory_order_relaxed);
     while (ReadSwitchReport(ctx) == 0) {
     }
     WriteConnectedByte(state.sharedBlock, 0);
     CloseDeviceLink(device, link);
   } else {
+    state.deviceProblem.store(device.LastProblem(), std::memory_order_relaxed);
     state.connected.store(false, std::memory_order_relaxed);
   }
   state.workerRunning.store(false, std::memory_order_release);

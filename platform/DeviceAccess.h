@@ -21,6 +21,18 @@
 //
 // A failing call leaves the calling thread's last error set; LastErrorText() gives the
 // system's own text for it.
+// What a user can do something about, for the last failing call: the portable core keys its
+// log lines and the desktop's notices on it. The adapters translate their own error codes into
+// it; the system's text (LastErrorText) stays the exact detail.
+enum class DeviceProblem : std::uint8_t {
+  kNone,          // the last attempt connected
+  kNotFound,      // no box of the product is attached
+  kNoPermission,  // a box is attached but this user may not open it
+  kBusy,          // a box is attached but another program or driver holds it
+  kUnanswered,    // a box is attached but does not answer (yet)
+  kOther,         // any other failure
+};
+
 class DeviceAccess {
  public:
   struct PipeInfo {
@@ -86,4 +98,7 @@ class DeviceAccess {
   // The system's message text for the calling thread's last error, as the system gives it,
   // or nothing when the system has no text for it.
   virtual std::optional<std::u16string> LastErrorText() = 0;
+  // The kind of the calling thread's last error (see DeviceProblem). Adapters that cannot
+  // tell say kOther.
+  virtual DeviceProblem LastProblem() { return DeviceProblem::kOther; }
 };
