@@ -72,10 +72,10 @@ bool FormatPromptText(char16_t* buffer, std::size_t capacity, const char16_t* fo
   return true;
 }
 
-std::u16string ExitPromptText(const char16_t* displayName) {
+std::u16string ExitPromptText(const char16_t* displayName, const char16_t* format) {
   char16_t buffer[kPromptChars];
   const char16_t* args[] = {displayName};
-  FormatPromptText(buffer, kPromptChars, kExitPromptFormat, args);
+  FormatPromptText(buffer, kPromptChars, format, args);
   return buffer;
 }
 

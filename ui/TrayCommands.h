@@ -63,8 +63,14 @@ inline constexpr std::size_t kPromptChars = 256;
 inline constexpr const char16_t* kExitPromptFormat =
     u"%sを終了するとスイッチが使えなくなりますがいいですか？\r\n"
     u"ここで終了しても、Windowsを再起動すると使えるようになります。";
-// The exit confirmation's text for the display name.
-std::u16string ExitPromptText(const char16_t* displayName);
+// On Linux the second sentence says what is true there: the program comes back at the next
+// login when login autostart is on. The first sentence is the same.
+inline constexpr const char16_t* kExitPromptFormatLogin =
+    u"%sを終了するとスイッチが使えなくなりますがいいですか？\r\n"
+    u"ここで終了しても、自動起動がオンならログインし直すと使えるようになります。";
+// The exit confirmation's text for the display name, from `format` (one %s).
+std::u16string ExitPromptText(const char16_t* displayName,
+                              const char16_t* format = kExitPromptFormat);
 
 inline constexpr const char16_t* kManualFileName = u"ユーザーズマニュアル.pdf";
 inline constexpr std::size_t kMaxPathChars = 260;

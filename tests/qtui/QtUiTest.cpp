@@ -191,7 +191,7 @@ TEST_F(QtUi, ExitPromptIsAWarningWithYesAndNoWhereNoIsTheDefault) {
   EXPECT_EQ(box->text(),
             Q("ルミストライダ用スイッチコネクタUSB "
               "コントロールユーティリティを終了するとスイッチが使えなくなりますがいいですか？\n"
-              "ここで終了しても、Windowsを再起動すると使えるようになります。"));
+              "ここで終了しても、自動起動がオンならログインし直すと使えるようになります。"));
   EXPECT_EQ(box->icon(), QMessageBox::Warning);
   EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
   EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));

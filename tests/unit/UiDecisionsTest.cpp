@@ -181,6 +181,15 @@ TEST(ExitPrompt, FormatsEachDisplayNameExactly) {
       dravmino.rfind(u"ルミストライダ用スイッチコネクタUSB コントロールユーティリティを終了", 0),
       0u);
   EXPECT_LT(dravmino.size() + 1, kPromptChars);
+  // Linux: the second sentence speaks of logging in again; the first stays as it is.
+  EXPECT_EQ(
+      ExitPromptText(ProfileOf(ProductVariant::Korvelanix).displayName, kExitPromptFormatLogin),
+      u"ポルカリンクスUSB ユーティリティを終了するとスイッチが使えなくなりますがいいですか？\r\n"
+      u"ここで終了しても、自動起動がオンならログインし直すと使えるようになります。");
+  EXPECT_LT(ExitPromptText(ProfileOf(ProductVariant::Dravmino).displayName, kExitPromptFormatLogin)
+                    .size() +
+                1,
+            kPromptChars);
 }
 
 TEST(FormatPromptText, RefusesWhatDoesNotFitOrIsNotAPlainString) {

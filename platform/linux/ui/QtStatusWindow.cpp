@@ -8,13 +8,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QString>
 #include <QUrl>
 #include <cstdio>
 #include <string>
 
 #include "app/AppContext.h"
+#include "platform/Clock.h"
 #include "platform/ProcessInfo.h"
+#include "platform/linux/ui/QtDesktopNotices.h"
 #include "platform/linux/ui/QtAboutBox.h"
 #include "platform/linux/ui/QtArtwork.h"
 #include "platform/linux/ui/QtTrayIcon.h"
@@ -37,7 +40,7 @@ PixelSize ToPixelSize(QSize size) { return {size.width(), size.height()}; }
 
 std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget* parent) {
   // The prompt is formatted for a Windows text box; a Qt label wants a bare line feed.
-  QString text = QString::fromStdU16String(ExitPromptText(displayName));
+  QString text = QString::fromStdU16String(ExitPromptText(displayName, kExitPromptFormatLogin));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, FromUtf16(displayName), text,
                                            QMessageBox::Yes | QMessageBox::No, parent);
@@ -61,7 +64,11 @@ QtStatusWindow::QtStatusWindow(AppContext& ctx)
   m_tray->Add(m_ctx.state.connected.load(std::memory_order_relaxed));
 
   m_refreshTimer.setInterval(static_cast<int>(kRefreshPeriodMs));
-  connect(&m_refreshTimer, &QTimer::timeout, this, [this] { RunRefreshTick(m_ctx, *this); });
+  m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+    RunRefreshTick(m_ctx, *this);
+    TellDeviceProblems();
+  });
   m_refreshTimer.start();
   m_ctx.state.activeTimerId = kRefreshTimerId;
 }
@@ -179,6 +186,16 @@ void QtStatusWindow::BringUp() {
   move(0, 0);
   show();
   ForceForeground(this);
+}
+
+void QtStatusWindow::TellDeviceProblems() {
+  // Whether a tray is there, asked once a second: the answer may cost a bus call.
+  if (++m_ticks % 10 == 0) m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  const DesktopNotice notice =
+      NextDesktopNotice(m_notices, m_ctx.state.deviceProblem.load(std::memory_order_relaxed),
+                        m_trayAvailable, m_ctx.services.clock->TickCount());
+  if (notice == DesktopNotice::kNone) return;
+  ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, m_trayAvailable);
 }
 
 void QtStatusWindow::ShowAbout() {

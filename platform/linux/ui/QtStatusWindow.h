@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ui/DesktopNotices.h"
 #include "ui/StatusRefresh.h"
 
 struct AppContext;
@@ -18,7 +19,8 @@ class QPushButton;
 class QtTrayIcon;
 
 // The exit confirmation for a display name: a warning box with Yes and No, No the default,
-// the display name as caption and the formatted prompt as text (line break as "\n").
+// the display name as caption and the formatted prompt as text (line break as "\n"), whose
+// second sentence speaks of logging in again (the Windows one of restarting Windows).
 std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget* parent);
 
 // The status window, the program's main window: a fixed panel with the product picture, the
@@ -48,6 +50,8 @@ class QtStatusWindow : public QWidget, private StatusView {
   void OnCommand(int commandId);
   // A tray callback with its mouse message (WM_LBUTTONDBLCLK, ...).
   void OnTrayMouseMessage(std::uint32_t message);
+  // Brings the status window up as the operation test command does (guarded).
+  void BringUp();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -60,8 +64,8 @@ class QtStatusWindow : public QWidget, private StatusView {
   void BuildPanel();
   void BuildTrayMenu();
   void HideByUser();
-  void BringUp();
   void ShowAbout();
+  void TellDeviceProblems();
   void OpenManual();
   void ConfirmExit();
   void Teardown();
@@ -75,4 +79,7 @@ class QtStatusWindow : public QWidget, private StatusView {
   QtTrayIcon* m_tray = nullptr;
   QTimer m_refreshTimer;
   bool m_tornDown = false;
+  DesktopNoticeState m_notices;
+  bool m_trayAvailable = true;
+  unsigned m_ticks = 0;
 };

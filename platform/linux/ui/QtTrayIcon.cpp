@@ -59,3 +59,7 @@ void QtTrayIcon::Add(bool connected) {
 }
 
 void QtTrayIcon::Remove() { m_icon.hide(); }
+
+void QtTrayIcon::ShowMessage(const QString& title, const QString& text) {
+  m_icon.showMessage(title, text, QSystemTrayIcon::Warning);
+}

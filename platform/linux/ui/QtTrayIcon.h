@@ -34,6 +34,8 @@ class QtTrayIcon : public QObject {
   void Add(bool connected);
   // Takes the icon away; harmless when it is not there.
   void Remove();
+  // A message from the icon (a balloon, or the desktop's notification for the icon).
+  void ShowMessage(const QString& title, const QString& text);
 
  signals:
   // A tray callback, as the mouse message it carries.

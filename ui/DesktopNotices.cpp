@@ -1,0 +1,84 @@
+#include "ui/DesktopNotices.h"
+
+namespace {
+
+bool WorthTelling(DeviceProblem problem) {
+  return problem == DeviceProblem::kNoPermission || problem == DeviceProblem::kBusy ||
+         problem == DeviceProblem::kUnanswered;
+}
+
+DesktopNotice NoticeOf(DeviceProblem problem) {
+  switch (problem) {
+    case DeviceProblem::kNoPermission:
+      return DesktopNotice::kNoPermission;
+    case DeviceProblem::kBusy:
+      return DesktopNotice::kBusy;
+    case DeviceProblem::kUnanswered:
+      return DesktopNotice::kUnanswered;
+    default:
+      return DesktopNotice::kNone;
+  }
+}
+
+// The command a user types: the installed command of the product.
+std::u16string CommandOf(ProductVariant variant) {
+  return variant == ProductVariant::Korvelanix ? u"korvelanix" : u"dravmino";
+}
+
+}  // namespace
+
+DesktopNotice NextDesktopNotice(DesktopNoticeState& state, DeviceProblem problem,
+                                bool trayAvailable, std::uint32_t tick) {
+  if (!state.started || problem != state.lastProblem) {
+    state.started = true;
+    state.lastProblem = problem;
+    state.problemSince = tick;
+  }
+  if (trayAvailable) {
+    state.trayMissing = false;
+  } else if (!state.trayMissing) {
+    state.trayMissing = true;
+    state.trayMissingSince = tick;
+  }
+
+  // Unsigned differences: right across a wrap of the tick count.
+  if (problem != state.settledProblem && tick - state.problemSince >= kNoticeSettleMs) {
+    state.settledProblem = problem;
+    if (WorthTelling(problem)) return NoticeOf(problem);
+  }
+  if (state.trayMissing && !state.trayNoticeShown &&
+      tick - state.trayMissingSince >= kTrayNoticeSettleMs) {
+    state.trayNoticeShown = true;
+    return DesktopNotice::kNoTray;
+  }
+  return DesktopNotice::kNone;
+}
+
+DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant) {
+  DesktopNoticeText text{ProfileOf(variant).displayName, {}};
+  switch (notice) {
+    case DesktopNotice::kNoPermission:
+      text.body =
+          u"USBスイッチは接続されていますが、このユーザーには開く権限がありません。"
+          u"端末で「sudo " +
+          CommandOf(variant) + u" --setup」を一度実行してください。";
+      break;
+    case DesktopNotice::kBusy:
+      text.body =
+          u"USBスイッチは別のプログラムが使用中です。そのプログラムを終了すると、自動で接続します"
+          u"。";
+      break;
+    case DesktopNotice::kUnanswered:
+      text.body = u"USBスイッチが応答しません。いったん抜いて、差し直してください。";
+      break;
+    case DesktopNotice::kNoTray:
+      text.body =
+          u"このデスクトップには通知領域（システムトレイ）がないため、アイコンを表示できません。"
+          u"通知領域を追加するか、端末で「" +
+          CommandOf(variant) + u" --show」を実行して動作テスト画面を開いてください。";
+      break;
+    case DesktopNotice::kNone:
+      break;
+  }
+  return text;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/Variant.h"
+#include "platform/DeviceAccess.h"
+
+// Desktop notices: why the box is not connected, told once per distinct problem, with what to
+// do. The decision runs on the user-interface thread's refresh tick over the reader worker's
+// last problem (RuntimeState::deviceProblem) and whether the desktop has a tray.
+
+enum class DesktopNotice {
+  kNone,
+  kNoPermission,  // a box is attached, but this user may not open it: name the set-up command
+  kBusy,          // a box is attached, but another program holds it
+  kUnanswered,    // a box is attached, but does not answer
+  kNoTray,        // the desktop has no notification area, so the icon cannot be seen
+};
+
+// A problem counts once it has stood this long: longer than one retry of the supervisor, so a
+// box whose node appears a moment before its permissions do (every plug-in) is not reported.
+inline constexpr std::uint32_t kNoticeSettleMs = 5000;
+// The tray may come up after the program at login; a missing tray is told after this long.
+inline constexpr std::uint32_t kTrayNoticeSettleMs = 10000;
+
+// What the notices have seen and told. Starts as "nothing seen".
+struct DesktopNoticeState {
+  bool started = false;
+  DeviceProblem lastProblem = DeviceProblem::kNone;
+  std::uint32_t problemSince = 0;
+  // The problem that has stood last (told, if it is one worth telling).
+  DeviceProblem settledProblem = DeviceProblem::kNone;
+  bool trayMissing = false;
+  std::uint32_t trayMissingSince = 0;
+  bool trayNoticeShown = false;
+};
+
+// One tick: the notice to show now, if any (at most one per tick). A device problem is told
+// when it has stood for kNoticeSettleMs and differs from the one that stood before; it is not
+// told again until the problem changes (a connection or an unplug in between counts as a
+// change). The missing tray is told once per run. `tick` is the millisecond tick count; it may
+// wrap.
+DesktopNotice NextDesktopNotice(DesktopNoticeState& state, DeviceProblem problem,
+                                bool trayAvailable, std::uint32_t tick);
+
+struct DesktopNoticeText {
+  std::u16string title;
+  std::u16string body;
+};
+// The notice's title (the product's display name) and its text, which says what to do.
+DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant);
