@@ -9,6 +9,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
   # Linux program
   qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev
+  qt6-translations-l10n
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 imagemagick python3-pil

@@ -114,8 +114,9 @@ TEST_F(ShellProgram, CopyUnderANameWithoutATokenEndsAtOnceAndLeavesNoLock) {
     const std::string copy = scratch_.Path() + "/" + name;
     CopyFile(Program("korvelanix.exe"), copy);
     auto child = Start(copy);
-    EXPECT_EQ(child->WaitExit(10s), 0);
-    EXPECT_EQ(child->Output(), "");
+    // One line says why it ends (tests/cli checks its words); nothing is claimed.
+    EXPECT_EQ(child->WaitExit(10s), 1);
+    EXPECT_NE(child->Output().find("names no product"), std::string::npos) << child->Output();
     EXPECT_TRUE(fs::is_empty(runtime_.Path()));
   }
 }

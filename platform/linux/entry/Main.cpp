@@ -6,23 +6,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/AppContext.h"
 #include "app/Startup.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Services.h"
+#include "platform/linux/AccessSetup.h"
+#include "platform/linux/CommandLine.h"
+#include "platform/linux/TextConvert.h"
 #include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
 #include "platform/linux/ui/QtStatusWindow.h"
+#include "platform/linux/ui/QtTranslations.h"
 
 namespace {
 
 // The Qt application: with widgets when there is a display to show them on; otherwise the
-// device side and the shared block still run under a plain event loop.
-std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, const char* programName) {
-  if (DisplayAvailable()) return std::make_unique<QApplication>(argc, argv);
+// device side and the shared block still run under a plain event loop. Qt sees the program's
+// name only: the command line is the program's own (see CommandLine.h).
+std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, const char* programName) {
+  static int qtArgc = 1;
+  static char* qtArgv[] = {argv0, nullptr};
+  if (DisplayAvailable()) {
+    auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
+    InstallQtTranslations(*application);
+    return application;
+  }
   std::fprintf(stderr, "%s: no display is available; running without a window\n", programName);
-  return std::make_unique<QCoreApplication>(argc, argv);
+  return std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 }
 
 // The product's own file name in lower case, for the one line that start-up may print.
@@ -40,8 +55,39 @@ int main(int argc, char** argv) {
   static RuntimeState state;
   static AppContext ctx{state, SystemServices()};
 
+  // The command line comes first: the one-shot commands never claim the instance name.
+  const std::string programName = ProgramNameOf(argc > 0 ? argv[0] : nullptr);
+  const CommandLine commandLine =
+      ParseCommandLine(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  const std::u16string modulePath = ctx.services.process->ModulePath();
+  const std::optional<ProductVariant> variant = SelectProductVariant(modulePath);
+  switch (commandLine.action) {
+    case CommandLine::Action::kError:
+      std::fprintf(stderr, "%s: %s\n", programName.c_str(), commandLine.error.c_str());
+      return kUsageExitCode;
+    case CommandLine::Action::kHelp:
+      std::fputs(HelpText(programName).c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::fputs(VersionText(programName, variant).c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kSetup:
+      return RunSetup(
+          *ctx.services.device,
+          commandLine.udevRulesDir.empty() ? kDefaultUdevRulesDir : commandLine.udevRulesDir,
+          Utf16ToUtf8(modulePath), programName);
+    case CommandLine::Action::kAutostart:
+      if (!variant) break;
+      return RunAutostart(*variant, commandLine.autostartOn, Utf16ToUtf8(modulePath), programName);
+    case CommandLine::Action::kRun:
+      break;
+  }
+
   switch (BeginStartup(state, *ctx.services.process, *ctx.services.instanceLock)) {
     case StartupOutcome::kNoVariant:
+      // A renamed copy: say why nothing starts (nothing else is shown or claimed).
+      std::fputs(NoProductLine(programName).c_str(), stderr);
+      return 1;
     case StartupOutcome::kAlreadyRunning:
       return 0;
     case StartupOutcome::kRun:
@@ -50,8 +96,8 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    std::unique_ptr<QCoreApplication> application =
-        MakeApplication(argc, argv, ProgramName(state.variant));
+    std::unique_ptr<QCoreApplication> application = MakeApplication(
+        argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), ProgramName(state.variant));
     // With a display the status window is the main window; without one a window-less
     // stand-in keeps the timer, the supervisor and the block teardown.
     std::unique_ptr<QtStatusWindow> statusWindow;
@@ -64,6 +110,11 @@ int main(int argc, char** argv) {
       statusWindow = std::make_unique<QtStatusWindow>(ctx);
       QObject::connect(&termination, &TerminationSignals::Requested, statusWindow.get(),
                        &QtStatusWindow::Destroy);
+      // --show: the status window comes up once the loop runs, as the operation test does.
+      if (commandLine.show) {
+        QMetaObject::invokeMethod(
+            statusWindow.get(), [w = statusWindow.get()] { w->BringUp(); }, Qt::QueuedConnection);
+      }
     } else {
       hiddenWindow = std::make_unique<HiddenMainWindow>(ctx);
       QObject::connect(&termination, &TerminationSignals::Requested, hiddenWindow.get(),

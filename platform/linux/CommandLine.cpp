@@ -1,0 +1,157 @@
+#include "platform/linux/CommandLine.h"
+
+#include <array>
+
+#include "ui/AboutTexts.h"
+
+namespace {
+
+// Splits "--name=value" into its name and value; anything else is a bare name.
+std::pair<std::string_view, std::optional<std::string_view>> SplitValue(std::string_view arg) {
+  if (arg.starts_with("--")) {
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      return {arg.substr(0, eq), arg.substr(eq + 1)};
+    }
+  }
+  return {arg, std::nullopt};
+}
+
+CommandLine Error(std::string text) {
+  CommandLine result;
+  result.action = CommandLine::Action::kError;
+  result.error = std::move(text);
+  return result;
+}
+
+// The version number of a product, as its About box shows it ("3.1" out of "... Ver 3.1").
+std::string VersionOf(ProductVariant variant) {
+  const std::u16string_view line = AboutTextsFor(variant).version;
+  const auto at = line.rfind(u"Ver ");
+  std::string version;
+  if (at == std::u16string_view::npos) return version;
+  for (char16_t c : line.substr(at + 4)) {
+    if (c < 0x80) version.push_back(static_cast<char>(c));
+  }
+  return version;
+}
+
+const char* ExeNameOf(ProductVariant variant) {
+  return variant == ProductVariant::Korvelanix ? "korvelanix.exe" : "dravmino.exe";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+  CommandLine result;
+  bool help = false;
+  bool version = false;
+  bool setup = false;
+  bool autostart = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto [name, inlineValue] = SplitValue(args[i]);
+    // The value of an option that takes one: after '=' or as the next argument.
+    auto takeValue = [&]() -> std::optional<std::string_view> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    const bool takesValue = name == "--autostart" || name == "--udev-rules-dir";
+    if (inlineValue && !takesValue) {
+      return Error("option " + std::string(name) + " takes no value");
+    }
+    if (name == "-h" || name == "--help") {
+      help = true;
+    } else if (name == "-V" || name == "--version") {
+      version = true;
+    } else if (name == "-v" || name == "--verbose") {
+      result.verbose = true;
+    } else if (name == "--show") {
+      result.show = true;
+    } else if (name == "--setup") {
+      setup = true;
+    } else if (name == "--autostart") {
+      const auto value = takeValue();
+      if (!value) return Error("option --autostart needs a value: on or off");
+      if (*value == "on") {
+        result.autostartOn = true;
+      } else if (*value == "off") {
+        result.autostartOn = false;
+      } else {
+        return Error("option --autostart takes on or off, not '" + std::string(*value) + "'");
+      }
+      autostart = true;
+    } else if (name == "--udev-rules-dir") {
+      const auto value = takeValue();
+      if (!value || value->empty()) return Error("option --udev-rules-dir needs a folder");
+      result.udevRulesDir = std::string(*value);
+    } else if (name.starts_with("-")) {
+      return Error("unknown option '" + std::string(name) + "' (see --help)");
+    } else {
+      return Error("unexpected argument '" + std::string(name) + "' (see --help)");
+    }
+  }
+
+  if (help) {
+    result.action = CommandLine::Action::kHelp;
+  } else if (version) {
+    result.action = CommandLine::Action::kVersion;
+  } else if (setup && autostart) {
+    return Error("--setup and --autostart cannot be used together (see --help)");
+  } else if (setup) {
+    result.action = CommandLine::Action::kSetup;
+  } else if (autostart) {
+    result.action = CommandLine::Action::kAutostart;
+  } else if (!result.udevRulesDir.empty()) {
+    return Error("--udev-rules-dir is an option of --setup (see --help)");
+  }
+  return result;
+}
+
+std::string ProgramNameOf(const char* argv0) {
+  std::string_view name = argv0 ? argv0 : "";
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name.empty() ? std::string("korvelanix.exe") : std::string(name);
+}
+
+std::string HelpText(const std::string& programName) {
+  return "Usage: " + programName +
+         " [OPTION]...\n"
+         "The resident utility of the USB switch box: a tray icon, the operation test window and\n"
+         "the switch state for other programs. The program's file name selects the product:\n"
+         "dravmino.exe (switch connector) or korvelanix.exe (switch box).\n"
+         "\n"
+         "  --show               open the operation test window at start (a second start with\n"
+         "                       --show asks the running program to open it)\n"
+         "  -v, --verbose        log every attempt to open the box, not only each change\n"
+         "  --setup              run as root (sudo or pkexec): let the user at the seat open\n"
+         "                       every attached box of either product (a udev rule with\n"
+         "                       TAG+=\"uaccess\" for their vendor and product ids), reload udev,\n"
+         "                       and turn login autostart on for the product found for the user\n"
+         "                       who ran sudo or pkexec\n"
+         "  --udev-rules-dir DIR with --setup: write the rule into DIR instead of " +
+         std::string(kDefaultUdevRulesDir) +
+         "\n"
+         "  --autostart on|off   start this product at login for this user, or no longer\n"
+         "  -h, --help           print this help and end\n"
+         "  -V, --version        print the version and end\n"
+         "\n"
+         "Exit status: 0 on success, 1 when --setup or --autostart failed, 2 for a wrong option.\n"
+         "Details: command-line.md in /usr/share/doc/switchbox-utility.\n";
+}
+
+std::string VersionText(const std::string& programName, std::optional<ProductVariant> variant) {
+  if (variant) return programName + " " + VersionOf(*variant) + "\n";
+  std::string text;
+  for (ProductVariant each : std::array{ProductVariant::Dravmino, ProductVariant::Korvelanix}) {
+    text += std::string(ExeNameOf(each)) + " " + VersionOf(each) + "\n";
+  }
+  return text;
+}
+
+std::string NoProductLine(const std::string& programName) {
+  return programName +
+         ": this file name names no product; run it as dravmino.exe or korvelanix.exe (the "
+         "name selects the product)\n";
+}
