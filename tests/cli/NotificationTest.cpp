@@ -1,0 +1,132 @@
+// The desktop notices of the real program as a user sees them: on a desktop without a tray,
+// through a real notification server on a private session bus (tests/cli/NotificationPeer).
+// The emulated box (umockdev) refuses the open as the kernel does for a node of mode 0 when
+// the program runs without the capability that overrides file permissions.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/usb/EmulatedSwitchBox.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
+constexpr const char* kDisplayName = "ポルカリンクスUSB ユーティリティ";
+
+// A system program's full path, found on PATH.
+std::string Which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+  }
+  return name;
+}
+
+std::vector<std::string> Notices(const ChildProcess& peer) {
+  std::vector<std::string> notices;
+  std::istringstream in(peer.Output());
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("notify\t", 0) == 0) notices.push_back(line);
+  }
+  return notices;
+}
+
+int CountWith(const std::vector<std::string>& notices, const std::string& part) {
+  int n = 0;
+  for (const std::string& line : notices) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+class DesktopNotices : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display in DISPLAY";
+    chmod(runtime_.Path().c_str(), 0700);
+
+    // A private session bus, and the notification server on it.
+    ChildProcess::Options bus;
+    bus.argv = {Which("dbus-daemon"), "--session", "--nofork", "--nopidfile",
+                "--address=unix:path=" + busSocket_};
+    bus_ = std::make_unique<ChildProcess>(bus);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(busSocket_) || !bus_->Running(); }, 10s));
+    ASSERT_TRUE(bus_->Running()) << bus_->Output();
+
+    ChildProcess::Options peer;
+    peer.argv = {NativeBinDir() + "/notification-peer"};
+    peer.env = {{"DBUS_SESSION_BUS_ADDRESS", BusAddress()}};
+    peer_ = std::make_unique<ChildProcess>(peer);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return peer_->Output().find("ready\n") != std::string::npos || !peer_->Running(); },
+        10s));
+    ASSERT_TRUE(peer_->Running()) << peer_->Output();
+  }
+
+  std::string BusAddress() const { return "unix:path=" + busSocket_; }
+
+  // The program on the tests' X display, where no tray host runs, with the emulated bus; run
+  // without the capabilities that let root open any file.
+  std::unique_ptr<ChildProcess> StartProgram() {
+    ChildProcess::Options options;
+    options.argv = {Which("setpriv"), "--inh-caps=-dac_override,-dac_read_search",
+                    "--bounding-set=-dac_override,-dac_read_search",
+                    NativeBinDir() + "/korvelanix.exe"};
+    options.env = testbed_.ChildEnvironment();
+    options.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", BusAddress());
+    options.env.emplace_back("XDG_RUNTIME_DIR", runtime_.Path());
+    options.env.emplace_back("LANG", "C");
+    options.unsetEnv = {"WAYLAND_DISPLAY"};
+    return std::make_unique<ChildProcess>(options);
+  }
+
+  UsbTestbed testbed_;
+  TempDir runtime_;
+  TempDir busDir_;
+  std::string busSocket_ = busDir_.Path() + "/bus";
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> peer_;
+};
+
+TEST_F(DesktopNotices, AMissingTrayIsToldOnceWithWhatToDo) {
+  auto program = StartProgram();
+  const std::string tray = "「korvelanix --show」";
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountWith(Notices(*peer_), tray) > 0 || !program->Running(); }, 60s))
+      << "program:\n"
+      << program->Output() << "\nnotification server:\n"
+      << peer_->Output();
+  ASSERT_TRUE(program->Running()) << program->Output();
+
+  // After the program has ended, every notice it sent has reached the server (the bus keeps
+  // the order): the one, with the product's name and icon.
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitExit(10s), 0);
+  const std::vector<std::string> notices = Notices(*peer_);
+  ASSERT_EQ(notices.size(), 1u) << peer_->Output();
+  EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
+                            "\tこのデスクトップには通知領域（システムトレイ）がないため、アイコンを"
+                            "表示できません。通知領域を追加するか、端末で「korvelanix --show」を"
+                            "実行して動作テスト画面を開いてください。");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnsureUmockdevPreload(argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
