@@ -88,27 +88,30 @@ class Canvas:
 
     SS = 8
 
-    def __init__(self, w, h, mode="RGBA", bg=CLEAR):
-        self.w, self.h = w, h
+    def __init__(self, w, h, mode="RGBA", bg=CLEAR, scale=1):
+        """w x h in 1x pixels; scale 2 draws the same picture at double resolution."""
+        self.w, self.h = w * scale, h * scale
+        self.scale = scale
         self.mode = mode
-        self.im = Image.new(mode, (w * self.SS, h * self.SS), bg)
+        self.im = Image.new(mode, (self.w * self.SS, self.h * self.SS), bg)
         self.d = ImageDraw.Draw(self.im)
 
     def _box(self, x0, y0, x1, y1):
-        s = self.SS
+        s = self.SS * self.scale
         return (round(x0 * s), round(y0 * s), round(x1 * s) - 1, round(y1 * s) - 1)
 
     def rect(self, x0, y0, x1, y1, fill):
         self.d.rectangle(self._box(x0, y0, x1, y1), fill=fill)
 
     def rrect(self, x0, y0, x1, y1, r, fill):
-        self.d.rounded_rectangle(self._box(x0, y0, x1, y1), radius=round(r * self.SS), fill=fill)
+        self.d.rounded_rectangle(self._box(x0, y0, x1, y1),
+                                 radius=round(r * self.SS * self.scale), fill=fill)
 
     def disc(self, cx, cy, r, fill):
         self.d.ellipse(self._box(cx - r, cy - r, cx + r, cy + r), fill=fill)
 
     def polygon(self, pts, fill):
-        s = self.SS
+        s = self.SS * self.scale
         self.d.polygon([(round(x * s), round(y * s)) for x, y in pts], fill=fill)
 
     def result(self):
@@ -123,9 +126,12 @@ def text_centered(draw, cx, cy, s, font, fill):
     draw.text((x, y), s, font=font, fill=fill)
 
 
-def pixel_disc(w, h, cx, cy, bands, bg):
+def pixel_disc(w, h, cx, cy, bands, bg, scale=1):
     """Paint concentric bands by pixel-centre distance: [(radius, colour), ...]
-    from the outside in.  Returns an RGB(A) image with hard edges."""
+    from the outside in.  Returns an RGB(A) image with hard edges; scale 2
+    paints the same disc at double resolution."""
+    w, h, cx, cy = w * scale, h * scale, cx * scale, cy * scale
+    bands = [(r * scale, c) for r, c in bands]
     mode = "RGBA" if len(bg) == 4 else "RGB"
     im = Image.new(mode, (w, h), bg)
     px = im.load()
@@ -192,6 +198,13 @@ def fill_rect(px, x0, y0, x1, y1, c):
     for y in range(y0, y1 + 1):
         for x in range(x0, x1 + 1):
             px[x, y] = c
+
+
+def set_pixels(im, points, c, scale):
+    """Set 1x pixels (as scale x scale blocks) on an image drawn at scale."""
+    px = im.load()
+    for x, y in points:
+        fill_rect(px, x * scale, y * scale, x * scale + scale - 1, y * scale + scale - 1, c)
 
 
 # ---------------------------------------------------------------- layout
@@ -269,81 +282,81 @@ def picture_base(c):
     c.rect(x0 + 1, y0 + 1, x1 - 2, y1 - 2, (240, 240, 240))
 
 
-def picture_finish(im):
+def picture_finish(im, k):
     d = ImageDraw.Draw(im)
     x0, y0, x1, y1 = OK_RECT
-    text_centered(d, (x0 + x1) / 2 - 0.5, (y0 + y1) / 2 - 0.5, "OK", latin_font(12), BLACK)
+    text_centered(d, ((x0 + x1) / 2 - 0.5) * k, ((y0 + y1) / 2 - 0.5) * k, "OK",
+                  latin_font(12 * k), BLACK)
     return d
 
 
-def fit_font(d, s, max_w, start):
+def fit_font(d, s, max_w, start, k):
+    """The largest CJK size from start down whose ink of s fits max_w (1x pixels);
+    chosen at 1x so that the 2x picture has the same layout."""
     size = start
     while True:
         f = cjk_font(size)
         x0, _, x1, _ = d.textbbox((0, 0), s, font=f)
         if x1 - x0 <= max_w:
-            return f
+            return cjk_font(size * k)
         size -= 1
 
 
-def korvelanix_picture():
-    c = Canvas(*PICTURE_SIZE, mode="RGB", bg=WHITE)
+def korvelanix_picture(k=1):
+    c = Canvas(*PICTURE_SIZE, mode="RGB", bg=WHITE, scale=k)
     picture_base(c)
     logo_mark(c, 10, 10, 18)
     im = c.result()
-    d = picture_finish(im)
-    d.text((33, 9), "SUP", font=latin_font(11, bold=True), fill=NAVY)
-    d.text((33, 21), "Switch Utility Project", font=latin_font(8), fill=GREY)
+    d = picture_finish(im, k)
+    d.text((33 * k, 9 * k), "SUP", font=latin_font(11 * k, bold=True), fill=NAVY)
+    d.text((33 * k, 21 * k), "Switch Utility Project", font=latin_font(8 * k), fill=GREY)
 
     name = "ポルカリンクスUSB"
-    f = fit_font(d, name, PICTURE_SIZE[0] - 24, 28)
-    text_centered(d, PICTURE_SIZE[0] / 2, 72, name, f, NAVY)
-    d.line([(20, 96), (PICTURE_SIZE[0] - 21, 96)], fill=SILVER)
+    f = fit_font(d, name, PICTURE_SIZE[0] - 24, 28, k)
+    text_centered(d, PICTURE_SIZE[0] / 2 * k, 72 * k, name, f, NAVY)
+    d.rectangle([(20 * k, 96 * k), ((PICTURE_SIZE[0] - 20) * k - 1, 97 * k - 1)], fill=SILVER)
 
-    num = latin_font(11, bold=True)
+    num = latin_font(11 * k, bold=True)
     for i, pos in enumerate(LED_POS):
         lx, _ = lamp_centre(pos)
-        text_centered(d, lx - 0.5, 124, str(i + 1), num, DARK)
+        text_centered(d, (lx - 0.5) * k, 124 * k, str(i + 1), num, DARK)
     return im
 
 
-def dravmino_picture():
-    c = Canvas(*PICTURE_SIZE, mode="RGB", bg=WHITE)
+def dravmino_picture(k=1):
+    c = Canvas(*PICTURE_SIZE, mode="RGB", bg=WHITE, scale=k)
     picture_base(c)
     im = c.result()
-    d = picture_finish(im)
-    d.text((12, 14), "Switch Utility Project", font=latin_font(11, bold=True), fill=NAVY)
-    d.line([(12, 30), (150, 30)], fill=SILVER)
+    d = picture_finish(im, k)
+    d.text((12 * k, 14 * k), "Switch Utility Project", font=latin_font(11 * k, bold=True),
+           fill=NAVY)
+    d.rectangle([(12 * k, 30 * k), (151 * k - 1, 31 * k - 1)], fill=SILVER)
 
     lines = ["ルミストライダ用", "スイッチコネクタ USB"]
-    f = fit_font(d, lines[1], PICTURE_SIZE[0] - 28, 26)
-    text_centered(d, PICTURE_SIZE[0] / 2, 62, lines[0], f, BLACK)
-    text_centered(d, PICTURE_SIZE[0] / 2, 94, lines[1], f, BLACK)
+    f = fit_font(d, lines[1], PICTURE_SIZE[0] - 28, 26, k)
+    text_centered(d, PICTURE_SIZE[0] / 2 * k, 62 * k, lines[0], f, BLACK)
+    text_centered(d, PICTURE_SIZE[0] / 2 * k, 94 * k, lines[1], f, BLACK)
     return im
 
 
 # ---------------------------------------------------------------- small bitmaps
 
-def led_on():
+def led_on(k=1):
     cx, cy = LED_SIZE[0] / 2, LED_SIZE[1] / 2
     im = pixel_disc(LED_SIZE[0], LED_SIZE[1], cx, cy,
-                    [(10.0, BLACK), (8.6, WHITE), (7.2, DKGREEN), (6.4, GREEN)], WHITE)
-    px = im.load()
-    for p in [(7, 6), (8, 6), (7, 7), (6, 7), (6, 8)]:
-        px[p] = WHITE
+                    [(10.0, BLACK), (8.6, WHITE), (7.2, DKGREEN), (6.4, GREEN)], WHITE, k)
+    set_pixels(im, [(7, 6), (8, 6), (7, 7), (6, 7), (6, 8)], WHITE, k)
     return im
 
 
-def korvelanix_mark():
-    im = pixel_disc(10, 10, 5, 5, [(5.0, NAVY), (4.1, BLUE)], WHITE)
-    px = im.load()
-    for p in [(3, 3), (4, 3), (3, 4)]:
-        px[p] = WHITE
+def korvelanix_mark(k=1):
+    im = pixel_disc(10, 10, 5, 5, [(5.0, NAVY), (4.1, BLUE)], WHITE, k)
+    set_pixels(im, [(3, 3), (4, 3), (3, 4)], WHITE, k)
     return im
 
 
-def dravmino_mark():
-    return pixel_disc(10, 10, 5, 5, [(5.0, MAROON), (4.1, RED)], WHITE)
+def dravmino_mark(k=1):
+    return pixel_disc(10, 10, 5, 5, [(5.0, MAROON), (4.1, RED)], WHITE, k)
 
 
 # ---------------------------------------------------------------- 16 px icons
@@ -554,17 +567,30 @@ def save_ico(images, name):
 
 # ---------------------------------------------------------------- main
 
+# Pixel sizes of the tray icons: the panel sizes desktops use, and each at double scale.
+TRAY_SIZES = (16, 22, 24, 32, 48)
+# Launcher sizes of the window icons, besides their 32 (and the 16 of 143) for the window.
+APP_SIZES = (16, 22, 24, 48, 128, 256)
+
+
+def scaled_sizes(sizes):
+    return sorted(set(sizes) | {2 * n for n in sizes})
+
+
 def main():
     bitmaps = {
-        131: led_on(),
-        133: korvelanix_mark(),
-        138: korvelanix_picture(),
-        139: dravmino_mark(),
-        142: dravmino_picture(),
+        131: led_on,
+        133: korvelanix_mark,
+        138: korvelanix_picture,
+        139: dravmino_mark,
+        142: dravmino_picture,
     }
-    for rid, im in bitmaps.items():
+    for rid, draw in bitmaps.items():
+        im = draw()
         save_png(im, "bitmap_%d.png" % rid)
         save_bmp(im, "bitmap_%d.bmp" % rid)
+        # For HiDPI screens: the same picture drawn at twice the resolution.
+        save_png(draw(2), "bitmap_%d@2x.png" % rid)
 
     icons = {
         # id: (base images, 2x image)
@@ -581,6 +607,20 @@ def main():
             save_png(extra, "icon_%d_%d.png" % (rid, extra.size[0]))
         save_png(big, "icon_%d@2x.png" % rid)
         save_ico(base + [big], "icon_%d.ico" % rid)
+
+    # Every further size, drawn at that size (for the Qt program and the icon theme):
+    # icon_<id>_<pixels>.png. Sizes the files above already hold are not repeated.
+    trays = {134: (dravmino_tray_big, True), 141: (dravmino_tray_big, False),
+             136: (korvelanix_tray_big, True), 140: (korvelanix_tray_big, False)}
+    for rid, (draw, connected) in trays.items():
+        for n in scaled_sizes(TRAY_SIZES):
+            if n not in (16, 32):
+                save_png(draw(n, connected), "icon_%d_%d.png" % (rid, n))
+    apps = {135: korvelanix_app, 143: dravmino_app}
+    for rid, draw in apps.items():
+        for n in APP_SIZES:
+            if (rid, n) != (143, 16):
+                save_png(draw(n), "icon_%d_%d.png" % (rid, n))
 
 
 if __name__ == "__main__":

@@ -1,68 +1,88 @@
-# What `cmake --install` puts in place for the Linux program.
+# What `cmake --install` (and the Debian package, cmake/PackageDeb.cmake) puts in place for the
+# Linux programs, at the FHS and XDG places under any prefix.
 #
 # The product is one program under two names, and the name of the running file selects the
 # product. The two programs therefore live under their own names in a private folder
 # (lib/switchbox-utility), where the user manual also belongs, as the program looks for it
 # beside itself; bin/ carries plain links to them (the running file's path is the link's
-# target, so a link keeps the product). Desktop launchers and the autostart entries call the
-# programs by their full paths.
+# target, so a link keeps the product). Desktop launchers call the programs by their full
+# paths.
+#
+# Nothing is started at login by the installation itself: an account starts only the product
+# whose box its user has, turned on per user by the set-up command (or `--autostart on`).
+# The autostart entry that it would write is also installed as a template under
+# share/switchbox-utility/autostart, for administrators who manage autostart themselves.
 include(GNUInstallDirs)
 
 set(KSW_PACKAGE switchbox-utility)
 set(KSW_DATA_DIR "${CMAKE_INSTALL_DATADIR}/${KSW_PACKAGE}")
+set(KSW_PROGRAM_SUBDIR "${CMAKE_INSTALL_LIBDIR}/${KSW_PACKAGE}")
 
 install(PROGRAMS $<TARGET_FILE:korvelanix> $<TARGET_FILE_DIR:korvelanix>/dravmino.exe
-        DESTINATION "${CMAKE_INSTALL_LIBDIR}/${KSW_PACKAGE}")
+        DESTINATION "${KSW_PROGRAM_SUBDIR}")
 foreach(product korvelanix dravmino)
   install(CODE "
     set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${product}\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     file(RELATIVE_PATH target \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"
-         \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/${KSW_PACKAGE}/${product}.exe\")
+         \"\${CMAKE_INSTALL_PREFIX}/${KSW_PROGRAM_SUBDIR}/${product}.exe\")
     message(STATUS \"Installing: \${link} -> \${target}\")
     file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")
   ")
 
-  # Launcher and login autostart (the program is meant to be resident from login), filled in
-  # at install time so that they name the programs under the prefix actually installed to.
-  # Autostart entries belong in the system's configuration folder (/etc for a /usr prefix).
+  # Launcher and autostart template, filled in at install time so that they name the program
+  # under the prefix actually installed to (the package's prefix differs from the build's).
   install(CODE "
-    set(KSW_PROGRAM_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/${KSW_PACKAGE}\")
-    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      set(config_dir /etc)
-    else()
-      set(config_dir \"\${CMAKE_INSTALL_PREFIX}/etc\")
-    endif()
-    set(launcher \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${product}.desktop\")
-    set(autostart \"\$ENV{DESTDIR}\${config_dir}/xdg/autostart/${product}.desktop\")
-    message(STATUS \"Installing: \${launcher}\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/data/applications/${product}.desktop.in\" \"\${launcher}\" @ONLY)
-    message(STATUS \"Installing: \${autostart}\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/data/autostart/${product}.desktop.in\" \"\${autostart}\" @ONLY)
+    set(KSW_PRODUCT ${product})
+    set(KSW_PROGRAM_SUBDIR \"${KSW_PROGRAM_SUBDIR}\")
+    set(KSW_DATA_DIR \"${KSW_DATA_DIR}\")
+    set(KSW_APPLICATIONS_DIR \"${CMAKE_INSTALL_DATADIR}/applications\")
+    set(KSW_TEMPLATE_DIR \"${CMAKE_SOURCE_DIR}/data\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/InstallDesktopEntries.cmake\")
   ")
 endforeach()
 
-# The images: compiled into the program, and installed for the launchers and for reference.
-file(GLOB KSW_ARTWORK_PNG ${CMAKE_SOURCE_DIR}/artwork/*.png)
-install(FILES ${KSW_ARTWORK_PNG} DESTINATION "${KSW_DATA_DIR}/images")
+# Icons in the hicolor theme, each drawn at its size (artwork/make_artwork.py): the window
+# icons as the launchers' application icons, the tray icons as status icons with their
+# double-scale versions. Names: <product> and <product>-connected / -disconnected.
 set(KSW_ICONS "${CMAKE_INSTALL_DATADIR}/icons/hicolor")
-install(FILES ${CMAKE_SOURCE_DIR}/artwork/icon_135.png DESTINATION "${KSW_ICONS}/32x32/apps"
-        RENAME korvelanix.png)
-install(FILES ${CMAKE_SOURCE_DIR}/artwork/icon_135@2x.png DESTINATION "${KSW_ICONS}/64x64/apps"
-        RENAME korvelanix.png)
-install(FILES ${CMAKE_SOURCE_DIR}/artwork/icon_143_16.png DESTINATION "${KSW_ICONS}/16x16/apps"
-        RENAME dravmino.png)
-install(FILES ${CMAKE_SOURCE_DIR}/artwork/icon_143.png DESTINATION "${KSW_ICONS}/32x32/apps"
-        RENAME dravmino.png)
-install(FILES ${CMAKE_SOURCE_DIR}/artwork/icon_143@2x.png DESTINATION "${KSW_ICONS}/64x64/apps"
-        RENAME dravmino.png)
+set(KSW_ART "${CMAKE_SOURCE_DIR}/artwork")
+function(ksw_install_icon file size name)
+  install(FILES "${KSW_ART}/${file}" DESTINATION "${KSW_ICONS}/${size}" RENAME "${name}.png")
+endfunction()
+foreach(app "135;korvelanix" "143;dravmino")
+  list(GET app 0 id)
+  list(GET app 1 name)
+  ksw_install_icon(icon_${id}.png 32x32/apps ${name})
+  ksw_install_icon(icon_${id}@2x.png 64x64/apps ${name})
+  foreach(pixels 16 22 24 48 128 256)
+    ksw_install_icon(icon_${id}_${pixels}.png ${pixels}x${pixels}/apps ${name})
+  endforeach()
+endforeach()
+foreach(tray "134;dravmino-connected" "141;dravmino-disconnected" "136;korvelanix-connected"
+             "140;korvelanix-disconnected")
+  list(GET tray 0 id)
+  list(GET tray 1 name)
+  ksw_install_icon(icon_${id}.png 16x16/status ${name})
+  ksw_install_icon(icon_${id}@2x.png 16x16@2/status ${name})
+  ksw_install_icon(icon_${id}@2x.png 32x32/status ${name})
+  foreach(pixels 22 24 48)
+    ksw_install_icon(icon_${id}_${pixels}.png ${pixels}x${pixels}/status ${name})
+  endforeach()
+  ksw_install_icon(icon_${id}_44.png 22x22@2/status ${name})
+  ksw_install_icon(icon_${id}_48.png 24x24@2/status ${name})
+  ksw_install_icon(icon_${id}_64.png 32x32@2/status ${name})
+  ksw_install_icon(icon_${id}_96.png 48x48@2/status ${name})
+endforeach()
 
-# The udev rule template (to be filled in by the administrator) and the documentation.
+# The user manual beside the programs, where the menu item looks for it.
+install(FILES "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ユーザーズマニュアル.pdf"
+        DESTINATION "${KSW_PROGRAM_SUBDIR}")
+
+# The udev rule template (the set-up command writes the real rule) and the documentation.
 file(GLOB KSW_UDEV_TEMPLATES ${CMAKE_SOURCE_DIR}/data/udev/*)
 install(FILES ${KSW_UDEV_TEMPLATES} DESTINATION "${KSW_DATA_DIR}/udev")
 file(GLOB KSW_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${KSW_DOCS}
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KSW_PACKAGE}")
-# A user manual, when one is added as docs/ユーザーズマニュアル.pdf, goes beside the programs.
-install(FILES "${CMAKE_SOURCE_DIR}/docs/ユーザーズマニュアル.pdf"
-        DESTINATION "${CMAKE_INSTALL_LIBDIR}/${KSW_PACKAGE}" OPTIONAL)

@@ -15,6 +15,8 @@ PACKAGES=(
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 imagemagick python3-pil
   fonts-noto-cjk
   fonts-ipafont-gothic
+  # the Debian package and the installation tests
+  dpkg-dev file desktop-file-utils poppler-utils
   # formatting
   clang-format
 )

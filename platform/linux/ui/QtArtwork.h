@@ -7,9 +7,10 @@
 // from (build tree or installed). Resource numbers are those of app/Variant.h.
 // User-interface thread only, after the QApplication exists.
 
-// Bitmap `id` at its own pixel size; a null pixmap when there is no such image.
+// Bitmap `id` at its own size in layout pixels (drawn at double resolution on a HiDPI
+// screen); a null pixmap when there is no such image.
 QPixmap LoadBitmapResource(int id);
 
-// Icon `id` with every size drawn for it (normal, double size, and a small version where one
-// exists); an empty icon when there is no such image.
+// Icon `id` with every size drawn for it (16 to 96 px for the tray icons, up to 256 px for
+// the window icons); an empty icon when there is no such image.
 QIcon LoadIconResource(int id);

@@ -32,7 +32,9 @@ QString FromUtf16(const char16_t* text) { return QString::fromUtf16(text); }
 
 QRect ToQRect(const PixelRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
-QSize SizeOf(const QPixmap& pixmap) { return pixmap.isNull() ? QSize(0, 0) : pixmap.size(); }
+QSize SizeOf(const QPixmap& pixmap) {
+  return pixmap.isNull() ? QSize(0, 0) : pixmap.deviceIndependentSize().toSize();
+}
 
 PixelSize ToPixelSize(QSize size) { return {size.width(), size.height()}; }
 

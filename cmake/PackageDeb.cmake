@@ -1,0 +1,30 @@
+# The Debian package of the Linux programs: `cpack -G DEB` in the Linux build folder (after
+# building) writes switchbox-utility_<version>_<arch>.deb into packages/. It holds what
+# `cmake --install` puts under /usr (cmake/Install.cmake).
+#
+# Depends: the shared libraries the programs link (Qt 6 widgets and D-Bus, libusb, libudev,
+# X11, xcb, the C++ runtime) are derived from the binaries by dpkg-shlibdeps; a Japanese font
+# is named here, since every text of the program, the tray menu included, is Japanese and
+# shows as empty boxes without one.
+include(${CMAKE_CURRENT_LIST_DIR}/PackageCommon.cmake)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME switchbox-utility)
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-ipafont-gothic")
+# Qt finds the tray through the desktop's status notifier (D-Bus) or the XEmbed tray; both
+# come with the desktop, and the translations of the standard buttons with qt6-translations.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pdf-viewer")
+# Maintainer scripts: re-apply the udev rules after installing; on purge, remove the rule
+# that the set-up command wrote and re-apply the rest.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_SOURCE_DIR}/data/debian/postinst;${CMAKE_SOURCE_DIR}/data/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

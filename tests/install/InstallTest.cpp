@@ -1,0 +1,391 @@
+// The installation as a user and the desktop see it: `cmake --install` into a fresh prefix,
+// the Debian package built by CPack, the user manual, and the installed Dravmino's manual
+// item handing the PDF to the desktop's handler.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/qtui/X11Driver.h"
+#include "tests/support/Process.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kManualName = "ユーザーズマニュアル.pdf";
+const char* const kProducts[] = {"korvelanix", "dravmino"};
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// A command's full path from PATH (the child is started without a PATH search).
+std::string Which(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+CommandResult RunCommand(std::vector<std::string> argv,
+                         std::vector<std::pair<std::string, std::string>> env = {},
+                         std::chrono::milliseconds timeout = 240s) {
+  ChildProcess::Options options;
+  argv[0] = Which(argv[0]);
+  options.argv = std::move(argv);
+  options.env = std::move(env);
+  ChildProcess child(options);
+  CommandResult result;
+  result.exitCode = child.WaitExit(timeout).value_or(-1);
+  result.output = child.Output();
+  return result;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The keys of a desktop entry's [Desktop Entry] group.
+std::map<std::string, std::string> DesktopKeys(const std::string& path) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  bool inGroup = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') {
+      inGroup = line == "[Desktop Entry]";
+    } else if (inGroup && line.find('=') != std::string::npos) {
+      keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+  }
+  return keys;
+}
+
+// The program an Exec key starts (its first word, unquoted).
+std::string ExecProgram(const std::string& exec) {
+  if (!exec.empty() && exec[0] == '"') return exec.substr(1, exec.find('"', 1) - 1);
+  return exec.substr(0, exec.find(' '));
+}
+
+// Width and height from a PNG's header; nothing when the file is not a PNG.
+std::optional<std::pair<int, int>> PngSize(const std::string& path) {
+  const std::string data = ReadFile(path);
+  if (data.size() < 24 || data.compare(1, 3, "PNG") != 0) return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(data[at]) << 24) |
+           (static_cast<unsigned char>(data[at + 1]) << 16) |
+           (static_cast<unsigned char>(data[at + 2]) << 8) |
+           static_cast<unsigned char>(data[at + 3]);
+  };
+  return std::make_pair(static_cast<int>(be32(16)), static_cast<int>(be32(20)));
+}
+
+// Every regular file and link under `root`, as paths relative to it.
+std::vector<std::string> FilesUnder(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory() || entry.is_symlink()) {
+      files.push_back(fs::relative(entry.path(), root).string());
+    }
+  }
+  return files;
+}
+
+// One installation into a fresh prefix for the whole suite, as a user would do it.
+class Installed : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TempDir();
+    prefix_ = root_->Path() + "/prefix";
+    const CommandResult install =
+        RunCommand({KSW_CMAKE_COMMAND, "--install", KSW_BUILD_DIR, "--prefix", prefix_});
+    installOutput_ = new std::string(install.output);
+    installExit_ = install.exitCode;
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    delete installOutput_;
+  }
+  void SetUp() override { ASSERT_EQ(installExit_, 0) << *installOutput_; }
+
+  static std::string Prefix() { return prefix_; }
+  static std::string ProgramDir() { return prefix_ + "/lib/switchbox-utility"; }
+
+  static TempDir* root_;
+  static std::string prefix_;
+  static std::string* installOutput_;
+  static int installExit_;
+};
+TempDir* Installed::root_ = nullptr;
+std::string Installed::prefix_;
+std::string* Installed::installOutput_ = nullptr;
+int Installed::installExit_ = -1;
+
+TEST_F(Installed, ProgramsManualAndLinksAreInPlaceAndNothingStartsAtLogin) {
+  for (const std::string product : kProducts) {
+    const std::string program = ProgramDir() + "/" + product + ".exe";
+    EXPECT_EQ(access(program.c_str(), X_OK), 0) << program;
+    // The command on PATH is a link that keeps the product's file name as its target.
+    const std::string link = Prefix() + "/bin/" + product;
+    ASSERT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_TRUE(fs::equivalent(link, program)) << link;
+  }
+  // Beside the programs, where the menu item looks for it.
+  EXPECT_GT(fs::file_size(ProgramDir() + "/" + kManualName), 10000u);
+  // No system-wide autostart: only the set-up command turns it on, per user and product.
+  for (const std::string& file : FilesUnder(Prefix())) {
+    EXPECT_FALSE(Contains(file, "xdg/autostart")) << file;
+    EXPECT_NE(file.rfind("etc/", 0), 0u) << file;
+  }
+}
+
+TEST_F(Installed, DesktopEntriesAreValidAndStartTheInstalledProgramShown) {
+  std::vector<std::string> entries;
+  for (const std::string product : kProducts) {
+    const std::string launcher = Prefix() + "/share/applications/" + product + ".desktop";
+    const std::string autostart =
+        Prefix() + "/share/switchbox-utility/autostart/" + product + ".desktop";
+    entries.push_back(launcher);
+    entries.push_back(autostart);
+
+    const auto keys = DesktopKeys(launcher);
+    const std::string program = ProgramDir() + "/" + product + ".exe";
+    EXPECT_EQ(keys.at("Exec"), program + " --show");
+    EXPECT_EQ(keys.at("StartupWMClass"), product + ".exe");
+    EXPECT_EQ(keys.at("Icon"), product);
+    for (const char* key : {"Name", "Name[ja]", "GenericName", "Keywords", "Comment"}) {
+      EXPECT_FALSE(keys.count(key) == 0 || keys.at(key).empty()) << launcher << ": " << key;
+    }
+    // The English name and the Japanese one differ (the Japanese is the product's own).
+    EXPECT_NE(keys.at("Name"), keys.at("Name[ja]"));
+
+    const auto start = DesktopKeys(autostart);
+    EXPECT_EQ(ExecProgram(start.at("Exec")), program);
+    EXPECT_EQ(start.at("Exec"), program) << "autostart starts the program hidden, in the tray";
+  }
+  for (const std::string& entry : entries) {
+    const CommandResult check = RunCommand({"desktop-file-validate", entry});
+    EXPECT_EQ(check.exitCode, 0) << entry << "\n" << check.output;
+    EXPECT_EQ(check.output, "") << entry;
+  }
+}
+
+TEST_F(Installed, IconsAreDrawnAtEverySizeTheThemeFolderPromises) {
+  const std::string theme = Prefix() + "/share/icons/hicolor";
+  struct Expected {
+    std::string folder;
+    int pixels;
+  };
+  std::vector<Expected> status;
+  for (int size : {16, 22, 24, 32, 48}) {
+    const std::string n = std::to_string(size);
+    status.push_back({n + "x" + n + "/status", size});
+    status.push_back({n + "x" + n + "@2/status", 2 * size});
+  }
+  for (const std::string product : kProducts) {
+    for (const Expected& e : status) {
+      for (const char* state : {"-connected", "-disconnected"}) {
+        const std::string file = theme + "/" + e.folder + "/" + product + state + ".png";
+        const auto size = PngSize(file);
+        ASSERT_TRUE(size.has_value()) << file;
+        EXPECT_EQ(*size, std::make_pair(e.pixels, e.pixels)) << file;
+      }
+    }
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+      const std::string n = std::to_string(size);
+      const std::string file = theme + "/" + n + "x" + n + "/apps/" + product + ".png";
+      const auto got = PngSize(file);
+      ASSERT_TRUE(got.has_value()) << file;
+      EXPECT_EQ(*got, std::make_pair(size, size)) << file;
+    }
+  }
+}
+
+// The manual a user opens from the menu: its text and its fonts.
+TEST(Manual, CoversTheUsersQuestionsInJapaneseAndEnglishWithItsFontsEmbedded) {
+  const std::string pdf = std::string(KSW_BUILD_DIR) + "/bin/" + kManualName;
+  const CommandResult text = RunCommand({"pdftotext", "-enc", "UTF-8", pdf, "-"});
+  ASSERT_EQ(text.exitCode, 0) << text.output;
+  for (const char* expected :
+       {"ユーザーズマニュアル", "接続", "korvelanix --setup", "自動起動", "動作テスト",
+        "オンラインマニュアル", "バージョン情報", "終了", "switchbox-state", "Troubleshooting",
+        "User manual", "Lumistrider", "KORVELANIX-SHARED-MEMORY", "D-Bus"}) {
+    EXPECT_TRUE(Contains(text.output, expected)) << "the manual does not mention " << expected;
+  }
+
+  // Every font is embedded: the manual must read the same where no Japanese font exists.
+  const CommandResult fonts = RunCommand({"pdffonts", pdf});
+  ASSERT_EQ(fonts.exitCode, 0) << fonts.output;
+  std::istringstream lines(fonts.output);
+  std::string line;
+  int listed = 0;
+  bool japanese = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("name", 0) == 0 || line.rfind("----", 0) == 0 || line.empty()) continue;
+    ++listed;
+    japanese = japanese || Contains(line, "CJK") || Contains(line, "IPA");
+    EXPECT_TRUE(Contains(line, " yes ")) << "not embedded: " << line;
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_TRUE(japanese) << fonts.output;
+}
+
+// The Debian package: what it installs where, what it depends on, what it runs.
+TEST(DebianPackage, HoldsTheProgramsAtFhsPlacesAndDependsOnWhatTheyNeed) {
+  TempDir out;
+  const CommandResult pack =
+      RunCommand({KSW_CPACK_COMMAND, "-G", "DEB", "-B", out.Path(), "--config",
+                  std::string(KSW_BUILD_DIR) + "/CPackConfig.cmake"});
+  ASSERT_EQ(pack.exitCode, 0) << pack.output;
+  std::string deb;
+  for (const auto& entry : fs::directory_iterator(out.Path())) {
+    if (entry.path().extension() == ".deb") deb = entry.path().string();
+  }
+  ASSERT_FALSE(deb.empty()) << pack.output;
+
+  const CommandResult depends = RunCommand({"dpkg-deb", "-f", deb, "Depends"});
+  ASSERT_EQ(depends.exitCode, 0) << depends.output;
+  for (const char* needed : {"fonts-noto-cjk | fonts-ipafont-gothic", "libqt6widgets6",
+                             "libqt6gui6", "libusb-1.0-0", "libudev1", "libx11-6", "libc6"}) {
+    EXPECT_TRUE(Contains(depends.output, needed)) << needed << " missing in " << depends.output;
+  }
+
+  const CommandResult list = RunCommand({"dpkg-deb", "-c", deb});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  for (const std::string& path : std::vector<std::string>{
+           "./usr/lib/switchbox-utility/korvelanix.exe", "./usr/lib/switchbox-utility/dravmino.exe",
+           "./usr/lib/switchbox-utility/" + kManualName, "./usr/bin/korvelanix -> ",
+           "./usr/bin/dravmino -> ", "./usr/share/applications/korvelanix.desktop",
+           "./usr/share/applications/dravmino.desktop",
+           "./usr/share/icons/hicolor/48x48/apps/korvelanix.png",
+           "./usr/share/icons/hicolor/24x24/status/dravmino-connected.png",
+           "./usr/share/doc/switchbox-utility/README.md"}) {
+    EXPECT_TRUE(Contains(list.output, path)) << path << " not in the package";
+  }
+  EXPECT_FALSE(Contains(list.output, "./etc/")) << "nothing under /etc: no system autostart";
+
+  // The maintainer step re-applies the udev rules.
+  TempDir control;
+  ASSERT_EQ(RunCommand({"dpkg-deb", "-e", deb, control.Path()}).exitCode, 0);
+  EXPECT_TRUE(Contains(ReadFile(control.Path() + "/postinst"), "udevadm control --reload-rules"));
+  EXPECT_EQ(access((control.Path() + "/postinst").c_str(), X_OK), 0);
+
+  // Its launchers name the packaged programs and pass the validator.
+  TempDir tree;
+  ASSERT_EQ(RunCommand({"dpkg-deb", "-x", deb, tree.Path()}).exitCode, 0);
+  for (const std::string product : kProducts) {
+    const std::string entry = tree.Path() + "/usr/share/applications/" + product + ".desktop";
+    EXPECT_EQ(DesktopKeys(entry).at("Exec"),
+              "/usr/lib/switchbox-utility/" + product + ".exe --show");
+    const CommandResult check = RunCommand({"desktop-file-validate", entry});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+  }
+}
+
+// The installed Dravmino's "オンラインマニュアル" item, under the tests' X server with a real
+// tray host: the desktop's handler (xdg-open behind Qt) gets the installed manual's path.
+class InstalledMenu : public Installed {
+ protected:
+  void SetUp() override {
+    Installed::SetUp();
+    ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY";
+  }
+  X11Driver x_;
+};
+
+TEST_F(InstalledMenu, DravminoManualItemHandsTheInstalledPdfToTheDesktopHandler) {
+  TrayHost tray;
+  TempDir runtime;
+  TempDir handlerDir;
+  const std::string record = handlerDir.Path() + "/opened";
+  // A recording xdg-open: writes its arguments, then ends (renamed into place whole).
+  WriteFile(handlerDir.Path() + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record +
+                                                 ".tmp' && mv '" + record + ".tmp' '" + record +
+                                                 "'\n");
+  ASSERT_EQ(chmod((handlerDir.Path() + "/xdg-open").c_str(), 0755), 0);
+
+  const char* path = std::getenv("PATH");
+  ChildProcess::Options options;
+  // Started by the command a user types, from a folder elsewhere.
+  options.argv = {Prefix() + "/bin/dravmino"};
+  options.workingDirectory = runtime.Path();
+  options.env = {{"XDG_RUNTIME_DIR", runtime.Path()},
+                 {"PATH", handlerDir.Path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  // A plain X11 session: no desktop-specific opener and no session bus, so Qt hands the file
+  // to xdg-open, as on any desktop without one of its own.
+  options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP",
+                      "DESKTOP_SESSION", "KDE_FULL_SESSION",         "GNOME_DESKTOP_SESSION_ID"};
+  ChildProcess program(options);
+
+  std::optional<WindowInfo> icon;
+  ASSERT_TRUE(WaitUntil([&] { return (icon = x_.TrayIconOf(program.Pid())).has_value(); }, 10s))
+      << program.Output();
+  // The host places a new icon in steps: wait until it stays put.
+  WaitUntil(
+      [&] {
+        const auto before = x_.TrayIconOf(program.Pid());
+        std::this_thread::sleep_for(200ms);
+        icon = x_.TrayIconOf(program.Pid());
+        return before && icon && before->x == icon->x && before->y == icon->y;
+      },
+      5s);
+  ASSERT_TRUE(icon.has_value());
+
+  // The menu opens while the right button is down; Dravmino's has four items, the manual third.
+  const auto before = x_.MappedTopLevelsOf(program.Pid()).size();
+  X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
+                  std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
+  std::optional<WindowInfo> menu;
+  WaitUntil(
+      [&] {
+        const auto mapped = x_.MappedTopLevelsOf(program.Pid());
+        if (mapped.size() > before) menu = mapped.back();
+        return menu.has_value();
+      },
+      5s);
+  X11Driver::Xdo({"mouseup", "3"});
+  ASSERT_TRUE(menu.has_value()) << "no menu on the right button";
+  X11Driver::Screenshot(menu->id, ArtifactDir() + "/dravmino-menu.png");
+  X11Driver::Click(menu->x + menu->width / 3, menu->y + menu->height * 5 / 8, 1);
+
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(record); }, 10s)) << "the handler was not started\n"
+                                                                  << program.Output();
+  std::string opened = ReadFile(record);
+  while (!opened.empty() && opened.back() == '\n') opened.pop_back();
+  const std::string expected = ProgramDir() + "/" + kManualName;
+  // Qt hands over a file URL or the path; either way it names the installed manual.
+  std::string decoded;
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if (opened[i] == '%' && i + 2 < opened.size()) {
+      decoded.push_back(static_cast<char>(std::stoi(opened.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(opened[i]);
+    }
+  }
+  if (decoded.rfind("file://", 0) == 0) decoded = decoded.substr(7);
+  EXPECT_EQ(decoded, expected) << "handed over: " << opened;
+  EXPECT_TRUE(program.Running()) << program.Output();
+}
+
+}  // namespace
