@@ -3,35 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+#include "platform/linux/TextConvert.h"
+
+std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 // --- CallLog ---------------------------------------------------------------------------------
 
@@ -268,7 +242,9 @@ DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8
     --releases_;
   }
 
-  std::memcpy(buffer, read.bytes.data(), std::min<std::size_t>(read.bytes.size(), length));
+  // An empty scripted read has no data pointer to copy from.
+  const std::size_t copied = std::min<std::size_t>(read.bytes.size(), length);
+  if (copied > 0) std::memcpy(buffer, read.bytes.data(), copied);
   transferred = static_cast<std::uint32_t>(read.bytes.size());
   std::optional<std::u16string> error;
   if (read.status != ReadStatus::kOk) error = read.errorText;

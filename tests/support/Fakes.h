@@ -113,6 +113,8 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
   unsigned failPipeIndex = 0;
   // The system text of the last error set by a failing step; nothing when unset.
   std::optional<std::u16string> errorText = u"No more data available.";
+  // What LastProblem says after the failing step.
+  DeviceProblem failProblem = DeviceProblem::kNotFound;
   std::u16string devicePath = u"\\\\?\\usb#vid_0000&pid_0001#fake#{device}";
   std::uint32_t detailSize = 600;  // what the size query gives
   std::uint8_t deviceSpeed = 3;
@@ -161,6 +163,7 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
   ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
                       std::uint32_t length, std::uint32_t& transferred) override;
   std::optional<std::u16string> LastErrorText() override;
+  DeviceProblem LastProblem() override { return failProblem; }
 
  private:
   void SetLastError(std::optional<std::u16string> text);

@@ -9,28 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Fakes.h"
 #include "tests/support/Process.h"
 #include "ui/AboutTexts.h"
 #include "ui/TrayCommands.h"
 
 namespace {
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) {  // the texts here have no surrogate pairs
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 class WindowsResourcesTest : public ::testing::Test {
  protected:
