@@ -13,6 +13,7 @@ int ReadSwitchReport(AppContext& ctx) {
   DeviceAccess& device = *ctx.services.device;
   const DeviceLink& link = state.deviceLink;
 
+  // On the stack: nothing is allocated per report.
   std::uint8_t buffer[kReportBufferBytes];
   const std::uint32_t request = std::min<std::uint32_t>(link.reportLength, kReportBufferBytes);
   std::uint32_t transferred = 0;

@@ -4,8 +4,10 @@
 
 struct AppContext;
 
-// The receive buffer of one read; a read never asks for more.
-inline constexpr std::uint32_t kReportBufferBytes = 12;
+// The receive buffer of one read: the largest interrupt packet USB allows (1024 bytes at high
+// and SuperSpeed). A read asks for the link's reportLength, never for more than this, so a box
+// of any packet size is read whole and nothing lands past the buffer.
+inline constexpr std::uint32_t kReportBufferBytes = 1024;
 // Offset of the switch byte in a report.
 inline constexpr std::uint32_t kSwitchByteOffset = 2;
 

@@ -1,40 +1,71 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/DeviceAccess.h"
-#include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/UsbIdentification.h"
 
 struct libusb_context;
-struct libusb_device;
-struct udev;
 
-// The switch box over libusb-1.0.
+// Objects behind the integer handles of DeviceAccess, owned by the table. A handle carries its
+// kind and slot, so a stale, freed or foreign handle finds nothing instead of being followed.
+template <typename T>
+class HandleTable {
+ public:
+  explicit HandleTable(std::uint16_t kind) : kind_(kind) {}
+
+  SystemHandle Add(std::unique_ptr<T> object) {
+    std::size_t slot = 0;
+    while (slot < slots_.size() && slots_[slot] != nullptr) ++slot;
+    if (slot == slots_.size()) slots_.push_back(nullptr);
+    slots_[slot] = std::move(object);
+    return static_cast<SystemHandle>(kind_) << 16 | (slot + 1);
+  }
+  T* Find(SystemHandle handle) const {
+    const std::size_t slot = SlotOf(handle);
+    return slot < slots_.size() ? slots_[slot].get() : nullptr;
+  }
+  std::unique_ptr<T> Take(SystemHandle handle) {
+    const std::size_t slot = SlotOf(handle);
+    return slot < slots_.size() ? std::move(slots_[slot]) : nullptr;
+  }
+
+ private:
+  std::size_t SlotOf(SystemHandle handle) const {
+    if ((handle >> 16) != kind_ || (handle & 0xFFFF) == 0) return static_cast<std::size_t>(-1);
+    return (handle & 0xFFFF) - 1;
+  }
+
+  std::uint16_t kind_;
+  std::vector<std::unique_ptr<T>> slots_;
+};
+
+// The WinUSB speed value for a libusb speed: 1 for low and full speed, 3 for high speed and
+// above. Speed is only informational, so an unknown speed also gives 1.
+std::uint8_t WinUsbSpeedValue(int libusbSpeed);
+
+// The switch box over libusb-1.0: the access half (list, detail, open, claim, pipes, read).
+// Which devices name the GUID is UsbIdentifier's business (see UsbIdentification.h).
 //
 // - The interface list is a snapshot of the present USB interfaces named by the GUID, ordered
-//   by bus and port path so that "first" is stable. A device names its GUID, in this order of
-//   preference, by the udev property KSW_INTERFACE_GUID (set by a packager's rule, see
-//   docs/usb-permissions.md), by its MS OS 2.0 descriptor set (BOS platform capability) or by
-//   its MS OS 1.0 extended properties (asked only of devices with a vendor-specific
-//   interface).
-// - What a device named is remembered per bus and address until the device goes away, so a
-//   device that is not ours is opened at most once while it stays attached. A device whose
-//   cached descriptors rule out both descriptor kinds (bcdUSB below 2.01 and no
-//   vendor-specific interface) is never opened; hubs are skipped. This keeps devices in
-//   autosuspend asleep across the 3 s retries.
+//   by bus and port path so that "first" is stable.
 // - The device path is the sysfs path of the interface, "/sys/bus/usb/devices/B-P.P:C.I".
 // - The "file" is the opened device, the interface handle the claimed interface (a bound
 //   kernel driver is detached while it is claimed).
-// - Errors: the last error is kept per thread; its text is libusb's or the system's.
+// - A read is one interrupt transfer, allocated at the claim and submitted again for each
+//   read, driven by this thread's own event handling: nothing is allocated per report.
+// - Errors: the last error and its DeviceProblem are kept per thread; the text is libusb's or
+//   the system's. A refused claim and a failed libusb start also write one line to stderr that
+//   says what to do, once for each distinct failure.
 //
 // Single-threaded by contract (only the reader worker calls it); the libusb context is created
 // on first use, on that thread.
 class LibusbDeviceAccess : public DeviceAccess {
  public:
-  LibusbDeviceAccess() = default;
+  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now);
   ~LibusbDeviceAccess() override;
   LibusbDeviceAccess(const LibusbDeviceAccess&) = delete;
   LibusbDeviceAccess& operator=(const LibusbDeviceAccess&) = delete;
@@ -60,28 +91,31 @@ class LibusbDeviceAccess : public DeviceAccess {
                       std::uint32_t length, std::uint32_t& transferred) override;
 
   std::optional<std::u16string> LastErrorText() override;
+  DeviceProblem LastProblem() override;
 
-  // The udev property through which a packager names the device's interface GUID(s).
-  static constexpr const char* kUdevGuidProperty = "KSW_INTERFACE_GUID";
+  static constexpr const char* kUdevGuidProperty = UsbIdentifier::kUdevGuidProperty;
 
   // How many times a device has been opened to read its descriptors (for tests of the
   // "ask each device once" rule).
-  unsigned DescriptorProbeCount() const { return descriptorProbes_; }
+  unsigned DescriptorProbeCount() const;
 
  private:
-  struct KnownDevice {
-    std::vector<std::uint8_t> ports;
-    std::uint8_t configuration = 1;
-    std::vector<InterfaceGuid> guids;
-  };
+  struct InterfaceList;
+  struct Detail;
+  struct OpenDevice;
+  struct ClaimedInterface;
 
   bool EnsureContext();
-  KnownDevice Identify(libusb_device* device);
-  std::vector<InterfaceGuid> GuidsFromUdev(const std::string& name, bool& named);
+  // Writes `line` to stderr unless it was the last line written this way.
+  void NoteOnce(const std::string& line);
 
+  UsbIdentifier::Clock clock_;
   libusb_context* context_ = nullptr;
-  struct udev* udev_ = nullptr;
-  // Keyed by bus << 8 | address; dropped once the device is no longer listed.
-  std::map<std::uint16_t, KnownDevice> known_;
-  unsigned descriptorProbes_ = 0;
+  std::unique_ptr<UsbIdentifier> identifier_;
+  // Initialised where the object types are complete.
+  HandleTable<InterfaceList> lists_;
+  HandleTable<Detail> details_;
+  HandleTable<OpenDevice> devices_;
+  HandleTable<ClaimedInterface> interfaces_;
+  std::string lastNote_;
 };

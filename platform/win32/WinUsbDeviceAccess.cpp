@@ -160,3 +160,26 @@ std::optional<std::u16string> WinUsbDeviceAccess::LastErrorText() {
   LocalFree(text);
   return result;
 }
+
+DeviceProblem WinUsbDeviceAccess::LastProblem() {
+  // Reading the code leaves it in place for LastErrorText; nothing is written anywhere.
+  switch (GetLastError()) {
+    case ERROR_NO_MORE_ITEMS:  // no present interface of the GUID
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_SUCH_DEVINST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return DeviceProblem::kNotFound;
+    // A WinUSB device opens for one program at a time and needs no rights beyond a user's,
+    // so a refused open means another program holds it.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return DeviceProblem::kBusy;
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT:
+      return DeviceProblem::kUnanswered;
+    default:
+      return DeviceProblem::kOther;
+  }
+}

@@ -29,6 +29,7 @@ class WinUsbDeviceAccess : public DeviceAccess {
   ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
                       std::uint32_t length, std::uint32_t& transferred) override;
   std::optional<std::u16string> LastErrorText() override;
+  DeviceProblem LastProblem() override;
 
  private:
   // The interface found by EnumFirstInterface, named again by both detail calls.
