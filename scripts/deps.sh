@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-translations-l10n
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
-  wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 imagemagick python3-pil
+  wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
   fonts-noto-cjk
   fonts-ipafont-gothic
   # the Debian package and the installation tests
