@@ -22,7 +22,13 @@
 namespace {
 
 TEST(QtTranslations, TheExitPromptsButtonsReadHaiAndIieOnAJapaneseDesktop) {
-  ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display in DISPLAY";
+  static int argc = 1;
+  static char name[] = "cli_translation_tests";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  ASSERT_TRUE(InstallQtTranslations(application));
   const char16_t* displayName = ProfileOf(ProductVariant::Korvelanix).displayName;
   std::unique_ptr<QMessageBox> box = MakeExitPrompt(displayName, nullptr);
   box->show();
@@ -43,7 +49,6 @@ int main(int argc, char** argv) {
   setenv("LANG", "ja_JP.UTF-8", 1);
   setenv("LC_ALL", "ja_JP.UTF-8", 1);
   setenv("LANGUAGE", "ja", 1);
-  QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
