@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the project needs.
+# Installs the Debian packages that building, running and testing the project need, by group:
+#
+#   bash scripts/deps.sh [GROUP...]     GROUP: build linux windows test format (default: all)
+#
+# scripts/run.sh asks for build and linux only; scripts/test.sh for everything.
 # Does nothing when all of them are installed already; uses sudo when not run as root.
 set -euo pipefail
 
-PACKAGES=(
-  # build
-  cmake ninja-build g++ pkg-config ccache
-  g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools
-  # Linux program
-  qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev
-  qt6-translations-l10n
-  # tests
-  libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
+declare -A GROUPS_OF
+# Tools to configure and compile.
+GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache"
+# The Linux program: its libraries, Qt's own translations (the standard buttons), and the
+# Japanese fonts it shows its texts in (the manual's build embeds one).
+GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev qt6-translations-l10n
+  fonts-noto-cjk fonts-ipafont-gothic"
+# The Windows programs, cross-compiled.
+GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools"
+# Tests: GoogleTest, the emulated device, Wine, an X server with a tray host and input, the
+# artwork script, the Debian package and the installation checks.
+GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
-  fonts-noto-cjk
-  fonts-ipafont-gothic
-  # the Debian package and the installation tests
-  dpkg-dev file desktop-file-utils poppler-utils
-  # formatting
-  clang-format
-)
+  dpkg-dev file desktop-file-utils poppler-utils"
+# Formatting.
+GROUPS_OF[format]="clang-format"
+
+wanted=("$@")
+if ((${#wanted[@]} == 0)); then
+  wanted=(build linux windows test format)
+fi
+PACKAGES=()
+for group in "${wanted[@]}"; do
+  if [[ -z ${GROUPS_OF[$group]+set} ]]; then
+    echo "deps: unknown group '$group' (build linux windows test format)" >&2
+    exit 2
+  fi
+  read -r -a list <<<"$(echo ${GROUPS_OF[$group]})"
+  PACKAGES+=("${list[@]}")
+done
 
 missing=()
 for package in "${PACKAGES[@]}"; do
