@@ -16,10 +16,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-ipafont-gothic")
-# Qt finds the tray through the desktop's status notifier (D-Bus) or the XEmbed tray; both
-# come with the desktop, and the translations of the standard buttons with qt6-translations.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
+# Qt's own translations make the standard buttons of the exit question read はい and いいえ on
+# a Japanese desktop, as on Windows.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-ipafont-gothic, qt6-translations-l10n")
+# The manual item opens the PDF through xdg-open where the desktop has no opener of its own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pdf-viewer")
 # Maintainer scripts: re-apply the udev rules after installing; on purge, remove the rule
 # that the set-up command wrote and re-apply the rest.
