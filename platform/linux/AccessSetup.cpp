@@ -18,9 +18,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "platform/DeviceAccess.h"
 #include "platform/linux/TextConvert.h"
 #include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/UsbIdentification.h"
 
 namespace {
 
@@ -299,8 +299,8 @@ FileChange SetAutostartAsUser(const AutostartUser& user, ProductVariant variant,
         WriteFileIfChanged(path, AutostartEntryText(variant, programPath), why);
     message = change == FileChange::kFailed ? why
               : change == FileChange::kWritten
-                  ? "login autostart is on for " + user.name + ": wrote " + path
-                  : "login autostart was already on for " + user.name + " (" + path + ")";
+                  ? "Login autostart is on for " + user.name + ": wrote " + path
+                  : "Login autostart was already on for " + user.name + " (" + path + ")";
     return change;
   }
 
@@ -326,16 +326,16 @@ FileChange SetAutostartAsUser(const AutostartUser& user, ProductVariant variant,
     const FileChange change = WriteFileIfChanged(path, AutostartHiddenText(variant), why);
     message = change == FileChange::kFailed ? why
               : change == FileChange::kWritten
-                  ? "login autostart is off for " + user.name + ": wrote " + path
-                  : "login autostart was already off for " + user.name;
+                  ? "Login autostart is off for " + user.name + ": wrote " + path
+                  : "Login autostart was already off for " + user.name;
     return change;
   }
   if (unlink(path.c_str()) == 0) {
-    message = "login autostart is off for " + user.name + ": removed " + path;
+    message = "Login autostart is off for " + user.name + ": removed " + path;
     return FileChange::kRemoved;
   }
   if (errno == ENOENT) {
-    message = "login autostart was already off for " + user.name;
+    message = "Login autostart was already off for " + user.name;
     return FileChange::kUnchanged;
   }
   message = "cannot remove " + path + ": " + ErrnoText(errno);
@@ -401,37 +401,41 @@ FileChange SetAutostart(const AutostartUser& user, ProductVariant variant,
   return static_cast<FileChange>(reply[0]);
 }
 
-std::vector<AttachedBox> FindAttachedBoxes(DeviceAccess& device) {
+std::vector<AttachedBox> BoxesAmong(const std::vector<AttachedUsbDevice>& devices) {
   std::vector<AttachedBox> boxes;
-  for (ProductVariant variant : kProducts) {
-    const Guid& guid = ProfileOf(variant).deviceInterfaceGuid;
-    const SystemHandle list = device.GetPresentInterfaces(guid);
-    if (list == kInvalidHandle) continue;
-    if (device.EnumFirstInterface(list, guid)) {
-      const std::uint32_t bytes = device.QueryInterfaceDetailSize(list);
-      const SystemHandle detail = bytes ? device.AllocateDetail(bytes) : kNullHandle;
-      if (detail != kNullHandle && device.ReadInterfaceDetail(list, detail, bytes)) {
-        // The interface's sysfs path; its device's folder has the ids.
-        std::string path = Utf16ToUtf8(device.DetailDevicePath(detail));
-        path = path.substr(0, path.rfind(':'));
-        const auto vendor = ReadWhole(path + "/idVendor");
-        const auto product = ReadWhole(path + "/idProduct");
-        if (vendor && product) {
-          boxes.push_back(
-              {variant, static_cast<std::uint16_t>(std::strtoul(vendor->c_str(), nullptr, 16)),
-               static_cast<std::uint16_t>(std::strtoul(product->c_str(), nullptr, 16))});
-        }
+  for (const AttachedUsbDevice& device : devices) {
+    for (ProductVariant variant : kProducts) {
+      const Guid& wanted = ProfileOf(variant).deviceInterfaceGuid;
+      if (std::any_of(device.guids.begin(), device.guids.end(),
+                      [&](const InterfaceGuid& g) { return g.guid == wanted; })) {
+        boxes.push_back({variant, device.vendorId, device.productId, device.name});
       }
-      if (detail != kNullHandle) device.FreeDetail(detail);
     }
-    device.DestroyInterfaceList(list);
   }
   return boxes;
 }
 
-int RunSetup(DeviceAccess& device, const std::string& rulesDir, const std::string& runningProgram,
+int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
              const std::string& programName) {
-  const std::vector<AttachedBox> found = FindAttachedBoxes(device);
+  std::string error;
+  const std::vector<AttachedUsbDevice> devices = ListAttachedUsbDevices(&error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: cannot list the USB devices: %s\n", programName.c_str(),
+                 error.c_str());
+    return 1;
+  }
+  // Devices that could not be asked might be a box: say so, so that "no box" is never a guess.
+  for (const AttachedUsbDevice& device : devices) {
+    if (device.problem == DeviceProblem::kNone || !device.guids.empty()) continue;
+    const char* why = device.problem == DeviceProblem::kBusy           ? "another program holds it"
+                      : device.problem == DeviceProblem::kNoPermission ? "it may not be opened"
+                      : device.problem == DeviceProblem::kUnanswered   ? "it did not answer"
+                                                                       : "asking it failed";
+    std::printf("Could not ask the USB device %s (%s:%s) whether it is a switch box: %s.\n",
+                device.name.c_str(), Hex4(device.vendorId).c_str(), Hex4(device.productId).c_str(),
+                why);
+  }
+  const std::vector<AttachedBox> found = BoxesAmong(devices);
   if (found.empty()) {
     std::printf(
         "No switch box is attached (none names the Dravmino or the Korvelanix GUID). Plug the "
@@ -440,9 +444,9 @@ int RunSetup(DeviceAccess& device, const std::string& rulesDir, const std::strin
     return 1;
   }
   for (const AttachedBox& box : found) {
-    std::printf("Found a %s box, USB id %s:%s.\n",
+    std::printf("Found a %s box, USB id %s:%s, at %s.\n",
                 box.variant == ProductVariant::Korvelanix ? "Korvelanix" : "Dravmino",
-                Hex4(box.vendorId).c_str(), Hex4(box.productId).c_str());
+                Hex4(box.vendorId).c_str(), Hex4(box.productId).c_str(), box.name.c_str());
   }
 
   const std::string rulePath = rulesDir + "/" + kUdevRuleFileName;

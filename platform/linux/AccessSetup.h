@@ -9,7 +9,7 @@
 
 #include "app/Variant.h"
 
-class DeviceAccess;
+struct AttachedUsbDevice;
 
 // The one-command set-up of a Linux machine for the switch box: a udev rule that lets the
 // user at the seat open exactly the attached boxes (TAG+="uaccess", never a world-writable
@@ -21,7 +21,11 @@ struct AttachedBox {
   ProductVariant variant;
   std::uint16_t vendorId;
   std::uint16_t productId;
+  std::string name = {};  // the kernel's name of the device ("1-2"), for messages
 };
+
+// The boxes among the attached USB devices: each device once per product whose GUID it names.
+std::vector<AttachedBox> BoxesAmong(const std::vector<AttachedUsbDevice>& devices);
 
 // The name of the rule file that --setup owns.
 inline constexpr const char* kUdevRuleFileName = "70-switchbox.rules";
@@ -84,14 +88,11 @@ FileChange WriteFileIfChanged(const std::string& path, const std::string& text, 
 
 // ---- the commands ---------------------------------------------------------------------------
 
-// The boxes attached now, found through the libusb adapter by each product's GUID (the same
-// search the program makes; as root it may open every device to read its descriptors).
-std::vector<AttachedBox> FindAttachedBoxes(DeviceAccess& device);
-
-// --setup: the rule, udev reloaded for the changed boxes, autostart for the product found.
+// --setup: the attached devices asked for their GUIDs as the program asks them (as root every
+// device can be opened), the rule, udev reloaded for the boxes, autostart for the product found.
 // Writes what it did to stdout, problems to stderr. Exit status 0 when everything is in place,
 // 1 when no box is attached or a step failed.
-int RunSetup(DeviceAccess& device, const std::string& rulesDir, const std::string& runningProgram,
+int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
              const std::string& programName);
 
 // --autostart on|off for the running user and the product the program's name selects.

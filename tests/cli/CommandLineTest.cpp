@@ -7,6 +7,7 @@
 
 #include "platform/linux/AccessSetup.h"
 #include "platform/linux/CommandLine.h"
+#include "platform/linux/UsbIdentification.h"
 #include "ui/DesktopNotices.h"
 
 namespace {
@@ -174,6 +175,26 @@ TEST(UdevRule, AnEarlierRuleFileIsReadBackSoASecondBoxAddsToIt) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(UdevRuleText(back), text);
   EXPECT_TRUE(BoxesInRuleText("SUBSYSTEM==\"usb\", MODE=\"0666\"\n").empty());
+}
+
+TEST(UdevRule, BoxesAreTheDevicesThatNameAProductsGuid) {
+  const Guid dravmino = ProfileOf(ProductVariant::Dravmino).deviceInterfaceGuid;
+  const Guid korvelanix = ProfileOf(ProductVariant::Korvelanix).deviceInterfaceGuid;
+  const Guid other = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  std::vector<AttachedUsbDevice> devices(4);
+  devices[0] = {"1-1", 0x1111, 0x0001, {{0, other}}};
+  devices[1] = {"1-2", 0x1209, 0x5701, {{0, korvelanix}}};
+  devices[2] = {"1-3", 0x04d8, 0xef7a, {{1, other}, {0, dravmino}, {2, korvelanix}}};
+  devices[3] = {"1-4", 0x2222, 0x0002, {}, DeviceProblem::kUnanswered};
+  const std::vector<AttachedBox> boxes = BoxesAmong(devices);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].name, "1-2");
+  EXPECT_EQ(boxes[0].variant, ProductVariant::Korvelanix);
+  EXPECT_EQ(boxes[1].name, "1-3");
+  EXPECT_EQ(boxes[1].variant, ProductVariant::Dravmino);
+  EXPECT_EQ(boxes[2].name, "1-3");
+  EXPECT_EQ(boxes[2].variant, ProductVariant::Korvelanix);
+  EXPECT_EQ(boxes[2].vendorId, 0x04d8);
 }
 
 TEST(UdevRule, ReloadsAndTriggersExactlyTheBoxes) {

@@ -85,7 +85,7 @@ TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChange
 
   const Outcome first = Setup();
   EXPECT_EQ(first.status, 0) << first.output;
-  EXPECT_NE(first.output.find("Found a Korvelanix box, USB id 1209:5701."), std::string::npos)
+  EXPECT_NE(first.output.find("Found a Korvelanix box, USB id 1209:5701, at 1-2."), std::string::npos)
       << first.output;
   const std::string rules = Rules();
   EXPECT_NE(rules.find(kKorvelanixRule), std::string::npos) << rules;

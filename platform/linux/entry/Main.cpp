@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
       return 0;
     case CommandLine::Action::kSetup:
       return RunSetup(
-          *ctx.services.device,
           commandLine.udevRulesDir.empty() ? kDefaultUdevRulesDir : commandLine.udevRulesDir,
           Utf16ToUtf8(modulePath), programName);
     case CommandLine::Action::kAutostart:
