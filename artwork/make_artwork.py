@@ -419,18 +419,26 @@ def dravmino_app16():
 # These are drawn from geometry at their final size (32 or 64 px) rather than
 # being enlarged from the 16 px pixel art.
 
+def snap(v):
+    """A coordinate on the pixel grid: rectangles drawn between whole pixels keep sharp
+    edges at sizes whose unit is not a whole number of pixels (22, 24, 44 px)."""
+    return float(round(v))
+
+
 def dravmino_tray_big(size, connected):
     u = size / 16.0
+    q = snap
     c = Canvas(size, size)
-    c.rect(0, 1 * u, 15 * u, 12 * u, rgba(GREY))
-    c.rect(1, 1 * u + 1, 15 * u - 1, 12 * u - 1, rgba(WHITE))
+    c.rect(0, q(1 * u), q(15 * u), q(12 * u), rgba(GREY))
+    c.rect(1, q(1 * u) + 1, q(15 * u) - 1, q(12 * u) - 1, rgba(WHITE))
+    step, w = q(3 * u), q(2 * u)   # an even step: evenly spaced lamps at every size
     for i in range(5):
-        x = (0.5 + 3 * i) * u
-        c.rect(x, 13 * u, x + 2 * u, 15 * u, rgba(BLACK))
-        c.rect(x + 1, 13 * u + 1, x + 2 * u - 1, 13 * u + 2, rgba((96, 96, 96)))
+        x = q(0.5 * u) + i * step
+        c.rect(x, q(13 * u), x + w, q(13 * u) + w, rgba(BLACK))
+        c.rect(x + 1, q(13 * u) + 1, x + w - 1, q(13 * u) + 2, rgba((96, 96, 96)))
     if connected:
-        c.rect(11.5 * u, 0, 16 * u, 4.5 * u, rgba(MAROON))
-        c.rect(11.5 * u, 0, 16 * u - 1, 4.5 * u - 1, rgba(RED))
+        c.rect(q(11.5 * u), 0, size, q(4.5 * u), rgba(MAROON))
+        c.rect(q(11.5 * u), 0, size - 1, q(4.5 * u) - 1, rgba(RED))
     im = c.result()
     d = ImageDraw.Draw(im)
     text_centered(d, 7.5 * u, 6.75 * u, "USB", latin_font(round(5.5 * u), bold=True),
@@ -440,9 +448,10 @@ def dravmino_tray_big(size, connected):
 
 def korvelanix_tray_big(size, connected):
     u = size / 16.0
+    q = snap
     c = Canvas(size, size)
-    c.rrect(0, 1 * u, 15 * u, 12 * u, 1.2 * u, rgba(GREY))
-    c.rrect(1, 1 * u + 1, 15 * u - 1, 12 * u - 1, 1.2 * u - 1, rgba(WHITE))
+    c.rrect(0, q(1 * u), q(15 * u), q(12 * u), 1.2 * u, rgba(GREY))
+    c.rrect(1, q(1 * u) + 1, q(15 * u) - 1, q(12 * u) - 1, 1.2 * u - 1, rgba(WHITE))
     lamp, rim = (RED, MAROON) if connected else (SILVER, GREY)
     c.disc(13.75 * u, 2.25 * u, 2.25 * u, rgba(rim))
     c.disc(13.65 * u, 2.15 * u, 2.25 * u - 1.2, rgba(lamp))
