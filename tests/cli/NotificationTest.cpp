@@ -123,6 +123,38 @@ TEST_F(DesktopNotices, AMissingTrayIsToldOnceWithWhatToDo) {
                             "実行して動作テスト画面を開いてください。");
 }
 
+TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
+  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  box.Plug();
+  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+
+  auto program = StartProgram();
+  const std::string permission = "「sudo korvelanix --setup」";
+  const std::string tray = "「korvelanix --show」";
+  // The refusal is told after 5 s, the missing tray after 10 s: by then the refusal has stood
+  // through more retries (one every 3 s) without being told again.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto notices = Notices(*peer_);
+        return (CountWith(notices, permission) > 0 && CountWith(notices, tray) > 0) ||
+               !program->Running();
+      },
+      60s))
+      << "program:\n"
+      << program->Output() << "\nnotification server:\n"
+      << peer_->Output();
+  ASSERT_TRUE(program->Running()) << program->Output();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitExit(10s), 0);
+
+  const std::vector<std::string> notices = Notices(*peer_);
+  ASSERT_EQ(notices.size(), 2u) << peer_->Output();
+  EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
+                            "\tUSBスイッチは接続されていますが、このユーザーには開く権限がありませ"
+                            "ん。端末で「sudo korvelanix --setup」を一度実行してください。");
+  EXPECT_EQ(CountWith(notices, tray), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
