@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
 
@@ -153,6 +154,30 @@ TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
                             "\tUSBスイッチは接続されていますが、このユーザーには開く権限がありませ"
                             "ん。端末で「sudo korvelanix --setup」を一度実行してください。");
   EXPECT_EQ(CountWith(notices, tray), 1);
+}
+
+TEST_F(DesktopNotices, WithATrayTheRefusalIsTheTrayIconsMessage) {
+  TrayHost tray;
+  X11Driver x;
+  ASSERT_TRUE(x.Connected());
+  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  box.Plug();
+  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+
+  auto program = StartProgram();
+  ASSERT_TRUE(WaitUntil([&] { return x.TrayIconOf(program->Pid()).has_value(); }, 20s))
+      << program->Output();
+  // The icon's message is the only window of the program on the screen (the status window
+  // stays hidden).
+  ASSERT_TRUE(WaitUntil([&] { return !x.MappedTopLevelsOf(program->Pid()).empty(); }, 30s))
+      << program->Output();
+  const WindowInfo message = x.MappedTopLevelsOf(program->Pid()).front();
+  EXPECT_NE(message.name, kDisplayName);
+  X11Driver::Screenshot(message.id, ArtifactDir() + "/tray-message-no-permission.png");
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitExit(10s), 0);
+  EXPECT_TRUE(Notices(*peer_).empty()) << peer_->Output();
 }
 
 }  // namespace
