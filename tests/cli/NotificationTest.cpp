@@ -94,6 +94,28 @@ class DesktopNotices : public testing::Test {
     return std::make_unique<ChildProcess>(options);
   }
 
+  // Waits until the server has a notice holding each of `parts`, with the program still
+  // running; then ends the program, after which every notice it sent has reached the server
+  // (the bus keeps the order). Every notice received.
+  std::vector<std::string> NoticesUntil(ChildProcess& program,
+                                        const std::vector<std::string>& parts) {
+    auto allThere = [&] {
+      const auto notices = Notices(*peer_);
+      for (const std::string& part : parts) {
+        if (CountWith(notices, part) == 0) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return allThere() || !program.Running(); }, 60s))
+        << "program:\n"
+        << program.Output() << "\nnotification server:\n"
+        << peer_->Output();
+    EXPECT_TRUE(program.Running()) << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(10s), 0);
+    return Notices(*peer_);
+  }
+
   UsbTestbed testbed_;
   TempDir runtime_;
   TempDir busDir_;
@@ -104,19 +126,8 @@ class DesktopNotices : public testing::Test {
 
 TEST_F(DesktopNotices, AMissingTrayIsToldOnceWithWhatToDo) {
   auto program = StartProgram();
-  const std::string tray = "「korvelanix --show」";
-  ASSERT_TRUE(
-      WaitUntil([&] { return CountWith(Notices(*peer_), tray) > 0 || !program->Running(); }, 60s))
-      << "program:\n"
-      << program->Output() << "\nnotification server:\n"
-      << peer_->Output();
-  ASSERT_TRUE(program->Running()) << program->Output();
-
-  // After the program has ended, every notice it sent has reached the server (the bus keeps
-  // the order): the one, with the product's name and icon.
-  program->Signal(SIGTERM);
-  EXPECT_EQ(program->WaitExit(10s), 0);
-  const std::vector<std::string> notices = Notices(*peer_);
+  // The one notice, with the product's name and icon.
+  const std::vector<std::string> notices = NoticesUntil(*program, {"「korvelanix --show」"});
   ASSERT_EQ(notices.size(), 1u) << peer_->Output();
   EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
                             "\tこのデスクトップには通知領域（システムトレイ）がないため、アイコンを"
@@ -130,25 +141,11 @@ TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
   ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   auto program = StartProgram();
-  const std::string permission = "「sudo korvelanix --setup」";
-  const std::string tray = "「korvelanix --show」";
   // The refusal is told after 5 s, the missing tray after 10 s: by then the refusal has stood
   // through more retries (one every 3 s) without being told again.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const auto notices = Notices(*peer_);
-        return (CountWith(notices, permission) > 0 && CountWith(notices, tray) > 0) ||
-               !program->Running();
-      },
-      60s))
-      << "program:\n"
-      << program->Output() << "\nnotification server:\n"
-      << peer_->Output();
-  ASSERT_TRUE(program->Running()) << program->Output();
-  program->Signal(SIGTERM);
-  EXPECT_EQ(program->WaitExit(10s), 0);
-
-  const std::vector<std::string> notices = Notices(*peer_);
+  const std::string tray = "「korvelanix --show」";
+  const std::vector<std::string> notices =
+      NoticesUntil(*program, {"「sudo korvelanix --setup」", tray});
   ASSERT_EQ(notices.size(), 2u) << peer_->Output();
   EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
                             "\tUSBスイッチは接続されていますが、このユーザーには開く権限がありませ"
