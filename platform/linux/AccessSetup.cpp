@@ -20,6 +20,7 @@
 
 #include "platform/linux/TextConvert.h"
 #include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/CommandLine.h"
 #include "platform/linux/UsbIdentification.h"
 
 namespace {
@@ -417,6 +418,13 @@ std::vector<AttachedBox> BoxesAmong(const std::vector<AttachedUsbDevice>& device
 
 int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
              const std::string& programName) {
+  // Without root neither the system's rule folder nor every device's descriptors are open to
+  // us: say so at once rather than "no box".
+  if (geteuid() != 0 && rulesDir == kDefaultUdevRulesDir) {
+    std::fprintf(stderr, "%s: --setup needs root: run sudo %s --setup (or pkexec %s --setup)\n",
+                 programName.c_str(), programName.c_str(), programName.c_str());
+    return 1;
+  }
   std::string error;
   const std::vector<AttachedUsbDevice> devices = ListAttachedUsbDevices(&error);
   if (!error.empty()) {
