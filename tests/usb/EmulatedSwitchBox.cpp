@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/UsbDescriptorBuilder.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::uint8_t kVendorCode = 0x20;
 constexpr std::uint8_t kInterruptIn = 0x81;
-constexpr std::uint16_t kReportBytes = 8;
 
 Bytes DeviceDescriptor(const EmulatedSwitchBox::Config& config) {
   Bytes d = {18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64, 0, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 1};
@@ -37,9 +37,10 @@ Bytes ConfigurationDescriptor(const EmulatedSwitchBox::Config& config) {
   Bytes d = {9, 0x02, 0, 0, 1, 1, 0, 0x80, 50,
              // interface 0 with one endpoint
              9, 0x04, 0, 0, 1, interfaceClass, 0x00, 0x00, 0,
-             // interrupt-IN 0x81, 8 bytes, every 10 ms
-             7, 0x05, kInterruptIn, 0x03, kReportBytes, 0, 10};
+             // interrupt-IN 0x81, reportBytes bytes, every 10 ms
+             7, 0x05, kInterruptIn, 0x03, 0, 0, 10};
   PutLe16(d, 2, static_cast<std::uint16_t>(d.size()));
+  PutLe16(d, 22, config.reportBytes);
   return d;
 }
 
@@ -99,7 +100,7 @@ void EmulatedSwitchBox::Plug() {
   {
     std::lock_guard lock(mutex_);
     disconnected_ = false;
-    for (std::vector<PendingUrb>* list : {&waiting_, &reapable_}) {
+    for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
       for (PendingUrb& pending : *list) {
         g_object_unref(pending.buffer);
         g_object_unref(pending.urb);
@@ -142,6 +143,8 @@ void EmulatedSwitchBox::Plug() {
     g_clear_error(&error);
     throw std::runtime_error("add_from_string failed: " + message);
   }
+  // The node exists from here; its mode as it is before udev would set it right.
+  if (config_.nodeMode) SetNodeMode(*config_.nodeMode);
   sysfsPath_ = "/sys/devices/emulated/" + name;
   umockdev_testbed_uevent(testbed_.Get(), sysfsPath_.c_str(), "add");
   plugged_ = true;
@@ -152,14 +155,16 @@ void EmulatedSwitchBox::Unplug() {
   {
     std::lock_guard lock(mutex_);
     disconnected_ = true;
-    // Pending reads end as the kernel ends them on a disconnect.
-    for (PendingUrb& pending : waiting_) {
-      auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
-      urb->status = -ESHUTDOWN;
-      urb->actual_length = 0;
-      reapable_.push_back(pending);
+    // Pending transfers end as the kernel ends them on a disconnect.
+    for (std::vector<PendingUrb>* list : {&waiting_, &unanswered_}) {
+      for (PendingUrb& pending : *list) {
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
+        urb->status = -ESHUTDOWN;
+        urb->actual_length = 0;
+        reapable_.push_back(pending);
+      }
+      list->clear();
     }
-    waiting_.clear();
   }
   umockdev_testbed_uevent(testbed_.Get(), sysfsPath_.c_str(), "remove");
   umockdev_testbed_remove_device(testbed_.Get(), sysfsPath_.c_str());
@@ -175,6 +180,21 @@ void EmulatedSwitchBox::SendReport(std::vector<std::uint8_t> report) {
 bool EmulatedSwitchBox::ReadPending() {
   std::lock_guard lock(mutex_);
   return !waiting_.empty();
+}
+
+void EmulatedSwitchBox::AnswerControlRequests(bool answer) {
+  std::lock_guard lock(mutex_);
+  answerControl_ = answer;
+}
+
+void EmulatedSwitchBox::RefuseClaims(int error) {
+  std::lock_guard lock(mutex_);
+  claimError_ = error;
+}
+
+void EmulatedSwitchBox::SetNodeMode(unsigned mode) {
+  const std::string node = testbed_.RootDir() + devnode_;
+  if (chmod(node.c_str(), mode) != 0) throw std::runtime_error("chmod " + node + " failed");
 }
 
 int EmulatedSwitchBox::OpenCount() {
@@ -240,7 +260,7 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
     case USBDEVFS_CLAIMINTERFACE: {
       std::lock_guard lock(mutex_);
       ++claims_;
-      umockdev_ioctl_client_complete(client, 0, 0);
+      umockdev_ioctl_client_complete(client, claimError_ != 0 ? -1 : 0, claimError_);
       return true;
     }
     case USBDEVFS_RELEASEINTERFACE:
@@ -258,13 +278,15 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
     case USBDEVFS_DISCARDURB: {
       std::lock_guard lock(mutex_);
       const gulong address = *reinterpret_cast<gulong*>(arg->data);
-      for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (it->urb->client_addr == address) {
-          reinterpret_cast<usbdevfs_urb*>(it->urb->data)->status = -ENOENT;
-          reapable_.push_back(*it);
-          waiting_.erase(it);
-          umockdev_ioctl_client_complete(client, 0, 0);
-          return true;
+      for (std::vector<PendingUrb>* list : {&waiting_, &unanswered_}) {
+        for (auto it = list->begin(); it != list->end(); ++it) {
+          if (it->urb->client_addr == address) {
+            reinterpret_cast<usbdevfs_urb*>(it->urb->data)->status = -ENOENT;
+            reapable_.push_back(*it);
+            list->erase(it);
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return true;
+          }
         }
       }
       umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -299,7 +321,10 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
                      static_cast<UMockdevIoctlData*>(g_object_ref(buffer))};
 
   std::lock_guard lock(mutex_);
-  if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
+  if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0 && !answerControl_) {
+    ++controlRequests_;
+    unanswered_.push_back(pending);
+  } else if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
     int actual = 0;
     urb->status = AnswerControl(buffer->data, urb->buffer_length, actual);
     urb->actual_length = actual;
@@ -382,10 +407,11 @@ void EmulatedSwitchBox::CompleteReadsLocked() {
     const std::vector<std::uint8_t> report = std::move(reports_.front());
     reports_.pop_front();
     auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
+    // A packet longer than the buffer fills it and ends the read with an overflow ("babble").
     const int n = std::min<int>(urb->buffer_length, static_cast<int>(report.size()));
     std::memcpy(pending.buffer->data, report.data(), static_cast<std::size_t>(n));
     urb->actual_length = n;
-    urb->status = 0;
+    urb->status = static_cast<int>(report.size()) > urb->buffer_length ? -EOVERFLOW : 0;
     reapable_.push_back(pending);
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,12 +34,18 @@ class UsbTestbed {
 };
 
 // One switch box on the emulated bus: a full-speed device with one interface (number 0,
-// vendor-specific unless told otherwise) and an interrupt-IN endpoint 0x81 of 8 bytes. By
+// vendor-specific unless told otherwise) and an interrupt-IN endpoint 0x81 of 8 bytes (or
+// `reportBytes`). By
 // default it is a USB 2.01 device whose BOS carries the MS OS 2.0 platform capability and whose
 // descriptor set names `interfaceGuid`; it can instead name it through MS OS 1.0 extended
 // properties (USB 2.00) or not at all, and it can carry the udev property. Its usbfs node is
 // served by an ioctl handler in this process: descriptor requests, claim and release, and
 // interrupt URBs that complete with the reports given to SendReport.
+//
+// It fails as the kernel and a real device do when told to: a report longer than the read's
+// buffer ends that read with EOVERFLOW (the buffer filled), an unanswered control request is
+// never completed (the host's time-out ends it), a claim can be refused with an errno, and the
+// node can appear before its permissions allow an open.
 class EmulatedSwitchBox {
  public:
   enum class Naming { kMsOs20, kMsOs10, kNone };
@@ -53,6 +60,10 @@ class EmulatedSwitchBox {
     std::string speed = "12";     // sysfs "speed" in Mbit/s: 1.5, 12, 480, 5000...
     std::uint16_t vendorId = 0x1209;
     std::uint16_t productId = 0x5701;
+    std::uint16_t reportBytes = 8;  // the interrupt-IN endpoint's maximum packet size
+    // The node's mode when it appears (before a udev rule would set it right); nothing: as
+    // umockdev makes it.
+    std::optional<unsigned> nodeMode = {};
   };
 
   EmulatedSwitchBox(UsbTestbed& testbed, Config config);
@@ -72,7 +83,16 @@ class EmulatedSwitchBox {
   // True while the host has an interrupt-IN read pending (a reader is waiting).
   bool ReadPending();
 
-  // How often the host opened the device node, claimed the interface, and asked for the
+  // While false, control requests are left without an answer, as by a device that is still
+  // starting up; the host's time-out ends each of them.
+  void AnswerControlRequests(bool answer);
+  // While not 0, claiming the interface fails with this errno (EBUSY: another program holds
+  // it).
+  void RefuseClaims(int error);
+  // Sets the node's mode, as a udev rule does after the node appeared.
+  void SetNodeMode(unsigned mode);
+
+  // How often the host opened the device node, tried to claim the interface, and asked for the
   // descriptor naming the GUID (MS OS 2.0 set or MS OS 1.0 extended properties).
   int OpenCount();
   int ClaimCount();
@@ -109,8 +129,11 @@ class EmulatedSwitchBox {
   std::mutex mutex_;
   bool disconnected_ = false;
   std::deque<std::vector<std::uint8_t>> reports_;
-  std::vector<PendingUrb> waiting_;   // interrupt-IN URBs without data yet
-  std::vector<PendingUrb> reapable_;  // completed URBs for the host to reap
+  std::vector<PendingUrb> waiting_;     // interrupt-IN URBs without data yet
+  std::vector<PendingUrb> reapable_;    // completed URBs for the host to reap
+  std::vector<PendingUrb> unanswered_;  // control URBs left without an answer
+  bool answerControl_ = true;
+  int claimError_ = 0;
   int opens_ = 0;
   int claims_ = 0;
   int setRequests_ = 0;

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <thread>
@@ -151,8 +152,9 @@ TEST_P(LibusbAdapterSpeed, ReportsWinUsbSpeedValues) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbAdapterSpeed,
                          testing::Values(SpeedCase{"Low", "1.5", 1}, SpeedCase{"Full", "12", 1},
-                                         SpeedCase{"High", "480", 3},
-                                         SpeedCase{"Super", "5000", 3}),
+                                         SpeedCase{"High", "480", 3}, SpeedCase{"Super", "5000", 3},
+                                         // Speed is informational: unknown counts as 1.
+                                         SpeedCase{"Unknown", "0", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibusbAdapter, NoBoxOfTheGuidTracesNoSuchDevice) {
@@ -262,6 +264,135 @@ TEST_F(LibusbAdapter, PermissionDeniedWhileAskingIsTracedOncePerDevice) {
             1)
       << output;
   EXPECT_EQ(box.ControlRequests(), 0);
+}
+
+// A clock the test moves by hand, for the retry delays.
+struct ManualClock {
+  std::chrono::steady_clock::time_point now{};
+  UsbIdentifier::Clock Function() {
+    return [this] { return now; };
+  }
+};
+
+class LibusbAdapterRetries : public LibusbAdapter {
+ protected:
+  void SetUp() override { device_ = std::make_unique<LibusbDeviceAccess>(clock_.Function()); }
+  ManualClock clock_;
+};
+
+TEST_F(LibusbAdapterRetries, UnansweredRequestsAreAskedAgainWithGrowingDelays) {
+  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  box.AnswerControlRequests(false);
+  box.Plug();
+
+  // The first request times out; nothing more is asked of the device in that attempt.
+  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(device_->LastProblem(), DeviceProblem::kUnanswered);
+  EXPECT_EQ(box.ControlRequests(), 1);
+  // Not due yet: the device is left alone.
+  clock_.now += 999ms;
+  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(box.ControlRequests(), 1);
+  // Due after 1 s, then after 2 s more.
+  clock_.now += 1ms;
+  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(box.ControlRequests(), 2);
+  clock_.now += 1999ms;
+  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(box.ControlRequests(), 2);
+
+  // It answers now: found at the next due attempt, and remembered from then on.
+  box.AnswerControlRequests(true);
+  clock_.now += 1ms;
+  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  const int asked = box.ControlRequests();
+  clock_.now += 1h;
+  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_EQ(box.ControlRequests(), asked);
+}
+
+TEST_F(LibusbAdapterRetries, RefusedOpenIsAskedAgainOnceThePermissionsChange) {
+  // The node appears before the uaccess rule has opened it to the user.
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.nodeMode = 0;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+
+  testing::internal::CaptureStderr();
+  WithoutPermissionOverride([&] {
+    EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+    EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNoPermission);
+    // Nothing changed: not asked again, however much time passes.
+    clock_.now += 1h;
+    EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+    EXPECT_EQ(device_->DescriptorProbeCount(), 1u);
+
+    box.SetNodeMode(0666);
+    EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+    DeviceLink link;
+    EXPECT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+    CloseDeviceLink(*device_, link);
+  });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(box.ClaimCount(), 1);
+}
+
+TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
+  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  box.RefuseClaims(EBUSY);
+  box.Plug();
+
+  testing::internal::CaptureStderr();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DeviceLink link;
+    EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+    EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
+    EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+  }
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(output,
+            "switch box 1-2 is held by another program (claiming interface 0 failed: Resource "
+            "busy); close that program and the box is taken within 3 s\n");
+  EXPECT_EQ(box.ClaimCount(), 3);
+
+  box.RefuseClaims(0);
+  DeviceLink link;
+  EXPECT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  CloseDeviceLink(*device_, link);
+}
+
+TEST_F(LibusbAdapter, NoBoxIsNotFound) {
+  DeviceLink link;
+  EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNotFound);
+}
+
+TEST_F(LibusbAdapter, ReadsAPacketOfAnySizeAndOverflowsOnlyPastTheBuffer) {
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.reportBytes = 64;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  DeviceLink link;
+  ASSERT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  ASSERT_EQ(link.reportLength, 64);
+
+  std::vector<std::uint8_t> report(64, 0x11);
+  report[2] = 0x15;
+  box.SendReport(report);
+  std::uint8_t buffer[64] = {};
+  std::uint32_t transferred = 0;
+  EXPECT_EQ(device_->ReadPipe(link.interfaceHandle, 0x81, buffer, 64, transferred),
+            DeviceAccess::ReadStatus::kOk);
+  EXPECT_EQ(transferred, 64u);
+  EXPECT_EQ(buffer[2], 0x15);
+
+  // A device that sends more than asked for: the bytes that fit, and an overflow.
+  box.SendReport(std::vector<std::uint8_t>(64, 0x22));
+  EXPECT_EQ(device_->ReadPipe(link.interfaceHandle, 0x81, buffer, 12, transferred),
+            DeviceAccess::ReadStatus::kFailed);
+  EXPECT_EQ(transferred, 12u);
+  EXPECT_EQ(device_->LastErrorText(), u"Overflow");
+  CloseDeviceLink(*device_, link);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real program (dravmino.exe, libusb adapter included) against emulated switch boxes.
 #include <fcntl.h>
+#include <cerrno>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,9 +87,16 @@ class SwitchBoxEndToEnd : public testing::Test {
     shm_unlink(kKorvelanixBlockName);
   }
 
-  std::unique_ptr<ChildProcess> StartProgram(const std::string& name) {
+  // `unprivileged`: without the capabilities that bypass file permissions (the tests run as
+  // root), so that a node's mode counts as it does for a user.
+  std::unique_ptr<ChildProcess> StartProgram(const std::string& name, bool unprivileged = false) {
     ChildProcess::Options options;
     options.argv = {NativeBinDir() + "/" + name};
+    if (unprivileged) {
+      options.argv.insert(
+          options.argv.begin(),
+          {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
+    }
     options.env = testbed_.ChildEnvironment();
     options.env.emplace_back("LANG", "C");
     return std::make_unique<ChildProcess>(options);
@@ -215,6 +223,106 @@ TEST_F(SwitchBoxEndToEnd, KorvelanixTakesItsOwnBoxAndNotifiesNoCompanion) {
     // Whatever had been posted for the report would have arrived by now.
     EXPECT_FALSE(WaitUntil([&] { return !CompanionMessages(*companion).empty(); }, 500ms));
   }
+}
+
+// ---- Boxes that misbehave ----
+
+constexpr Block kConnected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+TEST_F(SwitchBoxEndToEnd, BoxThatAnswersOnlyAfterAWhileIsFound) {
+  EmulatedSwitchBox box(testbed_, {kDravminoGuid});
+  box.AnswerControlRequests(false);
+  box.Plug();
+  program_ = StartProgram("dravmino.exe");
+
+  // The first attempt asks and gets no answer.
+  ASSERT_TRUE(WaitUntil([&] { return box.ControlRequests() >= 1; }, 15s)) << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kNoDeviceText) >= 1; }, 10s))
+      << program_->Output();
+  box.AnswerControlRequests(true);
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
+}
+
+TEST_F(SwitchBoxEndToEnd, NodeOpenedToTheUserJustAfterItAppearedIsFound) {
+  EmulatedSwitchBox::Config config{kDravminoGuid};
+  config.nodeMode = 0;  // closed until the uaccess rule gives the user an ACL
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  program_ = StartProgram("dravmino.exe", true);
+
+  ASSERT_TRUE(WaitUntil(
+      [&] { return program_->Output().find("permission denied") != std::string::npos; }, 15s))
+      << program_->Output();
+  box.SetNodeMode(0666);
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << program_->Output();
+}
+
+TEST_F(SwitchBoxEndToEnd, SixtyFourBytePacketsAreReadWithoutDroppingTheLink) {
+  EmulatedSwitchBox::Config config{kDravminoGuid};
+  config.reportBytes = 64;
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  auto companion = StartCompanion();
+  program_ = StartProgram("dravmino.exe");
+  ASSERT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
+
+  const std::uint8_t sequence[] = {0x01, 0x03, 0x07, 0x06, 0x00};
+  for (std::uint8_t bits : sequence) {
+    ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << program_->Output();
+    std::vector<std::uint8_t> report(64, 0xA5);
+    report[2] = bits;
+    box.SendReport(report);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return BlockIs({1, bits, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        },
+        5s))
+        << "report " << int(bits) << "\n"
+        << program_->Output();
+  }
+  // Still the first connection: read again, never claimed a second time, nothing failed.
+  EXPECT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
+  EXPECT_EQ(box.ClaimCount(), 1);
+  EXPECT_EQ(program_->Output().find("Overflow"), std::string::npos) << program_->Output();
+  if (companion) {
+    // 00 -> 01 -> 03 -> 07 -> 06 -> 00: one message per changed switch.
+    EXPECT_TRUE(WaitUntil([&] { return CompanionMessages(*companion).size() >= 6; }, 5s));
+    EXPECT_EQ(CompanionMessages(*companion).size(), 6u);
+  }
+}
+
+TEST_F(SwitchBoxEndToEnd, BoxOfUnknownSpeedIsRead) {
+  EmulatedSwitchBox::Config config{kDravminoGuid};
+  config.speed = "0";  // the kernel could not tell
+  EmulatedSwitchBox box(testbed_, config);
+  box.Plug();
+  program_ = StartProgram("dravmino.exe");
+  ASSERT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << program_->Output();
+  box.SendReport(Report(0x12));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return BlockIs({1, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+      },
+      5s))
+      << program_->Output();
+}
+
+TEST_F(SwitchBoxEndToEnd, BoxHeldByAnotherProgramIsSaidOnceAndTakenWhenFree) {
+  EmulatedSwitchBox box(testbed_, {kDravminoGuid});
+  box.RefuseClaims(EBUSY);
+  box.Plug();
+  program_ = StartProgram("dravmino.exe");
+
+  // Three attempts, one line.
+  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= 3; }, 20s)) << program_->Output();
+  const std::string held =
+      "switch box 1-2 is held by another program (claiming interface 0 failed: Resource busy); "
+      "close that program and the box is taken within 3 s";
+  EXPECT_EQ(CountLines(program_->Output(), held), 1) << program_->Output();
+
+  box.RefuseClaims(0);
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << program_->Output();
 }
 
 }  // namespace
