@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -151,6 +152,28 @@ TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
                             "\tUSBスイッチは接続されていますが、このユーザーには開く権限がありませ"
                             "ん。端末で「sudo korvelanix --setup」を一度実行してください。");
   EXPECT_EQ(CountWith(notices, tray), 1);
+}
+
+TEST_F(DesktopNotices, ABoxHeldByAnotherProgramIsToldOnceWhileItStaysHeld) {
+  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  box.RefuseClaims(EBUSY);
+  box.Plug();
+
+  auto program = StartProgram();
+  const std::string held = "USBスイッチは別のプログラムが使用中です。";
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountWith(Notices(*peer_), held) > 0 || !program->Running(); }, 60s))
+      << program->Output() << peer_->Output();
+  // Two more refused claims (one every 3 s) while it stays held, then the end of the program:
+  // still the one notice.
+  const int claims = box.ClaimCount();
+  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= claims + 2; }, 20s));
+  const std::vector<std::string> notices = NoticesUntil(*program, {held});
+  EXPECT_EQ(CountWith(notices, held), 1) << peer_->Output();
+  EXPECT_EQ(CountWith(notices,
+                      "別のプログラムが使用中です。そのプログラムを終了すると、自動で接続"
+                      "します。"),
+            1);
 }
 
 TEST_F(DesktopNotices, WithATrayTheRefusalIsTheTrayIconsMessage) {
