@@ -12,7 +12,8 @@ declare -A GROUPS_OF
 GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache"
 # The Linux program: its libraries, Qt's own translations (the standard buttons), and the
 # Japanese fonts it shows its texts in (the manual's build embeds one).
-GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev qt6-translations-l10n
+GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev libxcb1-dev
+  qt6-translations-l10n
   fonts-noto-cjk fonts-ipafont-gothic"
 # The Windows programs, cross-compiled.
 GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools"

@@ -1,106 +1,57 @@
 #include "platform/linux/X11CompanionWindows.h"
 
-#include <atomic>
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xlibint.h>  // XESetError and xError: the per-connection error hook
-#include <X11/Xutil.h>
-#undef min
-#undef max
 
 namespace {
 
-// Swallows every X error of the connection it is installed on; the failing request's result
-// already tells the caller that the window is gone.
-int IgnoreError(Display*, xError*, XExtCodes*, int* result) {
-  *result = 0;
-  return 1;
-}
+constexpr std::uint32_t kRootEvents =
+    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+// Top-level windows: their own changes and those of their children (a frame's client).
+constexpr std::uint32_t kTopEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                                     XCB_EVENT_MASK_PROPERTY_CHANGE;
+constexpr std::uint32_t kClientEvents =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
 
-// Xlib hands the hook above only the errors of requests that wait for a reply; the error of a
-// posted event to a window that has just vanished goes to the process-wide handler. That
-// handler is chained once: errors of this adapter's connection are dropped, all others go on
-// to the handler that was installed before.
-std::atomic<Display*> ownDisplay{nullptr};
-XErrorHandler previousHandler = nullptr;
-
-int FilterOwnErrors(Display* display, XErrorEvent* error) {
-  if (display == ownDisplay.load(std::memory_order_acquire)) return 0;
-  return previousHandler != nullptr ? previousHandler(display, error) : 0;
-}
-
-void ChainErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { previousHandler = XSetErrorHandler(&FilterOwnErrors); });
-}
-
-// Called when the server connection breaks. Returning (instead of the default exit of the
-// process) leaves the connection dead; the next call opens a new one.
-void MarkLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
-
-struct XFreeDeleter {
-  void operator()(void* data) const {
-    if (data != nullptr) XFree(data);
-  }
+// Frees what xcb hands out with malloc.
+template <typename T>
+struct Reply {
+  T* data = nullptr;
+  explicit Reply(T* reply) : data(reply) {}
+  ~Reply() { std::free(data); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
 };
-using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
 
-}  // namespace
-
-X11CompanionWindows::~X11CompanionWindows() {
-  if (display_ != nullptr && !lost_) XCloseDisplay(display_);
+// A reply of a request whose error, if any, is dropped: a window may vanish at any time.
+xcb_get_property_reply_t* PropertyReply(xcb_connection_t* c, unsigned int sequence) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property_cookie_t{sequence}, &error);
+  std::free(error);
+  return reply;
 }
 
-bool X11CompanionWindows::Connect() {
-  if (display_ != nullptr && !lost_) return true;
-  // A lost connection is left as it is: closing it would touch the broken socket again.
-  display_ = nullptr;
-  lost_ = false;
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return false;
-  Display* display = XOpenDisplay(name);
-  if (display == nullptr) return false;
-
-  // A private extension slot gives this connection an error hook of its own.
-  XExtCodes* codes = XAddExtension(display);
-  if (codes == nullptr) {
-    XCloseDisplay(display);
-    return false;
-  }
-  XESetError(display, codes->extension, &IgnoreError);
-  XSetIOErrorExitHandler(display, &MarkLost, &lost_);
-  ownDisplay.store(display, std::memory_order_release);
-  ChainErrorHandler();
-
-  messageAtom_ = XInternAtom(display, kCompanionMessageAtom, False);
-  wmClassAtom_ = XA_WM_CLASS;
-  wmStateAtom_ = XInternAtom(display, "WM_STATE", False);
-  clientListAtom_ = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  display_ = display;
-  return !lost_;
+xcb_query_tree_reply_t* TreeReply(xcb_connection_t* c, unsigned int sequence) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_query_tree_reply_t* reply =
+      xcb_query_tree_reply(c, xcb_query_tree_cookie_t{sequence}, &error);
+  std::free(error);
+  return reply;
 }
 
-bool X11CompanionWindows::HasClass(XWindow window, const char* className) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display_, window, wmClassAtom_, 0, 1024, False, XA_STRING, &type, &format,
-                         &count, &remaining, &raw) != Success) {
-    return false;
-  }
-  const XData data(raw);
-  if (type != XA_STRING || format != 8 || data == nullptr) return false;
-  // "instance\0class\0": the class is the second string.
-  const char* text = reinterpret_cast<const char*>(data.get());
-  const char* end = text + count;
-  const char* instanceEnd = static_cast<const char*>(std::memchr(text, '\0', count));
+// WM_CLASS is "instance\0class\0": the class is the second string.
+bool ClassMatches(const xcb_get_property_reply_t* reply, const char* className) {
+  if (reply == nullptr || reply->type != XCB_ATOM_STRING || reply->format != 8) return false;
+  const int length = xcb_get_property_value_length(reply);
+  if (length <= 0) return false;
+  const char* text = static_cast<const char*>(xcb_get_property_value(reply));
+  const char* end = text + length;
+  const char* instanceEnd = static_cast<const char*>(std::memchr(text, '\0', length));
   if (instanceEnd == nullptr) return false;
   const char* classText = instanceEnd + 1;
   if (classText >= end) return false;
@@ -110,88 +61,266 @@ bool X11CompanionWindows::HasClass(XWindow window, const char* className) {
          std::memcmp(classText, className, classLength) == 0;
 }
 
-bool X11CompanionWindows::HasWmState(XWindow window) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display_, window, wmStateAtom_, 0, 0, False, AnyPropertyType, &type,
-                         &format, &count, &remaining, &raw) != Success) {
+unsigned int AskClass(xcb_connection_t* c, std::uint32_t window) {
+  return xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1024).sequence;
+}
+
+void Select(xcb_connection_t* c, std::uint32_t window, std::uint32_t events) {
+  xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &events);
+}
+
+}  // namespace
+
+X11CompanionWindows::~X11CompanionWindows() { Disconnect(); }
+
+void X11CompanionWindows::Disconnect() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+  connection_ = nullptr;
+  known_ = false;
+}
+
+bool X11CompanionWindows::Connect() {
+  if (connection_ != nullptr) {
+    if (xcb_connection_has_error(connection_) == 0) return true;
+    Disconnect();
+  }
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(name, &screenNumber);
+  if (xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
     return false;
   }
-  const XData data(raw);
-  return type != None;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) {
+    xcb_disconnect(c);
+    return false;
+  }
+  root_ = screens.data->root;
+  // Selected before anything is read, so that every later change arrives as an event.
+  Select(c, root_, kRootEvents);
+
+  const char* names[] = {kCompanionMessageAtom, "WM_STATE", "_NET_CLIENT_LIST"};
+  xcb_intern_atom_cookie_t cookies[3];
+  for (int i = 0; i < 3; ++i) {
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+  }
+  XAtom atoms[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+    if (reply != nullptr) atoms[i] = reply->atom;
+    std::free(reply);
+  }
+  if (atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE || atoms[2] == XCB_ATOM_NONE ||
+      xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    return false;
+  }
+  messageAtom_ = atoms[0];
+  wmStateAtom_ = atoms[1];
+  clientListAtom_ = atoms[2];
+  connection_ = c;
+  known_ = false;
+  return true;
 }
 
-X11CompanionWindows::XWindow X11CompanionWindows::SearchClientList(const char* className) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* raw = nullptr;
-  if (XGetWindowProperty(display_, DefaultRootWindow(display_), clientListAtom_, 0, 65536, False,
-                         XA_WINDOW, &type, &format, &count, &remaining, &raw) != Success) {
-    return None;
+bool X11CompanionWindows::DrainEvents() {
+  bool relevant = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    switch (event->response_type & 0x7f) {
+      case 0: {
+        // Errors of the event selection of a lookup concern windows that went away, which
+        // their own events report; a failed post is the one that counts.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+        if (error->major_code == XCB_SEND_EVENT) relevant = true;
+        break;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (property->window == root_) {
+          if (property->atom == clientListAtom_) relevant = true;
+        } else if (property->atom == XCB_ATOM_WM_CLASS || property->atom == wmStateAtom_) {
+          relevant = true;
+        }
+        break;
+      }
+      case XCB_CREATE_NOTIFY:
+      case XCB_DESTROY_NOTIFY:
+      case XCB_REPARENT_NOTIFY:
+        relevant = true;
+        break;
+      case XCB_CONFIGURE_NOTIFY:
+      case XCB_CIRCULATE_NOTIFY:
+        // A restack can change the answer only when the tree decided between two or more.
+        if (stackingMatters_) relevant = true;
+        break;
+      default:
+        break;
+    }
+    std::free(event);
   }
-  const XData data(raw);
-  if (type != XA_WINDOW || format != 32 || data == nullptr) return None;
-  // 32-bit properties arrive as longs; the list is in stacking order, bottom first.
-  const long* windows = reinterpret_cast<const long*>(data.get());
-  for (unsigned long i = count; i-- > 0;) {
-    const Window window = static_cast<Window>(windows[i]);
-    if (HasClass(window, className)) return window;
-  }
-  return None;
+  return relevant;
 }
 
-X11CompanionWindows::XWindow X11CompanionWindows::SearchTree(const char* className) {
-  Window root = None;
-  Window parent = None;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
-    return None;
-  }
-  const XData childData(reinterpret_cast<unsigned char*>(children));
-  // Children come bottom first; the topmost match wins.
-  for (unsigned int i = count; i-- > 0;) {
-    const Window top = children[i];
-    if (HasClass(top, className)) return top;
-    // A reparenting window manager's frame: the client is a child with WM_STATE.
-    Window frameRoot = None;
-    Window frameParent = None;
-    Window* clients = nullptr;
-    unsigned int clientCount = 0;
-    if (XQueryTree(display_, top, &frameRoot, &frameParent, &clients, &clientCount) == 0) continue;
-    const XData clientData(reinterpret_cast<unsigned char*>(clients));
-    for (unsigned int j = clientCount; j-- > 0;) {
-      if (HasWmState(clients[j]) && HasClass(clients[j], className)) return clients[j];
+X11CompanionWindows::XWindow X11CompanionWindows::Lookup(const char* className) {
+  xcb_connection_t* c = connection_;
+  ++lookups_;
+
+  // Round 1: the length of the client list and the root's children.
+  const unsigned int listLengthCookie =
+      xcb_get_property(c, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 0).sequence;
+  const unsigned int rootTreeCookie = xcb_query_tree(c, root_).sequence;
+  std::uint32_t listLength = 0;
+  {
+    Reply<xcb_get_property_reply_t> reply(PropertyReply(c, listLengthCookie));
+    if (reply.data != nullptr && reply.data->type == XCB_ATOM_WINDOW && reply.data->format == 32) {
+      listLength = reply.data->bytes_after / 4;
     }
   }
-  return None;
+  topWindows_.clear();
+  {
+    Reply<xcb_query_tree_reply_t> reply(TreeReply(c, rootTreeCookie));
+    if (reply.data != nullptr) {
+      const xcb_window_t* children = xcb_query_tree_children(reply.data);
+      const int count = xcb_query_tree_children_length(reply.data);
+      // Children come bottom first; the topmost ones are kept.
+      const int first = std::max(0, count - static_cast<int>(kMaxExaminedWindows));
+      topWindows_.assign(children + first, children + count);
+    }
+  }
+
+  // Round 2: the tail of the client list (its last entries win); the class and the children
+  // of each top-level window, after selecting its events.
+  const std::uint32_t listTake =
+      std::min<std::uint32_t>(listLength, static_cast<std::uint32_t>(kMaxExaminedWindows));
+  unsigned int listCookie = 0;
+  if (listTake > 0) {
+    listCookie = xcb_get_property(c, 0, root_, clientListAtom_, XCB_ATOM_WINDOW,
+                                  listLength - listTake, listTake)
+                     .sequence;
+  }
+  cookies_.clear();
+  treeCookies_.clear();
+  for (const XWindow top : topWindows_) {
+    Select(c, top, kTopEvents);
+    cookies_.push_back(AskClass(c, top));
+    treeCookies_.push_back(xcb_query_tree(c, top).sequence);
+  }
+  listWindows_.clear();
+  if (listTake > 0) {
+    Reply<xcb_get_property_reply_t> reply(PropertyReply(c, listCookie));
+    if (reply.data != nullptr && reply.data->type == XCB_ATOM_WINDOW && reply.data->format == 32) {
+      const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.data));
+      const int count = xcb_get_property_value_length(reply.data) / 4;
+      listWindows_.assign(windows, windows + count);
+    }
+  }
+  const std::size_t tops = topWindows_.size();
+  topMatches_.assign(tops, 0);
+  frameBegin_.assign(tops, 0);
+  frameEnd_.assign(tops, 0);
+  frameChildren_.clear();
+  for (std::size_t i = 0; i < tops; ++i) {
+    Reply<xcb_get_property_reply_t> classReply(PropertyReply(c, cookies_[i]));
+    topMatches_[i] = ClassMatches(classReply.data, className) ? 1 : 0;
+  }
+  // Frames topmost first, so that the bound cuts off the bottom of the stack.
+  for (std::size_t i = tops; i-- > 0;) {
+    Reply<xcb_query_tree_reply_t> reply(TreeReply(c, treeCookies_[i]));
+    frameBegin_[i] = frameEnd_[i] = frameChildren_.size();
+    if (reply.data == nullptr) continue;
+    const xcb_window_t* children = xcb_query_tree_children(reply.data);
+    const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(reply.data));
+    const std::size_t room =
+        kMaxExaminedWindows - std::min(kMaxExaminedWindows, frameChildren_.size());
+    const std::size_t take = std::min(count, room);
+    frameChildren_.insert(frameChildren_.end(), children + (count - take), children + count);
+    frameEnd_[i] = frameChildren_.size();
+  }
+
+  // Round 3: the classes of the listed clients; WM_STATE and the class of the frames'
+  // children.
+  cookies_.clear();
+  for (const XWindow window : listWindows_) {
+    Select(c, window, kClientEvents);
+    cookies_.push_back(AskClass(c, window));
+  }
+  treeCookies_.clear();
+  stateCookies_.clear();
+  for (const XWindow child : frameChildren_) {
+    Select(c, child, kClientEvents);
+    stateCookies_.push_back(
+        xcb_get_property(c, 0, child, wmStateAtom_, XCB_ATOM_ANY, 0, 0).sequence);
+    treeCookies_.push_back(AskClass(c, child));
+  }
+  listMatches_.assign(listWindows_.size(), 0);
+  for (std::size_t i = 0; i < listWindows_.size(); ++i) {
+    Reply<xcb_get_property_reply_t> reply(PropertyReply(c, cookies_[i]));
+    listMatches_[i] = ClassMatches(reply.data, className) ? 1 : 0;
+  }
+  childMatches_.assign(frameChildren_.size(), 0);
+  for (std::size_t i = 0; i < frameChildren_.size(); ++i) {
+    Reply<xcb_get_property_reply_t> state(PropertyReply(c, stateCookies_[i]));
+    Reply<xcb_get_property_reply_t> classReply(PropertyReply(c, treeCookies_[i]));
+    const bool hasState = state.data != nullptr && state.data->type != XCB_ATOM_NONE;
+    childMatches_[i] = hasState && ClassMatches(classReply.data, className) ? 1 : 0;
+  }
+
+  // The decision, in the order of preference.
+  stackingMatters_ = false;
+  for (std::size_t i = listWindows_.size(); i-- > 0;) {
+    if (listMatches_[i] != 0) return listWindows_[i];
+  }
+  XWindow found = 0;
+  int treeMatches = 0;
+  for (std::size_t i = tops; i-- > 0;) {
+    if (topMatches_[i] != 0) {
+      if (found == 0) found = topWindows_[i];
+      ++treeMatches;
+      continue;
+    }
+    for (std::size_t j = frameEnd_[i]; j-- > frameBegin_[i];) {
+      if (childMatches_[j] == 0) continue;
+      if (found == 0) found = frameChildren_[j];
+      ++treeMatches;
+    }
+  }
+  stackingMatters_ = treeMatches >= 2;
+  return found;
 }
 
 CompanionWindows::WindowRef X11CompanionWindows::FindTopLevelWindow(const char* className) {
   if (className == nullptr || !Connect()) return 0;
-  Window found = SearchClientList(className);
-  if (found == None && !lost_) found = SearchTree(className);
-  if (lost_) return 0;
-  return static_cast<WindowRef>(found);
+  const bool changed = DrainEvents();
+  if (!known_ || changed || knownClass_ != className) {
+    knownClass_ = className;
+    found_ = Lookup(className);
+    known_ = true;
+  }
+  if (xcb_connection_has_error(connection_) != 0) {
+    Disconnect();
+    return 0;
+  }
+  return found_;
 }
 
 void X11CompanionWindows::Post(WindowRef window, std::uint32_t message, std::uintptr_t wParam,
                                std::intptr_t lParam) {
   if (window == 0 || !Connect()) return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.display = display_;
-  event.xclient.window = static_cast<Window>(window);
-  event.xclient.message_type = messageAtom_;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(message);
-  event.xclient.data.l[1] = static_cast<long>(wParam);
-  event.xclient.data.l[2] = static_cast<long>(lParam);
-  XSendEvent(display_, static_cast<Window>(window), False, NoEventMask, &event);
-  XFlush(display_);
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window);
+  event.type = messageAtom_;
+  // The receiver reads the values as longs, sign-extended from 32 bits.
+  event.data.data32[0] = static_cast<std::uint32_t>(message);
+  event.data.data32[1] = static_cast<std::uint32_t>(wParam);
+  event.data.data32[2] = static_cast<std::uint32_t>(lParam);
+  char wire[32];
+  static_assert(sizeof(event) == sizeof(wire));
+  std::memcpy(wire, &event, sizeof(wire));
+  xcb_send_event(connection_, 0, static_cast<xcb_window_t>(window), XCB_EVENT_MASK_NO_EVENT, wire);
+  xcb_flush(connection_);
 }

@@ -1,30 +1,43 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/CompanionWindows.h"
 
-// Kept free of the Xlib header, whose macros (None, Status, Bool...) would leak into every
-// includer.
-struct _XDisplay;
+struct xcb_connection_t;
 
-// The companion's window on X11, through a display connection of its own.
+// The companion's window on X11, through an xcb connection of its own.
 //
 // The connection is opened on first use from the calling (reader worker) thread and kept for
 // later calls; only one worker runs at a time, so it is never used by two threads at once.
 // When the server drops it, the next call opens a new one. Without DISPLAY, or when no
 // server answers, no window is found and nothing is posted.
 //
-// Lookup: the top-level client window whose WM_CLASS class part equals the class name
-// exactly: first among the window manager's _NET_CLIENT_LIST, then through the children of
-// the root (and, for reparenting window managers, their children that carry WM_STATE), the
-// topmost first. X errors on this connection (a window that vanishes during the walk or
-// before a post) are swallowed: by a hook of the connection itself for requests with a
-// reply, and by a process-wide handler, chained once in front of the one installed before,
-// that drops only this connection's errors.
+// The rule: the top-level client window whose WM_CLASS class part equals the class name
+// exactly: first among the window manager's _NET_CLIENT_LIST (last entry first), then through
+// the children of the root (and, for reparenting window managers, their children that carry
+// WM_STATE), the topmost first. At most kMaxExaminedWindows entries of the list and as many
+// windows of the tree are examined, so that no client can make a lookup unbounded.
+//
+// The answer is kept between calls and kept true by the server's own events: structure and
+// property events of the root, and of every window a lookup examined, are selected before
+// their properties are read. Each call first drains the events already received, without
+// waiting; it looks again only when one of them could change the answer (a window created,
+// destroyed or reparented, a WM_CLASS, WM_STATE or _NET_CLIENT_LIST change, a restack while
+// two or more windows of the tree match) or a post failed. A call that finds nothing new
+// makes no request and allocates nothing. A lookup asks for all class names of one level in
+// one pipelined round (three rounds in all).
 //
 // Post: a 32-bit ClientMessage of type kCompanionMessageAtom sent to the window with no event
-// mask (so it goes to the window's owner), flushed at once; no reply is awaited.
+// mask (so it goes to the window's owner), flushed at once; no reply is awaited. Its error
+// (the window vanished) comes back as an event and makes the next call look again.
 class X11CompanionWindows : public CompanionWindows {
  public:
+  static constexpr std::size_t kMaxExaminedWindows = 2048;
+
   X11CompanionWindows() = default;
   ~X11CompanionWindows() override;
   X11CompanionWindows(const X11CompanionWindows&) = delete;
@@ -34,21 +47,45 @@ class X11CompanionWindows : public CompanionWindows {
   void Post(WindowRef window, std::uint32_t message, std::uintptr_t wParam,
             std::intptr_t lParam) override;
 
+  // How many lookups (each a few pipelined rounds) this object has made; for benchmarks and
+  // tests that show the kept answer being used.
+  std::uint64_t LookupCount() const { return lookups_; }
+
  private:
-  using XWindow = unsigned long;  // Xlib's Window
-  using XAtom = unsigned long;    // Xlib's Atom
+  using XWindow = std::uint32_t;
+  using XAtom = std::uint32_t;
 
   bool Connect();
-  bool HasClass(XWindow window, const char* className);
-  bool HasWmState(XWindow window);
-  XWindow SearchClientList(const char* className);
-  XWindow SearchTree(const char* className);
+  void Disconnect();
+  // Handles every event received so far; true when one of them may change the answer.
+  bool DrainEvents();
+  XWindow Lookup(const char* className);
 
-  _XDisplay* display_ = nullptr;
-  // Set from the connection's I/O error exit handler; the connection is then dead.
-  bool lost_ = false;
+  xcb_connection_t* connection_ = nullptr;
+  XWindow root_ = 0;
   XAtom messageAtom_ = 0;
-  XAtom wmClassAtom_ = 0;
   XAtom wmStateAtom_ = 0;
   XAtom clientListAtom_ = 0;
+
+  // The kept answer and what it depends on.
+  bool known_ = false;
+  std::string knownClass_;
+  XWindow found_ = 0;
+  // More than one window of the tree matched: its stacking order decides.
+  bool stackingMatters_ = false;
+  std::uint64_t lookups_ = 0;
+
+  // Reused between lookups.
+  std::vector<XWindow> listWindows_;
+  std::vector<XWindow> topWindows_;
+  std::vector<XWindow> frameChildren_;
+  // frameChildren_[frameBegin_[i]..frameEnd_[i]) are the children of topWindows_[i].
+  std::vector<std::size_t> frameBegin_;
+  std::vector<std::size_t> frameEnd_;
+  std::vector<unsigned int> cookies_;
+  std::vector<unsigned int> treeCookies_;
+  std::vector<unsigned int> stateCookies_;
+  std::vector<std::uint8_t> listMatches_;
+  std::vector<std::uint8_t> topMatches_;
+  std::vector<std::uint8_t> childMatches_;
 };

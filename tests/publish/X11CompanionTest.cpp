@@ -1,13 +1,17 @@
 // The X11 companion adapter against real windows under an X server without a window manager
-// (no _NET_CLIENT_LIST, no WM_STATE from a manager): exact class matching, a reparented
-// client, a companion that comes and goes, and no display at all.
+// (the tests set _NET_CLIENT_LIST and WM_STATE as a manager would): exact class matching, a
+// reparented client, a companion that starts, restarts, is covered and goes away, a huge client
+// list, and no display at all. Each answer is checked against the rule applied afresh.
 // gtest first: Xlib's macros (None, Bool...) would break its headers.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/X11CompanionWindows.h"
 #include "publish/CompanionNotifier.h"
@@ -19,6 +23,83 @@
 
 namespace {
 
+// The rule without any kept state, as plain Xlib calls: the last _NET_CLIENT_LIST entry whose
+// WM_CLASS class is the name, else the topmost child of the root with that class or, below a
+// frame, the topmost child with WM_STATE and that class.
+class FreshLookup {
+ public:
+  explicit FreshLookup(Display* display) : display_(display) {
+    wmState_ = XInternAtom(display, "WM_STATE", False);
+    clientList_ = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  }
+
+  Window Find(const char* className) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), clientList_, 0, 1 << 20, False,
+                           XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
+        data != nullptr) {
+      std::vector<Window> list(reinterpret_cast<long*>(data),
+                               reinterpret_cast<long*>(data) + count);
+      XFree(data);
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (HasClass(*it, className)) return *it;
+      }
+    }
+    for (const Window top : Children(DefaultRootWindow(display_))) {
+      if (HasClass(top, className)) return top;
+      for (const Window child : Children(top)) {
+        if (HasWmState(child) && HasClass(child, className)) return child;
+      }
+    }
+    return None;
+  }
+
+ private:
+  // Topmost first.
+  std::vector<Window> Children(Window window) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return {};
+    std::vector<Window> result(children, children + count);
+    if (children != nullptr) XFree(children);
+    std::reverse(result.begin(), result.end());
+    return result;
+  }
+  bool HasClass(Window window, const char* className) {
+    XClassHint hint{};
+    if (XGetClassHint(display_, window, &hint) == 0) return false;
+    const bool match = hint.res_class != nullptr && std::strcmp(hint.res_class, className) == 0;
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return match;
+  }
+  bool HasWmState(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, wmState_, 0, 0, False, AnyPropertyType, &type, &format,
+                           &count, &remaining, &data) != Success) {
+      return false;
+    }
+    if (data != nullptr) XFree(data);
+    return type != None;
+  }
+
+  Display* display_;
+  Atom wmState_;
+  Atom clientList_;
+};
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 class X11CompanionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -26,9 +107,16 @@ class X11CompanionTest : public testing::Test {
     if (name == nullptr || *name == '\0') GTEST_SKIP() << "no DISPLAY";
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    // The fresh lookup may meet a window that another process has just destroyed.
+    XSetErrorHandler(&IgnoreXErrors);
+    fresh_ = std::make_unique<FreshLookup>(display_);
   }
   void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ != nullptr) {
+      XDeleteProperty(display_, DefaultRootWindow(display_),
+                      XInternAtom(display_, "_NET_CLIENT_LIST", False));
+      XCloseDisplay(display_);
+    }
   }
 
   Window MakeWindow(Window parent, const char* className) {
@@ -43,7 +131,36 @@ class X11CompanionTest : public testing::Test {
     return window;
   }
 
+  void SetClientList(const std::vector<Window>& windows) {
+    std::vector<long> values(windows.begin(), windows.end());
+    const Atom clientList = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+    XChangeProperty(display_, DefaultRootWindow(display_), clientList, XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+  }
+
+  // The kept answer equals what the rule finds now. The server sends the events of a change
+  // to the adapter's connection as it makes the change; they may reach its socket a moment
+  // after this process has seen its own request done, hence the wait.
+  ::testing::AssertionResult AgreesWithFreshLookup(X11CompanionWindows& companion,
+                                                   Window expected) {
+    XSync(display_, False);
+    const Window fresh = fresh_->Find("Lumistrider");
+    if (fresh != expected) {
+      return ::testing::AssertionFailure()
+             << "the rule finds 0x" << std::hex << fresh << ", the test expected 0x" << expected;
+    }
+    CompanionWindows::WindowRef kept = 0;
+    if (WaitUntil([&] { return (kept = companion.FindTopLevelWindow("Lumistrider")) == fresh; },
+                  std::chrono::seconds(2))) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "kept answer 0x" << std::hex << kept << ", the rule finds 0x" << fresh;
+  }
+
   Display* display_ = nullptr;
+  std::unique_ptr<FreshLookup> fresh_;
 };
 
 TEST_F(X11CompanionTest, MatchesTheClassExactlyAndFindsAReparentedClient) {
@@ -54,55 +171,132 @@ TEST_F(X11CompanionTest, MatchesTheClassExactlyAndFindsAReparentedClient) {
   XSync(display_, False);
 
   X11CompanionWindows companion;
-  EXPECT_EQ(companion.FindTopLevelWindow("Lumistrider"), 0u);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
 
   // A frame as a reparenting window manager makes it: the client below carries WM_STATE.
   const Window frame = MakeWindow(root, nullptr);
   const Window client = MakeWindow(frame, "Lumistrider");
+  XSync(display_, False);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, None));  // no WM_STATE yet
   const Atom wmState = XInternAtom(display_, "WM_STATE", False);
   const long state[2] = {1, 0};
   XChangeProperty(display_, client, wmState, wmState, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(state), 2);
-  XSync(display_, False);
-  EXPECT_EQ(companion.FindTopLevelWindow("Lumistrider"), client);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, client));
+
+  // A class set after the window exists counts as soon as it is set.
+  char instanceName[] = "late";
+  char className[] = "Lumistrider";
+  XClassHint hint{instanceName, className};
+  XSetClassHint(display_, longer, &hint);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, client));  // below the frame in the stack
+  XRaiseWindow(display_, longer);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, longer));
 
   for (Window window : {wrongCase, longer, prefix, frame}) XDestroyWindow(display_, window);
-  XSync(display_, False);
-  EXPECT_EQ(companion.FindTopLevelWindow("Lumistrider"), 0u);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
 }
 
-TEST_F(X11CompanionTest, CompanionAbsentThenPresentThenGoneAgain) {
+TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredAndGoesAway) {
   X11CompanionWindows companion;
-  EXPECT_EQ(companion.FindTopLevelWindow("Lumistrider"), 0u);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
 
+  // Starts.
+  auto first = std::make_unique<ChildProcess>(ProgramOptions(NativeBinDir() + "/sample-companion"));
+  ASSERT_TRUE(WaitForLine(*first, "ready")) << first->Output();
+  const Window firstWindow = fresh_->Find("Lumistrider");
+  ASSERT_NE(firstWindow, None);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
+
+  // Nothing changes: the kept answer serves every report without a new lookup.
+  const std::uint64_t lookups = companion.LookupCount();
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(companion.FindTopLevelWindow("Lumistrider"), firstWindow);
+  EXPECT_EQ(companion.LookupCount(), lookups);
+  // Neither do changes that cannot alter the answer: a move and an unrelated property.
+  const Window decoy = MakeWindow(DefaultRootWindow(display_), "Other");
+  XSync(display_, False);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
+  const std::uint64_t afterDecoy = companion.LookupCount();
+  XMoveWindow(display_, decoy, 20, 20);
+  XStoreName(display_, decoy, "renamed");
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
+  EXPECT_EQ(companion.LookupCount(), afterDecoy);
+
+  companion.Post(firstWindow, kMsgSwitchOn, 4, 0);
+  ASSERT_TRUE(WaitUntil([&] { return MessageLines(*first).size() >= 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(MessageLines(*first), (std::vector<std::string>{"message=0x92A wParam=4 lParam=0"}));
+
+  // Covered by a second window of the class: the topmost wins, the first again once it is
+  // raised.
+  ChildProcess second(ProgramOptions(NativeBinDir() + "/sample-companion"));
+  ASSERT_TRUE(WaitForLine(second, "ready")) << second.Output();
+  const Window secondWindow = fresh_->Find("Lumistrider");
+  ASSERT_NE(secondWindow, firstWindow);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, secondWindow));
+  XRaiseWindow(display_, firstWindow);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
+  // A window manager's client list decides before the stacking order, last entry first.
+  SetClientList({firstWindow, secondWindow, decoy});
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, secondWindow));
+  SetClientList({secondWindow, firstWindow});
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
+  SetClientList({});
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
+
+  // Restarts: the old window goes, a new one comes.
+  first->Signal(SIGKILL);
+  first->WaitExit(std::chrono::seconds(5));
+  first.reset();
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, secondWindow));
+  // A post to the vanished window fails quietly and the connection goes on working.
+  companion.Post(firstWindow, kMsgSwitchOn, 0, 0);
+  ChildProcess restarted(ProgramOptions(NativeBinDir() + "/sample-companion"));
+  ASSERT_TRUE(WaitForLine(restarted, "ready")) << restarted.Output();
+  const Window restartedWindow = fresh_->Find("Lumistrider");
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, restartedWindow));
+  companion.Post(restartedWindow, kMsgSwitchOn, 1, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !MessageLines(restarted).empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(MessageLines(restarted), (std::vector<std::string>{"message=0x92A wParam=1 lParam=0"}));
+
+  // Goes away: no window, no message.
+  restarted.Signal(SIGKILL);
+  restarted.WaitExit(std::chrono::seconds(5));
+  second.Signal(SIGKILL);
+  second.WaitExit(std::chrono::seconds(5));
+  XDestroyWindow(display_, decoy);
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
+}
+
+TEST_F(X11CompanionTest, AHugeClientListIsReadOnceAndBounded) {
   auto sample =
       std::make_unique<ChildProcess>(ProgramOptions(NativeBinDir() + "/sample-companion"));
   ASSERT_TRUE(WaitForLine(*sample, "ready")) << sample->Output();
-  const CompanionWindows::WindowRef window = companion.FindTopLevelWindow("Lumistrider");
-  ASSERT_NE(window, 0u);
-  companion.Post(window, kMsgSwitchOn, 4, 0);
-  companion.Post(window, kMsgSwitchOff, 4, 0);
-  ASSERT_TRUE(
-      WaitUntil([&] { return MessageLines(*sample).size() >= 2; }, std::chrono::seconds(5)));
-  EXPECT_EQ(MessageLines(*sample), (std::vector<std::string>{"message=0x92A wParam=4 lParam=0",
-                                                             "message=0x929 wParam=4 lParam=0"}));
+  const Window window = fresh_->Find("Lumistrider");
+  ASSERT_NE(window, None);
 
-  // The window vanishes between lookup and post: the X error stays on this connection.
-  sample->Signal(SIGKILL);
-  sample->WaitExit(std::chrono::seconds(5));
-  sample.reset();
-  ASSERT_TRUE(WaitUntil([&] { return companion.FindTopLevelWindow("Lumistrider") == 0; },
-                        std::chrono::seconds(5)));
-  companion.Post(window, kMsgSwitchOn, 0, 0);
+  // 65,536 entries, the companion last (so the rule finds it there) among windows that do
+  // not exist.
+  std::vector<Window> list;
+  for (Window bogus = 0x1fe00000; list.size() < 65535; ++bogus) list.push_back(bogus);
+  list.push_back(window);
+  SetClientList(list);
+  X11CompanionWindows companion;
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, window));
+  const std::uint64_t lookups = companion.LookupCount();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(companion.FindTopLevelWindow("Lumistrider"), window);
+  EXPECT_EQ(companion.LookupCount(), lookups);
 
-  // The same connection goes on working.
-  ChildProcess again(ProgramOptions(NativeBinDir() + "/sample-companion"));
-  ASSERT_TRUE(WaitForLine(again, "ready")) << again.Output();
-  const CompanionWindows::WindowRef newWindow = companion.FindTopLevelWindow("Lumistrider");
-  ASSERT_NE(newWindow, 0u);
-  companion.Post(newWindow, kMsgSwitchOn, 1, 0);
-  ASSERT_TRUE(WaitUntil([&] { return !MessageLines(again).empty(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(MessageLines(again), (std::vector<std::string>{"message=0x92A wParam=1 lParam=0"}));
+  // Beyond the bound the list is not examined; the companion is still found in the tree.
+  std::rotate(list.begin(), list.end() - 1, list.end());
+  SetClientList(list);
+  XSync(display_, False);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const CompanionWindows::WindowRef found = companion.FindTopLevelWindow("Lumistrider");
+        return companion.LookupCount() > lookups && found == window;
+      },
+      std::chrono::seconds(2)));
 }
 
 TEST(X11CompanionNoDisplayTest, WithoutADisplayNothingIsFoundOrPosted) {
