@@ -36,7 +36,7 @@ struct xcb_connection_t;
 // (the window vanished) comes back as an event and makes the next call look again.
 class X11CompanionWindows : public CompanionWindows {
  public:
-  static constexpr std::size_t kMaxExaminedWindows = 2048;
+  static constexpr std::size_t kMaxExaminedWindows = 1024;
 
   X11CompanionWindows() = default;
   ~X11CompanionWindows() override;
