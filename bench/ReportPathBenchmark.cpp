@@ -1,6 +1,9 @@
-// The report path runs once per switch report on the reader thread and the refresh tick ten
-// times a second on the user-interface thread. Both are meant to allocate nothing and to cost
-// next to nothing; these figures show it.
+// The portable report path (ReadSwitchReport with the block write and the companion
+// notifier's decisions) and the refresh tick, over fakes: time per call and C++ `new` calls per
+// call. What these figures leave out: the USB read (the fake device answers at once), the
+// companion lookup and post (the fake finds a window at once and posts nothing), and every
+// allocation that is not a C++ `new` (malloc, calloc, realloc of libusb, xcb or Qt). The
+// real program's figures, with those costs, come from program-benchmark (docs/performance.md).
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -127,4 +127,11 @@ step "tests: native and Wine (ctest)"
 if ! (cd build/linux && ctest --output-on-failure -j "$JOBS" --timeout 300); then
   status=1
 fi
+
+step "figures: the real program beside its baselines (quick run; figures, never pass or fail)"
+# docs/performance.md has the full run and what each figure means.
+if [[ -x build/linux/bin/program-benchmark ]]; then
+  build/linux/bin/program-benchmark --quick || echo "program-benchmark did not finish"
+  build/linux/bin/program-benchmark --soak 5 10000 || echo "soak benchmark did not finish"
+fi
 exit "$status"

@@ -1,0 +1,843 @@
+// Figures of the real Linux program (dravmino.exe / korvelanix.exe, libusb adapter and X11
+// companion adapter included) under the emulated switch box, beside baselines built with it
+// and run in the same run: a bare libusb reader and a minimal Qt 6 tray program. Nothing here
+// passes or fails; it prints figures.
+//
+//   program-benchmark [--quick]                 latency, allocations, idle, memory
+//   program-benchmark --soak CYCLES BURST       plug/unplug cycles, then a burst of reports
+//
+// Needs DISPLAY (an X server; Xvfb serves) for the companion and the tray figures.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/usb/EmulatedSwitchBox.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kDravminoGuid = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
+constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
+constexpr std::uint32_t kMsgSwitchOff = 0x929;
+constexpr std::uint32_t kMsgSwitchOn = 0x92A;
+
+std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0, 0, bits, 0, 0, 0, 0, 0}; }
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// ---- the program's shared block, wherever this build keeps it ----
+
+// Maps the 8-byte block `name` (without a leading slash) read-only, once it exists.
+class BlockView {
+ public:
+  explicit BlockView(std::string name) : name_(std::move(name)) {}
+  ~BlockView() {
+    if (view_ != nullptr) munmap(const_cast<std::uint8_t*>(view_), 8);
+  }
+  bool Map() {
+    if (view_ != nullptr) return true;
+    std::vector<std::string> candidates;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
+      candidates.push_back(std::string(runtime) + "/" + name_);
+    }
+    candidates.push_back("/dev/shm/" + name_);
+    for (const std::string& path : candidates) {
+      // Asked first: under the emulation's preload library every failed open of a /dev path
+      // costs a slot of a small table of its own.
+      if (access(path.c_str(), F_OK) != 0) continue;
+      const int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0) continue;
+      void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
+      close(fd);
+      if (view != MAP_FAILED) {
+        view_ = static_cast<volatile std::uint8_t*>(view);
+        path_ = path;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::uint8_t Byte(int i) const { return view_ != nullptr ? view_[i] : 0; }
+  void Remove() {
+    for (const char* dir : {static_cast<const char*>(std::getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
+      if (dir != nullptr) unlink((std::string(dir) + "/" + name_).c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string path_;
+  volatile std::uint8_t* view_ = nullptr;
+};
+
+// Spins (yielding) until `condition` holds; false after `timeout`.
+template <typename Condition>
+bool SpinUntil(Condition condition, Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    sched_yield();
+  }
+  return true;
+}
+
+// ---- a companion window in this process ----
+
+struct Message {
+  Clock::time_point at;
+  std::uint32_t message;
+  std::uint32_t wParam;
+};
+
+class CompanionWindow {
+ public:
+  static constexpr std::size_t kCapacity = 1 << 21;
+
+  CompanionWindow() : messages_(kCapacity) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 100, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    static const char kClass[] = "bench\0Lumistrider";
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS,
+                        XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+    xcb_map_window(connection_, window_);
+    messageAtom_ = Intern("LUMISTRIDER_SWITCH_MESSAGE");
+    clientListAtom_ = Intern("_NET_CLIENT_LIST");
+    ok_ = true;
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~CompanionWindow() {
+    if (!ok_) {
+      xcb_disconnect(connection_);
+      return;
+    }
+    // A message of another type to itself ends the reader.
+    xcb_client_message_event_t stop{};
+    stop.response_type = XCB_CLIENT_MESSAGE;
+    stop.format = 32;
+    stop.window = window_;
+    stop.type = XCB_ATOM_NONE;
+    xcb_send_event(connection_, 0, window_, 0, reinterpret_cast<const char*>(&stop));
+    xcb_flush(connection_);
+    reader_.join();
+    xcb_disconnect(connection_);
+  }
+  bool Ok() const { return ok_; }
+  std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+  const Message& At(std::size_t i) const { return messages_[i]; }
+
+  // A client that keeps a window manager's list of `entries` windows that do not exist.
+  void SetHugeClientList(std::size_t entries, std::uint32_t salt = 0) {
+    std::vector<std::uint32_t> list(entries);
+    for (std::size_t i = 0; i < entries; ++i) list[i] = 0x1fe00000u + salt + i;
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, clientListAtom_, XCB_ATOM_WINDOW,
+                        32, static_cast<std::uint32_t>(list.size()), list.data());
+    Sync();
+  }
+  void DeleteClientList() {
+    xcb_delete_property(connection_, root_, clientListAtom_);
+    Sync();
+  }
+
+ private:
+  xcb_atom_t Intern(const char* name) {
+    auto cookie =
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+  }
+  void Sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  void Read() {
+    while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
+      const Clock::time_point now = Clock::now();
+      bool stop = false;
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (message->type == messageAtom_) {
+          const std::size_t i = count_.load(std::memory_order_relaxed);
+          if (i < kCapacity) {
+            messages_[i] = {now, message->data.data32[0], message->data.data32[1]};
+            count_.store(i + 1, std::memory_order_release);
+          }
+        } else if (message->type == XCB_ATOM_NONE) {
+          stop = true;
+        }
+      }
+      std::free(event);
+      if (stop) break;
+    }
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_window_t window_ = 0;
+  xcb_atom_t messageAtom_ = 0;
+  xcb_atom_t clientListAtom_ = 0;
+  bool ok_ = false;
+  std::vector<Message> messages_;
+  std::atomic<std::size_t> count_{0};
+  std::thread reader_;
+};
+
+// ---- the process under test ----
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long StatusField(const std::string& text, const char* field) {
+  const std::size_t at = text.find(field);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
+}
+
+struct ProcessFigures {
+  long fds = 0;
+  long threads = 0;
+  long rssKb = 0;
+  long pssKb = 0;
+};
+
+ProcessFigures Measure(pid_t pid) {
+  ProcessFigures figures;
+  const std::string base = "/proc/" + std::to_string(pid);
+  if (DIR* dir = opendir((base + "/fd").c_str())) {
+    while (dirent* entry = readdir(dir)) figures.fds += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+  }
+  figures.threads = StatusField(ReadText(base + "/status"), "Threads:");
+  const std::string rollup = ReadText(base + "/smaps_rollup");
+  figures.rssKb = StatusField(rollup, "Rss:");
+  figures.pssKb = StatusField(rollup, "Pss:");
+  return figures;
+}
+
+// Per-thread allocation counts written by the preload counter (AllocCounter.c).
+class AllocationTable {
+ public:
+  struct Slot {
+    std::int64_t tid;
+    std::int64_t count;
+  };
+  static constexpr int kSlots = 256;
+
+  AllocationTable() {
+    char path[] = "/tmp/ksw-alloc-XXXXXX";
+    const int fd = mkstemp(path);
+    path_ = path;
+    if (fd < 0) return;
+    if (ftruncate(fd, sizeof(Slot) * kSlots) == 0) {
+      void* view = mmap(nullptr, sizeof(Slot) * kSlots, PROT_READ, MAP_SHARED, fd, 0);
+      if (view != MAP_FAILED) slots_ = static_cast<const Slot*>(view);
+    }
+    close(fd);
+  }
+  ~AllocationTable() {
+    if (slots_ != nullptr) munmap(const_cast<Slot*>(slots_), sizeof(Slot) * kSlots);
+    unlink(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  std::vector<Slot> Snapshot() const {
+    std::vector<Slot> copy;
+    if (slots_ == nullptr) return copy;
+    for (int i = 0; i < kSlots; ++i) {
+      const Slot slot{__atomic_load_n(&slots_[i].tid, __ATOMIC_ACQUIRE),
+                      __atomic_load_n(&slots_[i].count, __ATOMIC_ACQUIRE)};
+      if (slot.tid != 0) copy.push_back(slot);
+    }
+    return copy;
+  }
+
+ private:
+  std::string path_;
+  const Slot* slots_ = nullptr;
+};
+
+std::string ThreadName(pid_t pid, std::int64_t tid) {
+  std::string name =
+      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+struct AllocationFigures {
+  long readerThread = 0;  // threads named as the program (the reader worker), not the main one
+  long uiThread = 0;      // the main (user-interface) thread
+  long others = 0;        // Qt's and GLib's own threads
+};
+
+AllocationFigures AllocationsBetween(pid_t pid, const std::vector<AllocationTable::Slot>& before,
+                                     const std::vector<AllocationTable::Slot>& after) {
+  AllocationFigures figures;
+  const std::string programName = ThreadName(pid, pid);
+  for (const auto& slot : after) {
+    long delta = slot.count;
+    for (const auto& old : before) {
+      if (old.tid == slot.tid) delta -= old.count;
+    }
+    if (slot.tid == pid) {
+      figures.uiThread += delta;
+    } else if (ThreadName(pid, slot.tid) == programName) {
+      figures.readerThread += delta;
+    } else {
+      figures.others += delta;
+    }
+  }
+  return figures;
+}
+
+std::string AllocCounterPath() { return NativeBinDir() + "/libksw_alloc_counter.so"; }
+
+std::unique_ptr<ChildProcess> StartUnderTestbed(const UsbTestbed& testbed,
+                                                std::vector<std::string> argv,
+                                                const AllocationTable* allocations) {
+  ChildProcess::Options options;
+  options.argv = std::move(argv);
+  options.env = testbed.ChildEnvironment();
+  if (allocations != nullptr) {
+    for (auto& [name, value] : options.env) {
+      if (name == "LD_PRELOAD") value.append(":").append(AllocCounterPath());
+    }
+    options.env.emplace_back("KSW_ALLOC_COUNT_FILE", allocations->Path());
+  }
+  options.env.emplace_back("LANG", "C");
+  return std::make_unique<ChildProcess>(options);
+}
+
+void Stop(std::unique_ptr<ChildProcess>& process) {
+  if (!process) return;
+  process->Signal(SIGTERM);
+  if (!process->WaitExit(5s)) process->Signal(SIGKILL);
+  process.reset();
+}
+
+// ---- latency rounds ----
+
+struct Latency {
+  std::vector<double> block;      // µs from the report to the block
+  std::vector<double> companion;  // µs from the report to the companion's message
+  long reports = 0;
+  bool complete = true;
+};
+
+// Sends `reports` reports that each toggle input 0 (one message each) and times them.
+// `beforeEach` runs before each report (outside the timing).
+template <typename Hook>
+Latency TimeReports(EmulatedSwitchBox& box, const BlockView& block, CompanionWindow* companion,
+                    int reports, Hook beforeEach) {
+  Latency latency;
+  for (int i = 0; i < reports; ++i) {
+    const std::uint8_t bits = static_cast<std::uint8_t>((block.Byte(1) ^ 1) & 0x1f);
+    if (!SpinUntil([&] { return box.ReadPending(); }, 2s)) {
+      latency.complete = false;
+      break;
+    }
+    beforeEach();
+    const std::size_t messagesBefore = companion != nullptr ? companion->Count() : 0;
+    const Clock::time_point sent = Clock::now();
+    box.SendReport(Report(bits));
+    if (!SpinUntil([&] { return block.Byte(1) == bits; }, 2s)) {
+      latency.complete = false;
+      break;
+    }
+    latency.block.push_back(Micros(Clock::now() - sent));
+    if (companion != nullptr) {
+      if (!SpinUntil([&] { return companion->Count() > messagesBefore; }, 2s)) {
+        latency.complete = false;
+        break;
+      }
+      latency.companion.push_back(Micros(companion->At(messagesBefore).at - sent));
+    }
+    ++latency.reports;
+  }
+  return latency;
+}
+
+template <typename... T>
+void Row(const char* figure, const char* format, T... values) {
+  std::printf("  %-58s ", figure);
+  std::printf(format, values...);
+  std::printf("\n");
+}
+
+struct VariantRun {
+  Latency latency;
+  AllocationFigures allocations;
+  long allocationReports = 0;
+};
+
+// One variant of the real program under one emulated box: latency rounds and allocations.
+VariantRun RunProgram(const char* exe, const char* guid, const char* blockName,
+                      CompanionWindow* companion, int reports, bool hugeList, VariantRun* hugeRun,
+                      VariantRun* churnRun) {
+  VariantRun run;
+  UsbTestbed testbed;
+  EmulatedSwitchBox box(testbed, {guid, 1, 5, 2});
+  box.Plug();
+  BlockView block(blockName);
+  block.Remove();
+  AllocationTable allocations;
+  auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/" + exe}, &allocations);
+  if (!SpinUntil([&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); }, 20s)) {
+    std::fprintf(stderr, "%s did not connect:\n%s\n", exe, program->Output().c_str());
+    run.latency.complete = false;
+    return run;
+  }
+  // Warm-up: the first lookup of the companion, first-time paths of the libraries.
+  TimeReports(box, block, companion, 20, [] {});
+  run.latency = TimeReports(box, block, companion, reports, [] {});
+
+  // Allocations: a separate series, so that the counting is not inside the timing.
+  const auto before = allocations.Snapshot();
+  const Latency counted = TimeReports(box, block, companion, reports, [] {});
+  run.allocations = AllocationsBetween(program->Pid(), before, allocations.Snapshot());
+  run.allocationReports = counted.reports;
+
+  if (hugeList && companion != nullptr) {
+    companion->SetHugeClientList(65536);
+    TimeReports(box, block, companion, 5, [] {});
+    const auto hugeBefore = allocations.Snapshot();
+    hugeRun->latency = TimeReports(box, block, companion, reports, [] {});
+    hugeRun->allocations = AllocationsBetween(program->Pid(), hugeBefore, allocations.Snapshot());
+    hugeRun->allocationReports = hugeRun->latency.reports;
+    // The worst a client can do: rewrite its list before every report, so that every report
+    // needs a new (bounded) lookup.
+    std::uint32_t salt = 0;
+    churnRun->latency = TimeReports(box, block, companion, std::max(20, reports / 10), [&] {
+      companion->SetHugeClientList(65536, (salt += 7) & 0xff);
+    });
+    companion->DeleteClientList();
+  }
+  Stop(program);
+  block.Remove();
+  return run;
+}
+
+Latency RunBareReader(CompanionWindow*, int reports) {
+  Latency latency;
+  UsbTestbed testbed;
+  EmulatedSwitchBox box(testbed, {kDravminoGuid, 1, 5, 2});
+  box.Plug();
+  char path[] = "/tmp/ksw-bare-block-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || ftruncate(fd, 8) != 0) return latency;
+  close(fd);
+  auto reader = StartUnderTestbed(
+      testbed, {NativeBinDir() + "/bare-libusb-reader", "1209", "5701", path}, nullptr);
+  // BlockView maps by name under /dev/shm or the runtime folder; map the file directly here.
+  const int view = open(path, O_RDONLY);
+  auto* bytes =
+      static_cast<volatile std::uint8_t*>(mmap(nullptr, 8, PROT_READ, MAP_SHARED, view, 0));
+  close(view);
+  struct FileBlock {
+    volatile std::uint8_t* bytes;
+    std::uint8_t Byte(int i) const { return bytes[i]; }
+  } block{bytes};
+  if (!SpinUntil([&] { return block.Byte(0) == 1 && box.ReadPending(); }, 20s)) {
+    std::fprintf(stderr, "bare reader did not connect:\n%s\n", reader->Output().c_str());
+    latency.complete = false;
+  } else {
+    auto timeOne = [&](int count, Latency& into) {
+      for (int i = 0; i < count; ++i) {
+        const std::uint8_t bits = static_cast<std::uint8_t>((block.Byte(1) ^ 1) & 0x1f);
+        if (!SpinUntil([&] { return box.ReadPending(); }, 2s)) break;
+        const Clock::time_point sent = Clock::now();
+        box.SendReport(Report(bits));
+        if (!SpinUntil([&] { return block.Byte(1) == bits; }, 2s)) break;
+        into.block.push_back(Micros(Clock::now() - sent));
+        ++into.reports;
+      }
+    };
+    Latency warm;
+    timeOne(20, warm);
+    timeOne(reports, latency);
+  }
+  Stop(reader);
+  munmap(const_cast<std::uint8_t*>(bytes), 8);
+  unlink(path);
+  return latency;
+}
+
+// ---- idle ----
+
+struct Idle {
+  double cpuMs = 0;    // user + system over the window
+  double wakeups = 0;  // context switches over the window (every thread, ended ones too)
+  ProcessFigures memory;
+  bool ok = true;
+};
+
+struct UsageSample {
+  double cpuMs = 0;
+  long switches = 0;
+  ProcessFigures memory;
+};
+
+// Runs `argv` for `seconds`, then ends it with SIGTERM and takes the whole life's usage of
+// every thread it had (wait4), and its memory just before the end.
+std::optional<UsageSample> RunFor(const UsbTestbed& testbed, const std::vector<std::string>& argv,
+                                  double seconds) {
+  ChildProcess::Options options;
+  options.argv = argv;
+  options.env = testbed.ChildEnvironment();
+  options.env.emplace_back("LANG", "C");
+  ChildProcess process(options);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  UsageSample sample;
+  sample.memory = Measure(process.Pid());
+  kill(process.Pid(), SIGTERM);
+  int status = 0;
+  rusage usage{};
+  // Reaped here, so that rusage covers it; ChildProcess then finds it gone.
+  const auto deadline = Clock::now() + 5s;
+  pid_t reaped = 0;
+  while ((reaped = wait4(process.Pid(), &status, WNOHANG, &usage)) == 0 &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (reaped != process.Pid()) return std::nullopt;
+  sample.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  sample.switches = usage.ru_nvcsw + usage.ru_nivcsw;
+  return sample;
+}
+
+// Idle over `window` seconds after `settle` seconds: the difference of a run of settle and
+// a run of settle + window, each whole life counted by the kernel. Both programs run side by
+// side, so the machine's load falls on both alike.
+void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
+  UsbTestbed testbed;  // no box at all
+  BlockView("DRAVEMINO-SHARED-MEMORY").Remove();
+  const std::vector<std::string> programArgv = {NativeBinDir() + "/dravmino.exe"};
+  const std::vector<std::string> trayArgv = {NativeBinDir() + "/minimal-qt-tray"};
+  std::optional<UsageSample> shortProgram, longProgram, shortTray, longTray;
+  {
+    std::thread t([&] { shortTray = RunFor(testbed, trayArgv, settle); });
+    shortProgram = RunFor(testbed, programArgv, settle);
+    t.join();
+  }
+  {
+    std::thread t([&] { longTray = RunFor(testbed, trayArgv, settle + window); });
+    longProgram = RunFor(testbed, programArgv, settle + window);
+    t.join();
+  }
+  auto fill = [](Idle& idle, const std::optional<UsageSample>& a,
+                 const std::optional<UsageSample>& b) {
+    if (!a || !b) {
+      idle.ok = false;
+      return;
+    }
+    idle.cpuMs = std::max(0.0, b->cpuMs - a->cpuMs);
+    idle.wakeups = static_cast<double>(std::max(0L, b->switches - a->switches));
+    idle.memory = b->memory;
+  };
+  fill(program, shortProgram, longProgram);
+  fill(tray, shortTray, longTray);
+  BlockView("DRAVEMINO-SHARED-MEMORY").Remove();
+}
+
+// Memory with the window shown: the program's --show, when it has one.
+std::optional<ProcessFigures> ShownMemory(const std::vector<std::string>& argv, double settle) {
+  UsbTestbed testbed;
+  ChildProcess::Options options;
+  options.argv = argv;
+  options.env = testbed.ChildEnvironment();
+  options.env.emplace_back("LANG", "C");
+  ChildProcess process(options);
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  if (!process.Running()) return std::nullopt;
+  ProcessFigures figures = Measure(process.Pid());
+  process.Signal(SIGTERM);
+  process.WaitExit(5s);
+  return figures;
+}
+
+bool ProgramHasShowOption() {
+  ChildProcess::Options options;
+  options.argv = {NativeBinDir() + "/dravmino.exe", "--help"};
+  options.env.emplace_back("LANG", "C");
+  options.unsetEnv.push_back("DISPLAY");
+  ChildProcess help(options);
+  help.WaitExit(5s);
+  return help.Output().find("--show") != std::string::npos;
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+int RunFigures(bool quick) {
+  const int reports = quick ? 300 : 3000;
+  const double settle = quick ? 2.0 : 3.0;
+  const double window = quick ? 6.5 : 30.5;  // covers 2 (10) supervisor cycles of 3 s
+
+  std::unique_ptr<CompanionWindow> companion;
+  if (std::getenv("DISPLAY") != nullptr) companion = std::make_unique<CompanionWindow>();
+  if (companion && !companion->Ok()) companion.reset();
+  if (!companion) std::printf("(no X display: companion and tray figures left out)\n");
+
+  std::printf("program-benchmark: %d timed reports per series, %s mode\n", reports,
+              quick ? "quick" : "full");
+  const Latency bare = RunBareReader(nullptr, reports);
+  VariantRun huge, churn;
+  const VariantRun dravmino = RunProgram("dravmino.exe", kDravminoGuid, "DRAVEMINO-SHARED-MEMORY",
+                                         companion.get(), reports, true, &huge, &churn);
+  const VariantRun korvelanix =
+      RunProgram("korvelanix.exe", kKorvelanixGuid, "KORVELANIX-SHARED-MEMORY", nullptr, reports,
+                 false, nullptr, nullptr);
+  Idle idleProgram, idleTray;
+  if (companion) MeasureIdle(settle, window, idleProgram, idleTray);
+
+  const double bareP50 = Percentile(bare.block, 0.5);
+  const double bareP99 = Percentile(bare.block, 0.99);
+  std::printf("\nReport path (emulated box, µs from the report to its effect):\n");
+  Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f", bareP50, bareP99);
+  for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix}, {"Dravmino", &dravmino}}) {
+    const double p50 = Percentile(run->latency.block, 0.5);
+    const double p99 = Percentile(run->latency.block, 0.99);
+    char label[96];
+    std::snprintf(label, sizeof label, "%s: report to block p50 / p99 (ratio to bare)", name);
+    Row(label, "%8.0f / %-8.0f (%.2f / %.2f)%s", p50, p99, Ratio(p50, bareP50), Ratio(p99, bareP99),
+        run->latency.complete ? "" : "  INCOMPLETE");
+  }
+  const double blockP50 = Percentile(dravmino.latency.block, 0.5);
+  const double blockP99 = Percentile(dravmino.latency.block, 0.99);
+  if (companion) {
+    const double p50 = Percentile(dravmino.latency.companion, 0.5);
+    const double p99 = Percentile(dravmino.latency.companion, 0.99);
+    Row("Dravmino: report to companion message p50 / p99 (ratio to block)",
+        "%8.0f / %-8.0f (%.2f / %.2f)", p50, p99, Ratio(p50, blockP50), Ratio(p99, blockP99));
+    const double hugeP50 = Percentile(huge.latency.companion, 0.5);
+    const double hugeP99 = Percentile(huge.latency.companion, 0.99);
+    Row("  with a 65,536-entry _NET_CLIENT_LIST: p50 / p99", "%8.0f / %-8.0f", hugeP50, hugeP99);
+    Row("  added per report by that list, p50 / p99", "%8.0f / %-8.0f", hugeP50 - p50,
+        hugeP99 - p99);
+    Row("  that list rewritten before every report: p50 / p99", "%8.0f / %-8.0f",
+        Percentile(churn.latency.companion, 0.5), Percentile(churn.latency.companion, 0.99));
+  }
+
+  std::printf(
+      "\nHeap allocations per report (malloc, calloc, realloc, memalign; preload counter):\n");
+  for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix}, {"Dravmino", &dravmino}}) {
+    const double n = std::max(1L, run->allocationReports);
+    char label[96];
+    std::snprintf(label, sizeof label, "%s: reader thread, per report (%ld reports)", name,
+                  run->allocationReports);
+    Row(label, "%8.3f", run->allocations.readerThread / n);
+    std::snprintf(label, sizeof label, "%s: UI thread / other threads in that time", name);
+    Row(label, "%8ld / %-8ld", run->allocations.uiThread, run->allocations.others);
+  }
+  if (companion) {
+    Row("Dravmino with the 65,536-entry list: reader thread, per report", "%8.3f",
+        huge.allocations.readerThread / std::max(1.0, double(huge.allocationReports)));
+  }
+
+  if (companion) {
+    std::printf("\nIdle without a box (over %.1f s after %.1f s of start-up):\n", window, settle);
+    Row("program: CPU ms per s (ratio to minimal tray)", "%8.3f (%.2f)%s",
+        idleProgram.cpuMs / window, Ratio(idleProgram.cpuMs, idleTray.cpuMs),
+        idleProgram.ok ? "" : "  FAILED");
+    Row("minimal Qt tray: CPU ms per s", "%8.3f", idleTray.cpuMs / window);
+    Row("program: wakeups per s (ratio to minimal tray)", "%8.1f (%.2f)",
+        idleProgram.wakeups / window, Ratio(idleProgram.wakeups, idleTray.wakeups));
+    Row("minimal Qt tray: wakeups per s", "%8.1f", idleTray.wakeups / window);
+
+    std::printf("\nMemory (kB):\n");
+    Row("window hidden: program RSS / PSS", "%8ld / %-8ld", idleProgram.memory.rssKb,
+        idleProgram.memory.pssKb);
+    Row("window hidden: minimal tray RSS / PSS", "%8ld / %-8ld", idleTray.memory.rssKb,
+        idleTray.memory.pssKb);
+    Row("window hidden: ratio RSS / PSS", "%8.2f / %-8.2f",
+        Ratio(idleProgram.memory.rssKb, idleTray.memory.rssKb),
+        Ratio(idleProgram.memory.pssKb, idleTray.memory.pssKb));
+    const auto trayShown = ShownMemory({NativeBinDir() + "/minimal-qt-tray", "--show"}, settle);
+    std::optional<ProcessFigures> programShown;
+    if (ProgramHasShowOption()) {
+      programShown = ShownMemory({NativeBinDir() + "/dravmino.exe", "--show"}, settle);
+    }
+    if (programShown && trayShown) {
+      Row("window shown: program RSS / PSS", "%8ld / %-8ld", programShown->rssKb,
+          programShown->pssKb);
+      Row("window shown: minimal tray RSS / PSS", "%8ld / %-8ld", trayShown->rssKb,
+          trayShown->pssKb);
+      Row("window shown: ratio RSS / PSS", "%8.2f / %-8.2f",
+          Ratio(programShown->rssKb, trayShown->rssKb),
+          Ratio(programShown->pssKb, trayShown->pssKb));
+    } else {
+      Row("window shown", "%s", "not measured: the program has no --show option in this build");
+    }
+  }
+  return 0;
+}
+
+// ---- soak ----
+
+struct ExpectedMessages {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> list;
+  void Add(std::uint8_t old, std::uint8_t now) {
+    if (old == now) return;
+    const std::uint8_t changed = old ^ now;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+      if ((changed & (1u << i)) == 0) continue;
+      list.emplace_back((old & (1u << i)) != 0 ? kMsgSwitchOff : kMsgSwitchOn, i);
+    }
+  }
+};
+
+int RunSoak(int cycles, int burst) {
+  std::unique_ptr<CompanionWindow> companion;
+  if (std::getenv("DISPLAY") != nullptr) companion = std::make_unique<CompanionWindow>();
+  if (companion && !companion->Ok()) companion.reset();
+
+  UsbTestbed testbed;
+  EmulatedSwitchBox box(testbed, {kDravminoGuid, 1, 5, 2});
+  box.Plug();
+  BlockView block("DRAVEMINO-SHARED-MEMORY");
+  block.Remove();
+  auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/dravmino.exe"}, nullptr);
+  auto connected = [&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); };
+  if (!SpinUntil(connected, 20s)) {
+    std::fprintf(stderr, "no connection:\n%s\n", program->Output().c_str());
+    return 1;
+  }
+  std::printf("soak: %d plug/unplug cycles, then a burst of %d reports\n", cycles, burst);
+  const ProcessFigures start = Measure(program->Pid());
+
+  int reconnects = 0;
+  int lostFinal = 0;
+  int failedReconnects = 0;
+  std::vector<double> reconnectMs;
+  std::uint8_t last = 0;
+  ProcessFigures afterFirst{};
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    // A final state that differs from the one before.
+    const std::uint8_t bits = static_cast<std::uint8_t>((last + 1 + cycle % 7) & 0x1f);
+    box.SendReport(Report(bits));
+    if (!SpinUntil([&] { return block.Byte(1) == bits; }, 5s)) ++lostFinal;
+    last = bits;
+    box.Unplug();
+    SpinUntil([&] { return block.Byte(0) == 0; }, 5s);
+    const Clock::time_point plugged = Clock::now();
+    box.Plug();
+    if (SpinUntil(connected, 15s)) {
+      ++reconnects;
+      reconnectMs.push_back(Micros(Clock::now() - plugged) / 1000);
+    } else {
+      ++failedReconnects;
+      break;
+    }
+    if (cycle == 1) afterFirst = Measure(program->Pid());
+  }
+  const ProcessFigures end = Measure(program->Pid());
+
+  // The burst: pseudo-random switch bytes, sent as fast as the emulated box takes them.
+  const std::size_t messagesBefore = companion ? companion->Count() : 0;
+  ExpectedMessages expected;
+  std::uint32_t seed = 12345;
+  std::uint8_t previous = last;
+  std::uint8_t finalBits = last;
+  const Clock::time_point burstStart = Clock::now();
+  for (int i = 0; i < burst; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    finalBits = static_cast<std::uint8_t>(seed >> 16);
+    expected.Add(previous, finalBits);
+    previous = finalBits;
+    box.SendReport(Report(finalBits));
+  }
+  const bool blockDone =
+      SpinUntil([&] { return box.ReadPending() && block.Byte(1) == finalBits; }, 120s);
+  const double burstSeconds = Micros(Clock::now() - burstStart) / 1e6;
+  bool messagesExact = false;
+  std::size_t received = 0;
+  if (companion) {
+    SpinUntil([&] { return companion->Count() - messagesBefore >= expected.list.size(); }, 60s);
+    // Anything beyond the expected count would have arrived with the last ones.
+    std::this_thread::sleep_for(200ms);
+    received = companion->Count() - messagesBefore;
+    messagesExact = received == expected.list.size();
+    for (std::size_t i = 0; messagesExact && i < received; ++i) {
+      const Message& m = companion->At(messagesBefore + i);
+      messagesExact = m.message == expected.list[i].first && m.wParam == expected.list[i].second;
+    }
+  }
+  const ProcessFigures afterBurst = Measure(program->Pid());
+
+  std::printf("\n");
+  Row("cycles run / reconnects / failed reconnects", "%8d / %d / %d", reconnects + failedReconnects,
+      reconnects, failedReconnects);
+  Row("lost final states (last report before an unplug not in the block)", "%8d", lostFinal);
+  Row("reconnect time after plug p50 / p99 (ms)", "%8.0f / %-8.0f", Percentile(reconnectMs, 0.5),
+      Percentile(reconnectMs, 0.99));
+  Row("fds: start / after cycle 1 / end", "%8ld / %ld / %ld", start.fds, afterFirst.fds, end.fds);
+  Row("threads: start / after cycle 1 / end", "%8ld / %ld / %ld", start.threads, afterFirst.threads,
+      end.threads);
+  Row("RSS kB: start / after cycle 1 / end", "%8ld / %ld / %ld", start.rssKb, afterFirst.rssKb,
+      end.rssKb);
+  Row("RSS growth over the cycles, from cycle 1 (%)", "%8.2f",
+      afterFirst.rssKb > 0 ? 100.0 * (end.rssKb - afterFirst.rssKb) / afterFirst.rssKb : 0.0);
+  Row("burst: block equals the last report", "%8s (%.1f s)", blockDone ? "yes" : "NO",
+      burstSeconds);
+  if (companion) {
+    Row("burst: companion messages expected / received, exact order", "%8zu / %zu, %s",
+        expected.list.size(), received, messagesExact ? "yes" : "NO");
+  }
+  Row("after the burst: fds / threads / RSS kB", "%8ld / %ld / %ld", afterBurst.fds,
+      afterBurst.threads, afterBurst.rssKb);
+  Stop(program);
+  block.Remove();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnsureUmockdevPreload(argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc >= 4 && std::strcmp(argv[1], "--soak") == 0) {
+    return RunSoak(std::atoi(argv[2]), std::atoi(argv[3]));
+  }
+  const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
+  return RunFigures(quick);
+}
