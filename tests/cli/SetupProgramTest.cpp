@@ -2,7 +2,9 @@
 // the udev rule it writes, the udev reload it asks for, the autostart entry, that a second run
 // changes nothing, and what it says when no box is attached. udevadm is a stand-in on PATH
 // that records its arguments (the machine's udev is not this test's to reload).
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,8 @@ class SetupProgram : public testing::Test {
     chmod(udevadm_.c_str(), 0755);
   }
 
-  Outcome Setup(std::vector<std::string> args = {"--setup"}) {
+  Outcome Setup(std::vector<std::string> args = {"--setup"},
+                std::vector<std::pair<std::string, std::string>> env = {}) {
     ChildProcess::Options options;
     options.argv = {Program("korvelanix.exe")};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -58,6 +61,10 @@ class SetupProgram : public testing::Test {
     options.env.emplace_back("XDG_CONFIG_HOME", config_.Path());
     options.env.emplace_back("LANG", "C");
     options.unsetEnv = {"SUDO_USER", "PKEXEC_UID", "DISPLAY", "WAYLAND_DISPLAY"};
+    for (auto& each : env) {
+      std::erase(options.unsetEnv, each.first);
+      options.env.push_back(std::move(each));
+    }
     ChildProcess child(options);
     Outcome run;
     run.status = child.WaitExit(30s);
@@ -85,7 +92,8 @@ TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChange
 
   const Outcome first = Setup();
   EXPECT_EQ(first.status, 0) << first.output;
-  EXPECT_NE(first.output.find("Found a Korvelanix box, USB id 1209:5701, at 1-2."), std::string::npos)
+  EXPECT_NE(first.output.find("Found a Korvelanix box, USB id 1209:5701, at 1-2."),
+            std::string::npos)
       << first.output;
   const std::string rules = Rules();
   EXPECT_NE(rules.find(kKorvelanixRule), std::string::npos) << rules;
@@ -149,6 +157,30 @@ TEST_F(SetupProgram, SaysPlainlyWhenNoBoxIsAttachedAndChangesNothing) {
   EXPECT_FALSE(fs::exists(rulesDir_));
   EXPECT_EQ(UdevadmCalls(), "");
   EXPECT_FALSE(fs::exists(config_.Path() + "/autostart"));
+}
+
+TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
+  // "daemon" has a home that root owns and that the user may not write: the entry is written by
+  // a process running as that user, so the step is refused, and root writes nothing there in
+  // the user's stead.
+  const struct passwd* user = getpwnam("daemon");
+  if (getuid() != 0 || !user || user->pw_uid == 0) GTEST_SKIP() << "needs root and a user daemon";
+  const std::string config = std::string(user->pw_dir) + "/.config";
+  struct stat home {};
+  if (stat(user->pw_dir, &home) != 0 || home.st_uid != 0 || (home.st_mode & 0022) != 0 ||
+      fs::exists(config)) {
+    GTEST_SKIP() << "needs daemon's home to be root's and unwritable by others";
+  }
+  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  box.Plug();
+  const Outcome run = Setup({"--setup"}, {{"SUDO_USER", "daemon"}});
+  const bool written = fs::exists(config);
+  if (written) fs::remove_all(config);  // what a wrong program would have left
+  EXPECT_FALSE(written);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(Rules().find(kKorvelanixRule), std::string::npos);
+  EXPECT_NE(run.output.find("cannot create " + config + ": Permission denied"), std::string::npos)
+      << run.output;
 }
 
 TEST_F(SetupProgram, AutostartCanBeTurnedOffAndOnAgainByTheUser) {
