@@ -3,9 +3,12 @@
 //
 //   manual-pdf <manual.md> <out.pdf>
 //
-// Ends with 1 and one line on stderr when the source cannot be read, no Japanese font is
-// installed (the PDF would show empty boxes) or the PDF cannot be written.
+// Ends with 1 and one line on stderr when the source or a picture it shows cannot be read, no
+// Japanese font is installed (the PDF would show empty boxes) or the PDF cannot be written.
+#include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -19,6 +22,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -64,6 +68,28 @@ void StyleForPrint(QTextDocument& document) {
   }
 }
 
+// Loads every picture the document names (relative to `baseDir`) into the document itself:
+// printing lays out a copy of the document, which keeps its resources but not where relative
+// names were resolved. Returns the names that could not be loaded, for the build to fail on
+// rather than print a manual with holes.
+QStringList LoadImages(QTextDocument& document, const QDir& baseDir) {
+  QStringList missing;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (!format.isImageFormat()) continue;
+      const QString name = format.toImageFormat().name();
+      const QImage image(baseDir.filePath(name));
+      if (image.isNull()) {
+        missing << name;
+      } else {
+        document.addResource(QTextDocument::ImageResource, QUrl(name), image);
+      }
+    }
+  }
+  return missing;
+}
+
 int Fail(const QString& text) {
   std::fprintf(stderr, "manual-pdf: %s\n", qPrintable(text));
   return 1;
@@ -82,12 +108,31 @@ int main(int argc, char** argv) {
     return Fail(QStringLiteral("cannot read %1: %2").arg(source.fileName(), source.errorString()));
   }
   const QString markdown = QString::fromUtf8(source.readAll());
+  // Qt's Markdown reader inserts a picture with its alternative text: one without is dropped.
+  if (markdown.contains(QStringLiteral("![]("))) {
+    return Fail(
+        QStringLiteral("%1: a picture without alternative text (![](...)) would be left out")
+            .arg(source.fileName()));
+  }
 
   const QString family = JapaneseFamily();
   if (family.isEmpty()) {
     return Fail(
         QStringLiteral("no Japanese font installed (fonts-noto-cjk or fonts-ipafont-gothic)"));
   }
+
+  QTextDocument document;
+  QFont body(family);
+  body.setPointSizeF(10.5);
+  document.setDefaultFont(body);
+  document.setDocumentMargin(0);
+  document.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+  // Pictures are named relative to the manual's source.
+  const QStringList missing = LoadImages(document, QFileInfo(source).absoluteDir());
+  if (!missing.isEmpty()) {
+    return Fail(QStringLiteral("cannot load %1").arg(missing.join(QStringLiteral(", "))));
+  }
+  StyleForPrint(document);
 
   QFile out(QString::fromLocal8Bit(argv[2]));
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -100,14 +145,6 @@ int main(int argc, char** argv) {
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(20, 18, 20, 18), QPageLayout::Millimeter));
     writer.setResolution(300);
-
-    QTextDocument document;
-    QFont body(family);
-    body.setPointSizeF(10.5);
-    document.setDefaultFont(body);
-    document.setDocumentMargin(0);
-    document.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-    StyleForPrint(document);
     document.print(&writer);
   }  // the writer finishes the file here
   out.close();
