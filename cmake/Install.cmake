@@ -86,3 +86,6 @@ install(FILES ${KSW_UDEV_TEMPLATES} DESTINATION "${KSW_DATA_DIR}/udev")
 file(GLOB KSW_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${KSW_DOCS}
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KSW_PACKAGE}")
+# The D-Bus interface of the Linux program, where D-Bus tools look for interface descriptions.
+install(FILES ${CMAKE_SOURCE_DIR}/platform/linux/dbus/example.sup.SwitchBox1.xml
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces")

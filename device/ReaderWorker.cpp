@@ -5,6 +5,7 @@
 #include "device/ReportReader.h"
 #include "platform/Clock.h"
 #include "platform/DeviceAccess.h"
+#include "platform/StateObserver.h"
 #include "platform/Threads.h"
 #include "publish/SharedBlock.h"
 
@@ -25,11 +26,13 @@ void ReaderWorker(void* param) {
 
   if (link.interfaceHandle != kNullHandle && link.interfaceHandle != kInvalidHandle) {
     WriteConnectedByte(state.sharedBlock, 1);
+    if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(true);
     state.deviceProblem.store(DeviceProblem::kNone, std::memory_order_relaxed);
     state.connected.store(true, std::memory_order_relaxed);
     while (ReadSwitchReport(ctx) == 0) {
     }
     WriteConnectedByte(state.sharedBlock, 0);
+    if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(false);
     CloseDeviceLink(device, link);
   } else {
     state.deviceProblem.store(device.LastProblem(), std::memory_order_relaxed);
@@ -38,13 +41,14 @@ void ReaderWorker(void* param) {
   state.workerRunning.store(false, std::memory_order_release);
 }
 
-void ConnectionSupervisor(AppContext& ctx) {
+void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger) {
   RuntimeState& state = ctx.state;
   if (state.workerRunning.load(std::memory_order_acquire)) return;
 
   const std::uint32_t now = ctx.services.clock->TickCount();
   const std::uint32_t last = state.lastWorkerStartTick;
-  if (!(now <= last || now - last > kWorkerRetryMs)) return;
+  const bool due = now <= last || now - last > kWorkerRetryMs;
+  if (!due && trigger != SupervisorTrigger::kArrival) return;
 
   state.lastWorkerStartTick = now;
   state.workerRunning.store(true, std::memory_order_relaxed);

@@ -13,7 +13,15 @@ inline constexpr std::uint32_t kWorkerRetryMs = 3000;
 // write is the clearing of workerRunning (release order).
 void ReaderWorker(void* param);
 
+// What runs a supervisor step.
+enum class SupervisorTrigger {
+  kTick,     // the refresh timer: a start waits for the retry spacing
+  kArrival,  // the system reported a device that may be the product's box: a start is due now
+};
+
 // UI thread, at the end of every refresh tick: starts a reader thread when none runs and the
 // tick count has moved on by more than kWorkerRetryMs since the last start (or gone back or
-// stayed equal, as when it wraps). Never waits.
-void ConnectionSupervisor(AppContext& ctx);
+// stayed equal, as when it wraps). On an arrival the spacing does not apply; the interlock
+// does: while a worker runs nothing starts. Either way a start takes the tick count as the
+// last start. Never waits.
+void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger = SupervisorTrigger::kTick);

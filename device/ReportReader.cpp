@@ -5,6 +5,7 @@
 #include "app/AppContext.h"
 #include "device/DeviceOpen.h"
 #include "platform/DeviceAccess.h"
+#include "platform/StateObserver.h"
 #include "publish/CompanionNotifier.h"
 #include "publish/SharedBlock.h"
 
@@ -26,6 +27,10 @@ int ReadSwitchReport(AppContext& ctx) {
     const std::uint8_t bits = buffer[kSwitchByteOffset];
     if (WriteSwitchByte(state.sharedBlock, bits)) {
       if (ProfileOf(state.variant).notifiesCompanion) CompanionNotifier(ctx, bits);
+      if (ctx.services.observer != nullptr) {
+        ctx.services.observer->SwitchesPublished(state.switchBits.load(std::memory_order_relaxed),
+                                                 bits);
+      }
       state.switchBits.store(bits, std::memory_order_relaxed);
     }
   }

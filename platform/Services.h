@@ -12,6 +12,7 @@ class ErrorBox;
 class InstanceLock;
 class ProcessInfo;
 class SharedMemory;
+class StateObserver;
 class ThreadStarter;
 
 struct Services {
@@ -24,6 +25,8 @@ struct Services {
   ProcessInfo* process = nullptr;
   SharedMemory* sharedMemory = nullptr;
   ThreadStarter* threads = nullptr;
+  // Optional: set by the platform's entry before the first worker starts (see StateObserver.h).
+  StateObserver* observer = nullptr;
 };
 
 // The real adapters of this platform.

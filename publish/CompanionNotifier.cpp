@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "platform/CompanionWindows.h"
+#include "publish/SwitchChanges.h"
 
 void CompanionNotifier(AppContext& ctx, std::uint8_t newBits) {
   const std::uint8_t old = ctx.state.switchBits.load(std::memory_order_relaxed);
@@ -13,10 +14,7 @@ void CompanionNotifier(AppContext& ctx, std::uint8_t newBits) {
   const CompanionWindows::WindowRef window = companion.FindTopLevelWindow(windowClass);
   if (window == 0) return;
 
-  const std::uint8_t changed = old ^ newBits;
-  for (unsigned i = 0; i < 5; ++i) {
-    if ((changed & (1u << i)) == 0) continue;
-    const bool wasOn = (old & (1u << i)) != 0;
-    companion.Post(window, wasOn ? kMsgSwitchOff : kMsgSwitchOn, i, 0);
+  for (const SwitchChange& change : ChangedSwitches(old, newBits)) {
+    companion.Post(window, change.pressed ? kMsgSwitchOn : kMsgSwitchOff, change.index, 0);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
+#include "platform/linux/UdevArrivals.h"
+#include "platform/linux/dbus/SwitchBoxBus.h"
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTranslations.h"
 
@@ -88,6 +91,9 @@ int main(int argc, char** argv) {
       std::fputs(NoProductLine(programName).c_str(), stderr);
       return 1;
     case StartupOutcome::kAlreadyRunning:
+      // The running instance brings its status window up (--show or not), when the session
+      // bus reaches it.
+      ActivateRunningInstance(state.variant, argc > 0 ? argv[0] : nullptr);
       return 0;
     case StartupOutcome::kRun:
       break;
@@ -119,6 +125,15 @@ int main(int argc, char** argv) {
       QObject::connect(&termination, &TerminationSignals::Requested, hiddenWindow.get(),
                        &HiddenMainWindow::Destroy);
     }
+    // A box that is plugged in is tried at once, not at the next retry.
+    UdevArrivals arrivals(ctx, ProgramName(state.variant));
+    // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
+    std::function<void()> showStatusWindow;
+    if (statusWindow) {
+      showStatusWindow = [window = statusWindow.get()] { window->BringUp(); };
+    }
+    SwitchBoxBus bus(ctx, std::move(showStatusWindow), ProgramName(state.variant));
+    SystemServices().observer = bus.Observer();  // before the first worker starts
     exitCode = application->exec();
   }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/Guid.h"
+
+struct AppContext;
+
+// What the system says about a device that has just arrived, as far as it knows without
+// asking the device anything.
+struct ArrivedDevice {
+  // The device-interface classes that the system names for it: on Windows the class of the
+  // arrived interface; on Linux the packager's udev property. `guidsNamed` false: none named.
+  bool guidsNamed = false;
+  std::vector<Guid> guids;
+  // From the descriptors that the system has cached (Linux). A device that names none of the
+  // product's classes can still name one through its own descriptors: from USB 2.01 on through
+  // its BOS (MS OS 2.0), and through a vendor-specific interface (MS OS 1.0). A hub never does.
+  bool hub = false;
+  bool bosPossible = true;
+  bool vendorInterface = true;
+};
+
+// Pure: whether an arrived device may be a box of the interface class `guid`. A device whose
+// classes the system names is ours only when they include `guid`; otherwise a hub is not, and a
+// device that can name a class neither way (below USB 2.01 without a vendor interface) is not.
+// These are the lookup's own rules, so a device ruled out here would not have been opened by a
+// worker either.
+bool MayBeBoxOf(const ArrivedDevice& device, const Guid& guid);
+
+// UI thread: the system reported an arrival. When the device may be the running product's box
+// and the refresh timer runs (no start after the teardown), runs the supervisor step at once
+// (SupervisorTrigger::kArrival). Never waits.
+void OnDeviceArrival(AppContext& ctx, const ArrivedDevice& device);

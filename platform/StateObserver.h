@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// Told what the reader worker publishes, in the order it publishes it, for outlets beyond the
+// block and the companion (the Linux program's D-Bus interface).
+//
+// Called on the reader worker thread. An implementation must not block: it hands the news to
+// another thread and returns. Services::observer is set before the first worker starts and
+// stays for the life of the process; null means nobody listens.
+class StateObserver {
+ public:
+  virtual ~StateObserver() = default;
+  // The block's connected byte as the worker writes it: true once the device is open, false
+  // as soon as the read loop has ended.
+  virtual void ConnectionChanged(bool connected) = 0;
+  // A report's switch byte has been published to the block, right where the companion is
+  // notified: `previous` is the byte the companion's changes are computed against.
+  virtual void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) = 0;
+};

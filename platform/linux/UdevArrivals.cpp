@@ -1,0 +1,106 @@
+#include "platform/linux/UdevArrivals.h"
+
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LibusbDeviceAccess.h"
+#include "platform/linux/UsbDescriptors.h"
+
+namespace {
+
+constexpr std::uint8_t kDeviceDescriptorType = 1;
+constexpr std::uint8_t kInterfaceDescriptorType = 4;
+constexpr std::uint8_t kHubClass = 9;
+constexpr std::uint8_t kVendorSpecific = 0xFF;
+// A descriptors file is a few hundred bytes; more is not a USB device's.
+constexpr std::streamsize kMaxDescriptorsBytes = 64 * 1024;
+
+std::vector<std::uint8_t> ReadDescriptors(const char* syspath) {
+  std::ifstream in(std::string(syspath) + "/descriptors", std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  if (!in) return bytes;
+  bytes.resize(kMaxDescriptorsBytes);
+  in.read(reinterpret_cast<char*>(bytes.data()), kMaxDescriptorsBytes);
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+void SummariseUsbDescriptors(std::span<const std::uint8_t> d, ArrivedDevice& device) {
+  if (d.size() < 18 || d[0] < 18 || d[1] != kDeviceDescriptorType) return;
+  const std::uint16_t bcdUsb = static_cast<std::uint16_t>(d[2] | d[3] << 8);
+  device.bosPossible = bcdUsb >= 0x0201;
+  device.hub = d[4] == kHubClass;
+  // The configurations follow as a chain of descriptors, each led by its length and type.
+  bool vendor = false;
+  for (std::size_t at = d[0]; at + 2 <= d.size();) {
+    const std::size_t length = d[at];
+    if (length < 2 || at + length > d.size()) break;
+    if (d[at + 1] == kInterfaceDescriptorType && length >= 9 && d[at + 5] == kVendorSpecific) {
+      vendor = true;
+    }
+    at += length;
+  }
+  device.vendorInterface = vendor;
+}
+
+UdevArrivals::UdevArrivals(AppContext& ctx, const char* programName) : ctx_(ctx) {
+  if (const char* mode = std::getenv("KSW_ARRIVAL_TRIGGER");
+      mode && std::strcmp(mode, "off") == 0) {
+    return;
+  }
+  udev_ = udev_new();
+  if (udev_ != nullptr) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+  if (monitor_ == nullptr ||
+      udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
+      udev_monitor_enable_receiving(monitor_) < 0) {
+    std::fprintf(stderr,
+                 "%s: device arrivals cannot be watched (udev); a box that is plugged in is "
+                 "found by the next retry\n",
+                 programName);
+    return;
+  }
+  notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &UdevArrivals::OnReadable);
+}
+
+UdevArrivals::~UdevArrivals() {
+  delete notifier_;
+  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+  if (udev_ != nullptr) udev_unref(udev_);
+}
+
+void UdevArrivals::OnReadable() {
+  // One event per readiness; a burst is drained by the following notifications.
+  struct udev_device* device = udev_monitor_receive_device(monitor_);
+  if (device == nullptr) return;
+  const char* action = udev_device_get_action(device);
+  if (action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "bind") == 0)) {
+    ArrivedDevice arrived;
+    if (const char* named =
+            udev_device_get_property_value(device, LibusbDeviceAccess::kUdevGuidProperty)) {
+      if (auto guids = ParseGuidList(named)) {
+        arrived.guidsNamed = true;
+        arrived.guids = std::move(*guids);
+      }
+    }
+    if (!arrived.guidsNamed) {
+      if (const char* syspath = udev_device_get_syspath(device)) {
+        const std::vector<std::uint8_t> descriptors = ReadDescriptors(syspath);
+        SummariseUsbDescriptors(descriptors, arrived);
+      }
+    }
+    OnDeviceArrival(ctx_, arrived);
+  }
+  udev_device_unref(device);
+}

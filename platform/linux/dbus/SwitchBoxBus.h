@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+
+#include "app/Variant.h"
+#include "platform/StateObserver.h"
+
+struct AppContext;
+
+// The Linux program's face on the session bus, beside the block and the companion messages:
+//
+//   bus name     example.sup.Dravmino / example.sup.Korvelanix (one per product)
+//   object       /example/sup/Dravmino / /example/sup/Korvelanix
+//   interface    example.sup.SwitchBox1: read-only properties Connected (b) and Switches (y),
+//                PropertiesChanged when either changes, signal SwitchChanged(y index,
+//                b pressed) for each switch input that changes, method ShowStatusWindow()
+//   interface    org.freedesktop.Application: Activate = ShowStatusWindow
+//
+// The names derive from the project's own reserved domain (sup.example). The interface is
+// described in example.sup.SwitchBox1.xml, installed with the program.
+inline constexpr const char* kSwitchBoxInterface = "example.sup.SwitchBox1";
+inline constexpr const char* kApplicationInterface = "org.freedesktop.Application";
+QString BusNameOf(ProductVariant variant);
+QString ObjectPathOf(ProductVariant variant);
+
+// The one object. User-interface thread only; the worker's news reach it through Observer(),
+// which hands them to this thread through the event queue (the worker never waits for the
+// bus).
+class SwitchBoxBus : public QObject, protected QDBusContext {
+  Q_OBJECT
+
+ public:
+  // `showStatusWindow` does what a double-click on the tray icon does; empty when there is no
+  // window (no display). Connects to the session bus, exports the object, then takes the name;
+  // without a bus, or when the name is taken, says so once on standard error and stays off.
+  SwitchBoxBus(AppContext& ctx, std::function<void()> showStatusWindow, const char* programName);
+  ~SwitchBoxBus() override;
+  SwitchBoxBus(const SwitchBoxBus&) = delete;
+  SwitchBoxBus& operator=(const SwitchBoxBus&) = delete;
+
+  // The name is ours and the object answers.
+  bool Published() const { return published_; }
+
+  // What the worker is to tell (Services::observer), or null when the interface is off. It
+  // lives for the whole process and forwards nothing once this object is gone, so a worker
+  // still reading while the program ends never reaches a destroyed object.
+  StateObserver* Observer();
+
+  bool Connected() const { return connected_; }
+  std::uint8_t Switches() const { return switches_; }
+  // Called from the adaptors while they answer a call: the call's context is this object's.
+  // Shows the status window, or answers with an error when there is no window (no display).
+  void ShowStatusWindow();
+  // Answers the call being handled with the error `name`.
+  void Refuse(const char* name, const QString& text);
+
+ private:
+  friend class QueuedObserver;
+  void ApplyConnection(bool connected);
+  void ApplySwitches(std::uint8_t previous, std::uint8_t bits);
+  void EmitPropertyChanged(const char* name, const QVariant& value);
+
+  AppContext& ctx_;
+  std::function<void()> showStatusWindow_;
+  QString path_;
+  bool published_ = false;
+  bool connected_ = false;
+  std::uint8_t switches_ = 0;
+};
+
+// example.sup.SwitchBox1 on the object.
+class SwitchBoxAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "example.sup.SwitchBox1")
+  Q_PROPERTY(bool Connected READ Connected)
+  Q_PROPERTY(uchar Switches READ Switches)
+
+ public:
+  explicit SwitchBoxAdaptor(SwitchBoxBus* bus);
+  bool Connected() const;
+  uchar Switches() const;
+
+ public Q_SLOTS:
+  void ShowStatusWindow();
+
+ Q_SIGNALS:
+  // Sent by SwitchBoxBus as messages of its own, in order with PropertiesChanged; declared
+  // here so that introspection shows it.
+  void SwitchChanged(uchar index, bool pressed);
+
+ private:
+  SwitchBoxBus* bus_;
+};
+
+// org.freedesktop.Application on the object: a launcher's or a second start's way in.
+class ApplicationAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+ public:
+  explicit ApplicationAdaptor(SwitchBoxBus* bus);
+
+ public Q_SLOTS:
+  void Activate(const QVariantMap& platformData);
+  void Open(const QStringList& uris, const QVariantMap& platformData);
+  void ActivateAction(const QString& actionName, const QVariantList& parameter,
+                      const QVariantMap& platformData);
+
+ private:
+  SwitchBoxBus* bus_;
+};
+
+// A second start of a product whose first instance runs: asks that instance over the session
+// bus to show its status window (Activate), and returns once it has answered or after a short
+// wait. Silent: without a bus, or when the first instance does not answer, nothing happens.
+// Makes a Qt application of its own (that sees the program's name only); call before making
+// one.
+void ActivateRunningInstance(ProductVariant variant, char* argv0);

@@ -1,0 +1,67 @@
+// The real program picks a box up as it is plugged in, well inside one retry period.
+#include <chrono>
+
+#include "tests/dbus/ProgramFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ArrivalEndToEnd : public ProgramTest {};
+
+TEST_F(ArrivalEndToEnd, BoxPluggedRightAfterAFailedAttemptConnectsAtOnce) {
+  program_ = Start("dravmino.exe");
+  // A worker has just found no box: without the arrival the next one starts 3 s after it.
+  ASSERT_TRUE(WaitForNextAttempt("dravmino.exe", 10s));
+  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
+  box.SendReport(Report(0x03));  // pressed as the box goes in
+  const auto plugged = Clock::now();
+  box.Plug();
+
+  const Block firstReport = {1, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("dravmino.exe") == firstReport; }, 10s));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - plugged);
+  // The retries alone could not have opened it before 3000 ms after the failed attempt.
+  EXPECT_LT(elapsed.count(), 1500) << "plug to first report in the block";
+  EXPECT_EQ(box.ClaimCount(), 1);
+}
+
+TEST_F(ArrivalEndToEnd, ReplugOfAKorvelanixBoxNamedByTheUdevPropertyConnectsAtOnce) {
+  EmulatedSwitchBox box(testbed_, {.interfaceGuid = kKorvelanixGuid,
+                                   .naming = EmulatedSwitchBox::Naming::kNone,
+                                   .udevGuid = kKorvelanixGuid});
+  box.Plug();
+  program_ = Start("korvelanix.exe");
+  const Block connected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("korvelanix.exe") == connected; }, 15s));
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
+
+  box.Unplug();
+  ASSERT_TRUE(WaitForNextAttempt("korvelanix.exe", 10s));
+  const auto plugged = Clock::now();
+  box.Plug();
+  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("korvelanix.exe") == connected; }, 10s));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - plugged);
+  EXPECT_LT(elapsed.count(), 1500) << "replug to connected";
+  EXPECT_EQ(box.ClaimCount(), 2);
+}
+
+TEST_F(ArrivalEndToEnd, TriggerTurnedOffWaitsForTheRetry) {
+  program_ = Start("dravmino.exe", {{"KSW_ARRIVAL_TRIGGER", "off"}});
+  ASSERT_TRUE(WaitForNextAttempt("dravmino.exe", 10s));
+  const auto attempt = Clock::now();
+  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
+  box.Plug();
+  const Block connected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("dravmino.exe") == connected; }, 10s));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attempt);
+  // The baseline of the benchmark really is the retry: the next start, 3 s after the last.
+  EXPECT_GE(elapsed.count(), 2900);
+}
+
+}  // namespace
