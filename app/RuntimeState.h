@@ -38,6 +38,8 @@ struct RuntimeState {
 
   // UI thread only.
   std::uint32_t lastWorkerStartTick = 0;
+  // A device arrived while a worker ran; the next supervisor step starts one without waiting.
+  bool arrivalPending = false;
 
   // Prepared on the worker, torn down on the UI thread.
   SharedBlockState sharedBlock;

@@ -43,13 +43,20 @@ void ReaderWorker(void* param) {
 
 void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger) {
   RuntimeState& state = ctx.state;
-  if (state.workerRunning.load(std::memory_order_acquire)) return;
+  const bool arrival = trigger == SupervisorTrigger::kArrival;
+  if (state.workerRunning.load(std::memory_order_acquire)) {
+    // That worker may have looked for the box before it arrived: the arrival stays due for the
+    // first step after the worker has ended. Still never a second worker.
+    if (arrival) state.arrivalPending = true;
+    return;
+  }
 
   const std::uint32_t now = ctx.services.clock->TickCount();
   const std::uint32_t last = state.lastWorkerStartTick;
   const bool due = now <= last || now - last > kWorkerRetryMs;
-  if (!due && trigger != SupervisorTrigger::kArrival) return;
+  if (!due && !arrival && !state.arrivalPending) return;
 
+  state.arrivalPending = false;
   state.lastWorkerStartTick = now;
   state.workerRunning.store(true, std::memory_order_relaxed);
   if (!ctx.services.threads->Start(&ReaderWorker, &ctx)) {

@@ -22,6 +22,7 @@ enum class SupervisorTrigger {
 // UI thread, at the end of every refresh tick: starts a reader thread when none runs and the
 // tick count has moved on by more than kWorkerRetryMs since the last start (or gone back or
 // stayed equal, as when it wraps). On an arrival the spacing does not apply; the interlock
-// does: while a worker runs nothing starts. Either way a start takes the tick count as the
-// last start. Never waits.
+// does: while a worker runs nothing starts, and the arrival is kept for the first step after
+// that worker has ended (its lookup may have run before the device came). Either way a start
+// takes the tick count as the last start and uses up a kept arrival. Never waits.
 void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger = SupervisorTrigger::kTick);

@@ -43,7 +43,12 @@ bool WriteBlockByte(const std::string& program, int index, std::uint8_t value) {
 }
 
 bool WaitForNextAttempt(const std::string& program, std::chrono::milliseconds timeout) {
-  if (!WaitUntil([&] { return ReadBlock(program).has_value(); }, timeout)) return false;
+  // The block exists and a worker has initialised it to its end (creating it leaves zeros).
+  const auto initialised = [&] {
+    const auto block = ReadBlock(program);
+    return block && (*block)[7] == 0xFF;
+  };
+  if (!WaitUntil(initialised, timeout)) return false;
   if (!WriteBlockByte(program, 7, 0x5A)) return false;
   return WaitUntil(
       [&] {

@@ -61,7 +61,7 @@ const ArrivalCase kArrivals[] = {
     {.name = "UnnamedVendorInterfaceMayBeOursStartsOne",
      .device = Unnamed(false, false, true),
      .starts = true},
-    {.name = "WhileAWorkerRunsNothing",
+    {.name = "WhileAWorkerRunsNoSecondWorker",
      .device = Named(ProductVariant::Dravmino),
      .workerRunning = true,
      .starts = false},
@@ -106,6 +106,8 @@ TEST_P(Arrival, RunsTheSupervisorStepOnlyForAPossibleBox) {
     EXPECT_EQ(t.state.lastWorkerStartTick, kLastStart);
     EXPECT_EQ(t.state.workerRunning.load(), c.workerRunning);
   }
+  // Kept for later only when it was a possible box that found a worker running.
+  EXPECT_EQ(t.state.arrivalPending, c.workerRunning && c.timerActive);
   if (!c.starts && !c.workerRunning) {
     // Another device costs nothing: not even the tick count is read.
     EXPECT_EQ(t.clock.reads.load(), 0);
@@ -118,8 +120,8 @@ TEST_P(Arrival, RunsTheSupervisorStepOnlyForAPossibleBox) {
 INSTANTIATE_TEST_SUITE_P(DeviceArrival, Arrival, ::testing::ValuesIn(kArrivals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The order of triggers: an arrival's start counts as the last start for the timer's spacing,
-// and an arrival during a worker is not remembered for later.
+// The order of triggers: an arrival during a worker starts nothing while it runs and is kept for
+// the first tick after it; an arrival's start counts as the last start for the timer's spacing.
 TEST(DeviceArrival, ArrivalStartsShareTheTimersSpacingAndInterlock) {
   TestContext t(ProductVariant::Korvelanix);
   const ArrivedDevice box = Named(ProductVariant::Korvelanix);
@@ -130,37 +132,42 @@ TEST(DeviceArrival, ArrivalStartsShareTheTimersSpacingAndInterlock) {
   t.clock.tick = 10'000;
   ConnectionSupervisor(t.ctx);
   ASSERT_EQ(t.threads.starts.load(), 1);
-  // An arrival while that worker still runs: nothing.
+  // An arrival while that worker still runs: no second worker, now or at a tick.
   t.clock.tick = 10'050;
   OnDeviceArrival(t.ctx, box);
-  EXPECT_EQ(t.threads.starts.load(), 1);
-  ASSERT_EQ(t.threads.RunPending(), 1);
-  EXPECT_FALSE(t.state.workerRunning.load());
-  // The next ticks inside the spacing: the earlier arrival left nothing pending.
   t.clock.tick = 10'100;
   ConnectionSupervisor(t.ctx);
   EXPECT_EQ(t.threads.starts.load(), 1);
+  // That worker had looked before the box came and fails; the first tick after it has ended
+  // starts the next one, inside the spacing.
+  ASSERT_EQ(t.threads.RunPending(), 1);
+  EXPECT_FALSE(t.state.workerRunning.load());
+  t.clock.tick = 10'200;
+  ConnectionSupervisor(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 2);
+  ASSERT_EQ(t.threads.RunPending(), 1);
+  // Used up: the following ticks wait for the spacing again.
+  t.clock.tick = 10'300;
+  ConnectionSupervisor(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 2);
 
-  // An arrival right after the failed start: a worker at once.
-  t.clock.tick = 10'150;
+  // An arrival right after a failed start: a worker at once.
+  t.clock.tick = 10'350;
   OnDeviceArrival(t.ctx, box);
-  EXPECT_EQ(t.threads.starts.load(), 2);
-  EXPECT_EQ(t.state.lastWorkerStartTick, 10'150u);
-  // A second arrival (another uevent of the same plug) while it runs: nothing.
-  OnDeviceArrival(t.ctx, box);
-  EXPECT_EQ(t.threads.starts.load(), 2);
+  EXPECT_EQ(t.threads.starts.load(), 3);
+  EXPECT_EQ(t.state.lastWorkerStartTick, 10'350u);
   ASSERT_EQ(t.threads.RunPending(), 1);
 
   // The timer counts from the arrival's start.
-  t.clock.tick = 13'150;
-  ConnectionSupervisor(t.ctx);
-  EXPECT_EQ(t.threads.starts.load(), 2);
-  t.clock.tick = 13'151;
+  t.clock.tick = 13'350;
   ConnectionSupervisor(t.ctx);
   EXPECT_EQ(t.threads.starts.load(), 3);
+  t.clock.tick = 13'351;
+  ConnectionSupervisor(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 4);
   ASSERT_EQ(t.threads.RunPending(), 1);
   // Every attempt was one worker run with one failed enumeration.
-  EXPECT_EQ(t.debug.Texts().size(), 3u);
+  EXPECT_EQ(t.debug.Texts().size(), 4u);
 }
 
 }  // namespace
