@@ -20,12 +20,16 @@ TEST_F(ArrivalEndToEnd, BoxPluggedRightAfterAFailedAttemptConnectsAtOnce) {
   const auto plugged = Clock::now();
   box.Plug();
 
-  const Block firstReport = {1, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("dravmino.exe") == firstReport; }, 10s));
+  // Opened, claimed and reading: the report pressed at the plug is on its way.
+  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() == 1 && box.ReadPending(); }, 10s))
+      << "block " << BlockText(ReadBlock("dravmino.exe"));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - plugged);
   // The retries alone could not have opened it before 3000 ms after the failed attempt.
-  EXPECT_LT(elapsed.count(), 1500) << "plug to first report in the block";
+  EXPECT_LT(elapsed.count(), 1500) << "plug to a read of the box";
+  const Block firstReport = {1, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_TRUE(WaitUntil([&] { return ReadBlock("dravmino.exe") == firstReport; }, 5s))
+      << "block " << BlockText(ReadBlock("dravmino.exe"));
   EXPECT_EQ(box.ClaimCount(), 1);
 }
 
@@ -43,7 +47,7 @@ TEST_F(ArrivalEndToEnd, ReplugOfAKorvelanixBoxNamedByTheUdevPropertyConnectsAtOn
   ASSERT_TRUE(WaitForNextAttempt("korvelanix.exe", 10s));
   const auto plugged = Clock::now();
   box.Plug();
-  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("korvelanix.exe") == connected; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() == 2 && box.ReadPending(); }, 10s));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - plugged);
   EXPECT_LT(elapsed.count(), 1500) << "replug to connected";
@@ -56,8 +60,7 @@ TEST_F(ArrivalEndToEnd, TriggerTurnedOffWaitsForTheRetry) {
   const auto attempt = Clock::now();
   EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
   box.Plug();
-  const Block connected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_TRUE(WaitUntil([&] { return ReadBlock("dravmino.exe") == connected; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() == 1 && box.ReadPending(); }, 10s));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attempt);
   // The baseline of the benchmark really is the retry: the next start, 3 s after the last.

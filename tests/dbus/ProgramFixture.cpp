@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -29,6 +30,17 @@ std::optional<Block> ReadBlock(const std::string& program) {
   std::memcpy(block.data(), view, 8);
   munmap(view, 8);
   return block;
+}
+
+std::string BlockText(const std::optional<Block>& block) {
+  if (!block) return "absent";
+  std::string text;
+  for (std::uint8_t b : *block) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", b);
+    text += hex;
+  }
+  return text;
 }
 
 bool WriteBlockByte(const std::string& program, int index, std::uint8_t value) {

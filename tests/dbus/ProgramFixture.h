@@ -23,6 +23,7 @@ using Block = std::array<std::uint8_t, 8>;
 
 // The product's block, read (or one byte written) through the name other programs use.
 std::optional<Block> ReadBlock(const std::string& program);
+std::string BlockText(const std::optional<Block>& block);
 bool WriteBlockByte(const std::string& program, int index, std::uint8_t value);
 // Waits until a new worker has initialised the block: marks its last byte, then waits for the
 // worker's initialisation to overwrite the mark. False when none came within `timeout`.
