@@ -70,20 +70,29 @@ void StyleForPrint(QTextDocument& document) {
 
 // Loads every picture the document names (relative to `baseDir`) into the document itself:
 // printing lays out a copy of the document, which keeps its resources but not where relative
-// names were resolved. Returns the names that could not be loaded, for the build to fail on
-// rather than print a manual with holes.
+// names were resolved. A picture named <name>@2x.png is shown at half its pixel size, so that
+// it prints at double resolution. Returns the names that could not be loaded, for the build to
+// fail on rather than print a manual with holes.
 QStringList LoadImages(QTextDocument& document, const QDir& baseDir) {
   QStringList missing;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
     for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextCharFormat format = it.fragment().charFormat();
-      if (!format.isImageFormat()) continue;
-      const QString name = format.toImageFormat().name();
-      const QImage image(baseDir.filePath(name));
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().isImageFormat()) continue;
+      QTextImageFormat format = fragment.charFormat().toImageFormat();
+      const QImage image(baseDir.filePath(format.name()));
       if (image.isNull()) {
-        missing << name;
-      } else {
-        document.addResource(QTextDocument::ImageResource, QUrl(name), image);
+        missing << format.name();
+        continue;
+      }
+      document.addResource(QTextDocument::ImageResource, QUrl(format.name()), image);
+      if (format.name().endsWith(QStringLiteral("@2x.png"))) {
+        format.setWidth(image.width() / 2.0);
+        format.setHeight(image.height() / 2.0);
+        QTextCursor cursor(&document);
+        cursor.setPosition(fragment.position());
+        cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
       }
     }
   }
