@@ -222,7 +222,7 @@ TEST_F(Installed, IconsAreDrawnAtEverySizeTheThemeFolderPromises) {
 }
 
 // The manual a user opens from the menu: its text and its fonts.
-TEST(Manual, CoversTheUsersQuestionsInJapaneseAndEnglishWithItsFontsEmbedded) {
+TEST(Manual, CoversTheUsersQuestionsInJapaneseAndEnglishWithItsFontsAndPicturesEmbedded) {
   const std::string pdf = std::string(KSW_BUILD_DIR) + "/bin/" + kManualName;
   const CommandResult text = RunCommand({"pdftotext", "-enc", "UTF-8", pdf, "-"});
   ASSERT_EQ(text.exitCode, 0) << text.output;
@@ -248,6 +248,16 @@ TEST(Manual, CoversTheUsersQuestionsInJapaneseAndEnglishWithItsFontsEmbedded) {
   }
   EXPECT_GT(listed, 0);
   EXPECT_TRUE(japanese) << fonts.output;
+
+  // The pictures of the icons, the status windows and the lamp are in it.
+  const CommandResult images = RunCommand({"pdfimages", "-list", pdf});
+  ASSERT_EQ(images.exitCode, 0) << images.output;
+  int pictures = 0;
+  std::istringstream rows(images.output);
+  while (std::getline(rows, line)) {
+    if (Contains(line, " image ")) ++pictures;
+  }
+  EXPECT_GE(pictures, 7) << images.output;
 }
 
 // The Debian package: what it installs where, what it depends on, what it runs.
