@@ -290,7 +290,8 @@ TEST(DebianPackage, HoldsTheProgramsAtFhsPlacesAndDependsOnWhatTheyNeed) {
            "./usr/share/applications/dravmino.desktop",
            "./usr/share/icons/hicolor/48x48/apps/korvelanix.png",
            "./usr/share/icons/hicolor/24x24/status/dravmino-connected.png",
-           "./usr/share/doc/switchbox-utility/README.md"}) {
+           "./usr/share/doc/switchbox-utility/README.md",
+           "./usr/share/dbus-1/interfaces/example.sup.SwitchBox1.xml"}) {
     EXPECT_TRUE(Contains(list.output, path)) << path << " not in the package";
   }
   EXPECT_FALSE(Contains(list.output, "./etc/")) << "nothing under /etc: no system autostart";
