@@ -148,10 +148,13 @@ TEST_F(ShellProgram, ThePathAnywhereNamesTheProduct) {
   }
 }
 
-TEST_F(ShellProgram, CommandLineArgumentsChangeNothing) {
+TEST_F(ShellProgram, TheCommandLineIsReadBeforeTheLockAndNeverByQt) {
+  // The Linux program reads its own options (tests/cli has them all); anything else ends it
+  // with one line before the lock is taken, and Qt never sees "-platform".
   auto child = Start(Program("korvelanix.exe"), {"--help", "-platform", "nothing", "/quit"});
-  EXPECT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s));
-  EXPECT_TRUE(child->Running()) << child->Output();
+  EXPECT_EQ(child->WaitExit(10s), 2);
+  EXPECT_EQ(child->Output(), "korvelanix.exe: unknown option '-platform' (see --help)\n");
+  EXPECT_FALSE(LockHeld(LockPath(kKorvelanixLock)));
 }
 
 // Reads the product's block when the program has left one behind; it must be all zero then.
