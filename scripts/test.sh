@@ -134,4 +134,9 @@ if [[ -x build/linux/bin/program-benchmark ]]; then
   build/linux/bin/program-benchmark --quick || echo "program-benchmark did not finish"
   build/linux/bin/program-benchmark --soak 5 10000 || echo "soak benchmark did not finish"
 fi
+# Plug to first block with and without the arrival trigger, report to SwitchChanged; the full
+# run (200 cycles) is `build/linux/bin/arrival-benchmark` (docs/dbus-interface.md).
+if [[ -x build/linux/bin/arrival-benchmark ]]; then
+  build/linux/bin/arrival-benchmark --quick || echo "arrival-benchmark did not finish"
+fi
 exit "$status"

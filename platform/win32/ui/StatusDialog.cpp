@@ -1,5 +1,8 @@
 #include "platform/win32/ui/StatusDialog.h"
 
+#include <dbt.h>
+
+#include "device/DeviceArrival.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/ui/AboutDialog.h"
 #include "platform/win32/ui/TrayIcon.h"
@@ -72,7 +75,39 @@ BOOL CKORVELANIXDlg::OnInitDialog() {
 
   AddTrayIcon(m_ctx.state.variant, m_ctx.state.connected.load(std::memory_order_relaxed));
   m_ctx.state.activeTimerId = ::SetTimer(m_hWnd, kRefreshTimerId, kRefreshPeriodMs, nullptr);
+  RegisterForArrivals();
   return TRUE;
+}
+
+void CKORVELANIXDlg::RegisterForArrivals() {
+  const Guid& guid = ProfileOf(m_ctx.state.variant).deviceInterfaceGuid;
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof(filter);
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid.Data1 = guid.data1;
+  filter.dbcc_classguid.Data2 = guid.data2;
+  filter.dbcc_classguid.Data3 = guid.data3;
+  for (int i = 0; i < 8; ++i) filter.dbcc_classguid.Data4[i] = guid.data4[i];
+  // Without it the box is still found by the next retry.
+  m_deviceNotify = ::RegisterDeviceNotificationW(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+void CKORVELANIXDlg::OnDeviceChange(WPARAM event, LPARAM data) {
+  if (event != DBT_DEVICEARRIVAL || data == 0) return;
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+  // Volumes and ports are announced to every top-level window; only an interface counts.
+  if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+      header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) - sizeof(wchar_t)) {
+    return;
+  }
+  const auto* arrivedInterface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
+  const GUID& g = arrivedInterface->dbcc_classguid;
+  Guid guid{g.Data1, g.Data2, g.Data3, {}};
+  for (int i = 0; i < 8; ++i) guid.data4[i] = g.Data4[i];
+  ArrivedDevice arrived;
+  arrived.guidsNamed = true;
+  arrived.guids.push_back(guid);
+  OnDeviceArrival(m_ctx, arrived);
 }
 
 bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
@@ -129,6 +164,12 @@ void CKORVELANIXDlg::OnPaint() {
 void CKORVELANIXDlg::OnDestroy() {
   CDialog::OnDestroy();
   if (m_ctx.state.activeTimerId != 0) ::KillTimer(m_hWnd, m_ctx.state.activeTimerId);
+  // No worker starts after the timer has stopped: activeTimerId goes back to 0 with it.
+  m_ctx.state.activeTimerId = 0;
+  if (m_deviceNotify != nullptr) {
+    ::UnregisterDeviceNotification(m_deviceNotify);
+    m_deviceNotify = nullptr;
+  }
   CloseSharedBlock(m_ctx);
   RemoveTrayIcon();
 }
@@ -170,6 +211,8 @@ LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
       case TrayAction::kNone:
         break;
     }
+  } else if (message == WM_DEVICECHANGE) {
+    OnDeviceChange(wParam, lParam);
   } else if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
     // A restarted shell has lost the icon; a shell that still has it gets it fresh.
     ReAddTrayIcon(state.shownConnected);

@@ -36,6 +36,11 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   void ShowLed(int index, bool visible) override;
 
   AppContext& m_ctx;
+  // The system's arrival notices for the product's interface class (WM_DEVICECHANGE), from
+  // initialisation to teardown; null when they could not be registered.
+  void RegisterForArrivals();
+  void OnDeviceChange(WPARAM event, LPARAM data);
+  HDEVNOTIFY m_deviceNotify = nullptr;
   // The shell broadcasts this when its notification area (re)starts; the icon is added again.
   UINT m_taskbarCreatedMessage = 0;
   HICON m_hIcon = nullptr;
