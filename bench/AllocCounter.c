@@ -1,9 +1,16 @@
-// A preload library that counts heap allocations per thread: every malloc, calloc, realloc,
-// posix_memalign, aligned_alloc and memalign (C++ new and the C libraries alike end in one of
-// them). The counts live in a file that the benchmark names with KSW_ALLOC_COUNT_FILE and
-// reads while the program runs: a table of kSlots (thread id, count) pairs.
+// A preload library for the benchmark's figures of a running program, written to a file that
+// the benchmark names with KSW_ALLOC_COUNT_FILE and reads while the program runs:
+// - heap allocations per thread: every malloc, calloc, realloc, posix_memalign, aligned_alloc
+//   and memalign (C++ new and the C libraries alike end in one of them), as a table of kSlots
+//   (thread id, count) pairs;
+// - the CPU time and context switches of every thread that has ended, added up as each ends
+//   (the kernel keeps no per-thread figures of ended threads; the living ones are in /proc).
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,12 +22,20 @@ extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
 extern void* __libc_realloc(void* pointer, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
+extern void __libc_free(void* pointer);
 
 enum { kSlots = 256 };
 struct Slot {
   int64_t tid;
   int64_t count;
 };
+
+// After the slots: CPU nanoseconds and context switches of the threads that have ended.
+struct Ended {
+  int64_t cpuNs;
+  int64_t switches;
+};
+#define kTableBytes (sizeof(struct Slot) * kSlots + sizeof(struct Ended))
 
 static struct Slot* table;
 static __thread struct Slot* mySlot __attribute__((tls_model("initial-exec")));
@@ -31,7 +46,7 @@ __attribute__((constructor)) static void MapTable(void) {
   if (path == NULL) return;
   const int fd = open(path, O_RDWR);
   if (fd < 0) return;
-  void* view = mmap(NULL, sizeof(struct Slot) * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* view = mmap(NULL, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (view != MAP_FAILED) __atomic_store_n(&table, (struct Slot*)view, __ATOMIC_RELEASE);
 }
@@ -83,4 +98,47 @@ int posix_memalign(void** result, size_t alignment, size_t size) {
   if (p == NULL) return 12;  // ENOMEM
   *result = p;
   return 0;
+}
+
+// Threads: the start routine is wrapped so that the thread's own figures are added up when it
+// returns (a thread that ends through pthread_exit is not counted).
+struct Start {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+static void* RunCounted(void* raw) {
+  struct Start start = *(struct Start*)raw;
+  __libc_free(raw);
+  void* result = start.routine(start.argument);
+  struct Slot* slots = __atomic_load_n(&table, __ATOMIC_ACQUIRE);
+  if (slots != NULL) {
+    struct Ended* ended = (struct Ended*)(slots + kSlots);
+    struct timespec cpu;
+    struct rusage usage;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) {
+      __atomic_fetch_add(&ended->cpuNs, (int64_t)cpu.tv_sec * 1000000000 + cpu.tv_nsec,
+                         __ATOMIC_RELAXED);
+    }
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+      __atomic_fetch_add(&ended->switches, (int64_t)(usage.ru_nvcsw + usage.ru_nivcsw),
+                         __ATOMIC_RELAXED);
+    }
+  }
+  return result;
+}
+
+typedef int (*CreateFunction)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                   void* argument) {
+  static CreateFunction next;
+  if (next == NULL) next = (CreateFunction)dlsym(RTLD_NEXT, "pthread_create");
+  struct Start* start = (struct Start*)__libc_malloc(sizeof *start);
+  if (start == NULL) return next(thread, attributes, routine, argument);
+  start->routine = routine;
+  start->argument = argument;
+  const int rc = next(thread, attributes, &RunCounted, start);
+  if (rc != 0) __libc_free(start);
+  return rc;
 }

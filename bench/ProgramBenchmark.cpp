@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -264,23 +265,35 @@ class AllocationTable {
     std::int64_t count;
   };
   static constexpr int kSlots = 256;
+  struct Ended {
+    std::int64_t cpuNs;
+    std::int64_t switches;
+  };
+  static constexpr std::size_t kBytes = sizeof(Slot) * kSlots + sizeof(Ended);
 
   AllocationTable() {
     char path[] = "/tmp/ksw-alloc-XXXXXX";
     const int fd = mkstemp(path);
     path_ = path;
     if (fd < 0) return;
-    if (ftruncate(fd, sizeof(Slot) * kSlots) == 0) {
-      void* view = mmap(nullptr, sizeof(Slot) * kSlots, PROT_READ, MAP_SHARED, fd, 0);
+    if (ftruncate(fd, kBytes) == 0) {
+      void* view = mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, fd, 0);
       if (view != MAP_FAILED) slots_ = static_cast<const Slot*>(view);
     }
     close(fd);
   }
   ~AllocationTable() {
-    if (slots_ != nullptr) munmap(const_cast<Slot*>(slots_), sizeof(Slot) * kSlots);
+    if (slots_ != nullptr) munmap(const_cast<Slot*>(slots_), kBytes);
     unlink(path_.c_str());
   }
   const std::string& Path() const { return path_; }
+  // CPU time and context switches of the program's threads that have ended so far.
+  Ended EndedThreads() const {
+    if (slots_ == nullptr) return {};
+    const auto* ended = reinterpret_cast<const Ended*>(slots_ + kSlots);
+    return {__atomic_load_n(&ended->cpuNs, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&ended->switches, __ATOMIC_ACQUIRE)};
+  }
   std::vector<Slot> Snapshot() const {
     std::vector<Slot> copy;
     if (slots_ == nullptr) return copy;
@@ -364,37 +377,59 @@ struct Latency {
   bool complete = true;
 };
 
-// Sends `reports` reports that each toggle input 0 (one message each) and times them.
-// `beforeEach` runs before each report (outside the timing).
-template <typename Hook>
-Latency TimeReports(EmulatedSwitchBox& box, const BlockView& block, CompanionWindow* companion,
-                    int reports, Hook beforeEach) {
-  Latency latency;
-  for (int i = 0; i < reports; ++i) {
-    const std::uint8_t bits = static_cast<std::uint8_t>((block.Byte(1) ^ 1) & 0x1f);
-    if (!SpinUntil([&] { return box.ReadPending(); }, 2s)) {
-      latency.complete = false;
-      break;
-    }
-    beforeEach();
-    const std::size_t messagesBefore = companion != nullptr ? companion->Count() : 0;
-    const Clock::time_point sent = Clock::now();
-    box.SendReport(Report(bits));
-    if (!SpinUntil([&] { return block.Byte(1) == bits; }, 2s)) {
-      latency.complete = false;
-      break;
-    }
-    latency.block.push_back(Micros(Clock::now() - sent));
-    if (companion != nullptr) {
-      if (!SpinUntil([&] { return companion->Count() > messagesBefore; }, 2s)) {
-        latency.complete = false;
-        break;
-      }
-      latency.companion.push_back(Micros(companion->At(messagesBefore).at - sent));
-    }
-    ++latency.reports;
+// One reader under test: its emulated box, how to read its block's switch byte, and the
+// companion window its reports reach (none for the bare reader and Korvelanix).
+struct Subject {
+  EmulatedSwitchBox* box;
+  std::function<std::uint8_t()> switchByte;
+  CompanionWindow* companion;
+};
+
+// Sends one report that toggles input 0 (so one message where a companion is told) and times
+// it into `into`.
+void TimeOne(Subject& subject, Latency& into) {
+  const std::uint8_t bits = static_cast<std::uint8_t>((subject.switchByte() ^ 1) & 0x1f);
+  if (!SpinUntil([&] { return subject.box->ReadPending(); }, 2s)) {
+    into.complete = false;
+    return;
   }
-  return latency;
+  CompanionWindow* companion = subject.companion;
+  const std::size_t messagesBefore = companion != nullptr ? companion->Count() : 0;
+  const Clock::time_point sent = Clock::now();
+  subject.box->SendReport(Report(bits));
+  if (!SpinUntil([&] { return subject.switchByte() == bits; }, 2s)) {
+    into.complete = false;
+    return;
+  }
+  into.block.push_back(Micros(Clock::now() - sent));
+  if (companion != nullptr) {
+    if (!SpinUntil([&] { return companion->Count() > messagesBefore; }, 2s)) {
+      into.complete = false;
+      return;
+    }
+    into.companion.push_back(Micros(companion->At(messagesBefore).at - sent));
+  }
+  ++into.reports;
+}
+
+using Series = std::vector<std::pair<Subject*, Latency*>>;
+
+// `reports` rounds; each round times one report of every subject, starting with a different
+// one each round, so that the machine's passing load falls on all of them alike. `beforeEach`
+// runs before each report, outside the timing.
+template <typename Hook>
+void Interleave(const Series& subjects, int reports, Hook beforeEach) {
+  const std::size_t n = subjects.size();
+  for (int round = 0; round < reports; ++round) {
+    for (std::size_t k = 0; k < n; ++k) {
+      auto [subject, latency] = subjects[(round + k) % n];
+      beforeEach();
+      TimeOne(*subject, *latency);
+    }
+  }
+}
+void Interleave(const Series& subjects, int reports) {
+  Interleave(subjects, reports, [] {});
 }
 
 template <typename... T>
@@ -410,96 +445,108 @@ struct VariantRun {
   long allocationReports = 0;
 };
 
-// One variant of the real program under one emulated box: latency rounds and allocations.
-VariantRun RunProgram(const char* exe, const char* guid, const char* blockName,
-                      CompanionWindow* companion, int reports, bool hugeList, VariantRun* hugeRun,
-                      VariantRun* churnRun) {
-  VariantRun run;
-  UsbTestbed testbed;
-  EmulatedSwitchBox box(testbed, {guid, 1, 5, 2});
-  box.Plug();
-  BlockView block(blockName);
-  block.Remove();
-  AllocationTable allocations;
-  auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/" + exe}, &allocations);
-  if (!SpinUntil([&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); }, 20s)) {
-    std::fprintf(stderr, "%s did not connect:\n%s\n", exe, program->Output().c_str());
-    run.latency.complete = false;
-    return run;
-  }
-  // Warm-up: the first lookup of the companion, first-time paths of the libraries.
-  TimeReports(box, block, companion, 20, [] {});
-  run.latency = TimeReports(box, block, companion, reports, [] {});
+struct ReportFigures {
+  Latency bare;
+  VariantRun korvelanix;
+  VariantRun dravmino;
+  VariantRun huge;
+  Latency churn;
+};
 
-  // Allocations: a separate series, so that the counting is not inside the timing.
-  const auto before = allocations.Snapshot();
-  const Latency counted = TimeReports(box, block, companion, reports, [] {});
-  run.allocations = AllocationsBetween(program->Pid(), before, allocations.Snapshot());
-  run.allocationReports = counted.reports;
-
-  if (hugeList && companion != nullptr) {
-    companion->SetHugeClientList(65536);
-    TimeReports(box, block, companion, 5, [] {});
-    const auto hugeBefore = allocations.Snapshot();
-    hugeRun->latency = TimeReports(box, block, companion, reports, [] {});
-    hugeRun->allocations = AllocationsBetween(program->Pid(), hugeBefore, allocations.Snapshot());
-    hugeRun->allocationReports = hugeRun->latency.reports;
-    // The worst a client can do: rewrite its list before every report, so that every report
-    // needs a new (bounded) lookup.
-    std::uint32_t salt = 0;
-    churnRun->latency = TimeReports(box, block, companion, std::max(20, reports / 10), [&] {
-      companion->SetHugeClientList(65536, (salt += 7) & 0xff);
-    });
-    companion->DeleteClientList();
-  }
-  Stop(program);
-  block.Remove();
-  return run;
-}
-
-Latency RunBareReader(CompanionWindow*, int reports) {
-  Latency latency;
+// The bare reader alone with its box on an emulated bus: `reports` timed reports into `into`.
+void RunBareSeries(int reports, Latency& into) {
   UsbTestbed testbed;
   EmulatedSwitchBox box(testbed, {kDravminoGuid, 1, 5, 2});
   box.Plug();
   char path[] = "/tmp/ksw-bare-block-XXXXXX";
   const int fd = mkstemp(path);
-  if (fd < 0 || ftruncate(fd, 8) != 0) return latency;
+  if (fd < 0 || ftruncate(fd, 8) != 0) {
+    into.complete = false;
+    return;
+  }
+  auto* bytes = static_cast<volatile std::uint8_t*>(mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0));
   close(fd);
   auto reader = StartUnderTestbed(
       testbed, {NativeBinDir() + "/bare-libusb-reader", "1209", "5701", path}, nullptr);
-  // BlockView maps by name under /dev/shm or the runtime folder; map the file directly here.
-  const int view = open(path, O_RDONLY);
-  auto* bytes =
-      static_cast<volatile std::uint8_t*>(mmap(nullptr, 8, PROT_READ, MAP_SHARED, view, 0));
-  close(view);
-  struct FileBlock {
-    volatile std::uint8_t* bytes;
-    std::uint8_t Byte(int i) const { return bytes[i]; }
-  } block{bytes};
-  if (!SpinUntil([&] { return block.Byte(0) == 1 && box.ReadPending(); }, 20s)) {
-    std::fprintf(stderr, "bare reader did not connect:\n%s\n", reader->Output().c_str());
-    latency.complete = false;
-  } else {
-    auto timeOne = [&](int count, Latency& into) {
-      for (int i = 0; i < count; ++i) {
-        const std::uint8_t bits = static_cast<std::uint8_t>((block.Byte(1) ^ 1) & 0x1f);
-        if (!SpinUntil([&] { return box.ReadPending(); }, 2s)) break;
-        const Clock::time_point sent = Clock::now();
-        box.SendReport(Report(bits));
-        if (!SpinUntil([&] { return block.Byte(1) == bits; }, 2s)) break;
-        into.block.push_back(Micros(Clock::now() - sent));
-        ++into.reports;
-      }
-    };
+  if (SpinUntil([&] { return bytes[0] == 1 && box.ReadPending(); }, 30s)) {
+    Subject subject{&box, [&] { return bytes[1]; }, nullptr};
     Latency warm;
-    timeOne(20, warm);
-    timeOne(reports, latency);
+    Interleave({{&subject, &warm}}, 20);
+    Interleave({{&subject, &into}}, reports);
+  } else {
+    std::fprintf(stderr, "bare reader did not connect:\n%s\n", reader->Output().c_str());
+    into.complete = false;
   }
   Stop(reader);
   munmap(const_cast<std::uint8_t*>(bytes), 8);
   unlink(path);
-  return latency;
+}
+
+// One variant of the real program alone with its box on an emulated bus: timed reports,
+// then (when `allocations` is given) a series counted for allocations, then (when `huge` is
+// given) the series with a client's 65,536-entry _NET_CLIENT_LIST.
+void RunProgramSeries(const char* exe, const char* guid, const char* blockName,
+                      CompanionWindow* companion, int reports, VariantRun& run, bool count,
+                      ReportFigures* huge) {
+  UsbTestbed testbed;
+  EmulatedSwitchBox box(testbed, {guid, 1, 5, 2});
+  box.Plug();
+  BlockView block(blockName);
+  block.Remove();
+  AllocationTable table;
+  auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/" + exe}, &table);
+  if (!SpinUntil([&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); }, 30s)) {
+    std::fprintf(stderr, "%s did not connect:\n%s\n", exe, program->Output().c_str());
+    run.latency.complete = false;
+  } else {
+    Subject subject{&box, [&] { return block.Byte(1); }, companion};
+    // Warm-up: the first lookup of the companion, first-time paths of the libraries.
+    Latency warm;
+    Interleave({{&subject, &warm}}, 20);
+    Interleave({{&subject, &run.latency}}, reports);
+    if (count) {
+      // A separate series, so that the counting is not inside the timing.
+      const auto before = table.Snapshot();
+      Latency counted;
+      Interleave({{&subject, &counted}}, reports);
+      run.allocations = AllocationsBetween(program->Pid(), before, table.Snapshot());
+      run.allocationReports = counted.reports;
+    }
+    if (huge != nullptr && companion != nullptr) {
+      // A client that keeps a 65,536-entry window manager's list of windows that do not exist.
+      companion->SetHugeClientList(65536);
+      Interleave({{&subject, &warm}}, 5);
+      const auto before = table.Snapshot();
+      Interleave({{&subject, &huge->huge.latency}}, reports);
+      huge->huge.allocations = AllocationsBetween(program->Pid(), before, table.Snapshot());
+      huge->huge.allocationReports = huge->huge.latency.reports;
+      // The worst such a client can do: rewrite its list before every report, so that every
+      // report needs a new (bounded) lookup.
+      std::uint32_t salt = 0;
+      Interleave({{&subject, &huge->churn}}, std::max(20, reports / 10),
+                 [&] { companion->SetHugeClientList(65536, (salt += 7) & 0xff); });
+      companion->DeleteClientList();
+    }
+  }
+  Stop(program);
+  block.Remove();
+}
+
+// Rounds of the bare reader, Korvelanix and Dravmino one after the other, each alone with its
+// box; the figures are over all rounds, so that a passing load of the machine falls on all
+// three alike. Three programs under one emulated bus at once race for its device nodes.
+ReportFigures RunReports(CompanionWindow* companion, int reports, int rounds) {
+  ReportFigures figures;
+  const int perRound = std::max(1, reports / rounds);
+  for (int round = 0; round < rounds; ++round) {
+    const bool last = round == rounds - 1;
+    RunBareSeries(perRound, figures.bare);
+    RunProgramSeries("korvelanix.exe", kKorvelanixGuid, "KORVELANIX-SHARED-MEMORY", nullptr,
+                     perRound, figures.korvelanix, last, nullptr);
+    RunProgramSeries("dravmino.exe", kDravminoGuid, "DRAVEMINO-SHARED-MEMORY", companion, perRound,
+                     figures.dravmino, last, last ? &figures : nullptr);
+  }
+  return figures;
 }
 
 // ---- idle ----
@@ -511,72 +558,58 @@ struct Idle {
   bool ok = true;
 };
 
-struct UsageSample {
+struct Usage {
   double cpuMs = 0;
   long switches = 0;
-  ProcessFigures memory;
 };
 
-// Runs `argv` for `seconds`, then ends it with SIGTERM and takes the whole life's usage of
-// every thread it had (wait4), and its memory just before the end.
-std::optional<UsageSample> RunFor(const UsbTestbed& testbed, const std::vector<std::string>& argv,
-                                  double seconds) {
-  ChildProcess::Options options;
-  options.argv = argv;
-  options.env = testbed.ChildEnvironment();
-  options.env.emplace_back("LANG", "C");
-  ChildProcess process(options);
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  UsageSample sample;
-  sample.memory = Measure(process.Pid());
-  kill(process.Pid(), SIGTERM);
-  int status = 0;
-  rusage usage{};
-  // Reaped here, so that rusage covers it; ChildProcess then finds it gone.
-  const auto deadline = Clock::now() + 5s;
-  pid_t reaped = 0;
-  while ((reaped = wait4(process.Pid(), &status, WNOHANG, &usage)) == 0 &&
-         Clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+// CPU time and context switches of every thread the process has had: the living ones from
+// /proc (run time in nanoseconds), the ended ones as the preload library added them up.
+Usage UsageOf(pid_t pid, const AllocationTable& table) {
+  Usage usage;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  const AllocationTable::Ended ended = table.EndedThreads();
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = tasks + "/" + entry->d_name;
+      usage.cpuMs += std::strtod(ReadText(task + "/schedstat").c_str(), nullptr) / 1e6;
+      const std::string status = ReadText(task + "/status");
+      usage.switches += std::max(0L, StatusField(status, "\nvoluntary_ctxt_switches:")) +
+                        std::max(0L, StatusField(status, "nonvoluntary_ctxt_switches:"));
+    }
+    closedir(dir);
   }
-  if (reaped != process.Pid()) return std::nullopt;
-  sample.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  sample.switches = usage.ru_nvcsw + usage.ru_nivcsw;
-  return sample;
+  usage.cpuMs += ended.cpuNs / 1e6;
+  usage.switches += ended.switches;
+  return usage;
 }
 
-// Idle over `window` seconds after `settle` seconds: the difference of a run of settle and
-// a run of settle + window, each whole life counted by the kernel. Both programs run side by
-// side, so the machine's load falls on both alike.
+// The program and the minimal tray side by side (the machine's load falls on both alike), no
+// box: after `settle` seconds of start-up, their usage over `window` seconds and their memory.
 void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
   UsbTestbed testbed;  // no box at all
   BlockView("DRAVEMINO-SHARED-MEMORY").Remove();
-  const std::vector<std::string> programArgv = {NativeBinDir() + "/dravmino.exe"};
-  const std::vector<std::string> trayArgv = {NativeBinDir() + "/minimal-qt-tray"};
-  std::optional<UsageSample> shortProgram, longProgram, shortTray, longTray;
-  {
-    std::thread t([&] { shortTray = RunFor(testbed, trayArgv, settle); });
-    shortProgram = RunFor(testbed, programArgv, settle);
-    t.join();
-  }
-  {
-    std::thread t([&] { longTray = RunFor(testbed, trayArgv, settle + window); });
-    longProgram = RunFor(testbed, programArgv, settle + window);
-    t.join();
-  }
-  auto fill = [](Idle& idle, const std::optional<UsageSample>& a,
-                 const std::optional<UsageSample>& b) {
-    if (!a || !b) {
-      idle.ok = false;
-      return;
-    }
-    idle.cpuMs = std::max(0.0, b->cpuMs - a->cpuMs);
-    idle.wakeups = static_cast<double>(std::max(0L, b->switches - a->switches));
-    idle.memory = b->memory;
-  };
-  fill(program, shortProgram, longProgram);
-  fill(tray, shortTray, longTray);
+  AllocationTable programTable, trayTable;
+  auto programProcess =
+      StartUnderTestbed(testbed, {NativeBinDir() + "/dravmino.exe"}, &programTable);
+  auto trayProcess = StartUnderTestbed(testbed, {NativeBinDir() + "/minimal-qt-tray"}, &trayTable);
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  const Usage programStart = UsageOf(programProcess->Pid(), programTable);
+  const Usage trayStart = UsageOf(trayProcess->Pid(), trayTable);
+  std::this_thread::sleep_for(std::chrono::duration<double>(window));
+  const Usage programEnd = UsageOf(programProcess->Pid(), programTable);
+  const Usage trayEnd = UsageOf(trayProcess->Pid(), trayTable);
+  program.ok = programProcess->Running();
+  tray.ok = trayProcess->Running();
+  program.cpuMs = programEnd.cpuMs - programStart.cpuMs;
+  program.wakeups = static_cast<double>(programEnd.switches - programStart.switches);
+  tray.cpuMs = trayEnd.cpuMs - trayStart.cpuMs;
+  tray.wakeups = static_cast<double>(trayEnd.switches - trayStart.switches);
+  program.memory = Measure(programProcess->Pid());
+  tray.memory = Measure(trayProcess->Pid());
+  Stop(programProcess);
+  Stop(trayProcess);
   BlockView("DRAVEMINO-SHARED-MEMORY").Remove();
 }
 
@@ -610,6 +643,7 @@ double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 int RunFigures(bool quick) {
   const int reports = quick ? 300 : 3000;
+  const int rounds = quick ? 1 : 5;
   const double settle = quick ? 2.0 : 3.0;
   const double window = quick ? 6.5 : 30.5;  // covers 2 (10) supervisor cycles of 3 s
 
@@ -618,22 +652,23 @@ int RunFigures(bool quick) {
   if (companion && !companion->Ok()) companion.reset();
   if (!companion) std::printf("(no X display: companion and tray figures left out)\n");
 
-  std::printf("program-benchmark: %d timed reports per series, %s mode\n", reports,
+  std::printf("program-benchmark: %d timed reports per reader, %s mode\n", reports,
               quick ? "quick" : "full");
-  const Latency bare = RunBareReader(nullptr, reports);
-  VariantRun huge, churn;
-  const VariantRun dravmino = RunProgram("dravmino.exe", kDravminoGuid, "DRAVEMINO-SHARED-MEMORY",
-                                         companion.get(), reports, true, &huge, &churn);
-  const VariantRun korvelanix =
-      RunProgram("korvelanix.exe", kKorvelanixGuid, "KORVELANIX-SHARED-MEMORY", nullptr, reports,
-                 false, nullptr, nullptr);
+  const ReportFigures figures = RunReports(companion.get(), reports, rounds);
+  const VariantRun& korvelanix = figures.korvelanix;
+  const VariantRun& dravmino = figures.dravmino;
+  const VariantRun& huge = figures.huge;
   Idle idleProgram, idleTray;
   if (companion) MeasureIdle(settle, window, idleProgram, idleTray);
 
-  const double bareP50 = Percentile(bare.block, 0.5);
-  const double bareP99 = Percentile(bare.block, 0.99);
-  std::printf("\nReport path (emulated box, µs from the report to its effect):\n");
-  Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f", bareP50, bareP99);
+  const double bareP50 = Percentile(figures.bare.block, 0.5);
+  const double bareP99 = Percentile(figures.bare.block, 0.99);
+  std::printf(
+      "\nReport path (emulated box; µs from the report to its effect; %d round(s) of the three\n"
+      "readers one after the other, %d reports each per round):\n",
+      rounds, std::max(1, reports / rounds));
+  Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", bareP50, bareP99,
+      figures.bare.complete ? "" : "  INCOMPLETE");
   for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix}, {"Dravmino", &dravmino}}) {
     const double p50 = Percentile(run->latency.block, 0.5);
     const double p99 = Percentile(run->latency.block, 0.99);
@@ -647,15 +682,17 @@ int RunFigures(bool quick) {
   if (companion) {
     const double p50 = Percentile(dravmino.latency.companion, 0.5);
     const double p99 = Percentile(dravmino.latency.companion, 0.99);
-    Row("Dravmino: report to companion message p50 / p99 (ratio to block)",
-        "%8.0f / %-8.0f (%.2f / %.2f)", p50, p99, Ratio(p50, blockP50), Ratio(p99, blockP99));
+    Row("Dravmino: report to companion message p50 / p99", "%8.0f / %-8.0f", p50, p99);
+    Row("  ratio to Dravmino's report to block p50 / p99", "%8.2f / %-8.2f", Ratio(p50, blockP50),
+        Ratio(p99, blockP99));
     const double hugeP50 = Percentile(huge.latency.companion, 0.5);
     const double hugeP99 = Percentile(huge.latency.companion, 0.99);
-    Row("  with a 65,536-entry _NET_CLIENT_LIST: p50 / p99", "%8.0f / %-8.0f", hugeP50, hugeP99);
+    Row("with a 65,536-entry _NET_CLIENT_LIST: companion p50 / p99", "%8.0f / %-8.0f%s", hugeP50,
+        hugeP99, huge.latency.complete ? "" : "  INCOMPLETE");
     Row("  added per report by that list, p50 / p99", "%8.0f / %-8.0f", hugeP50 - p50,
         hugeP99 - p99);
     Row("  that list rewritten before every report: p50 / p99", "%8.0f / %-8.0f",
-        Percentile(churn.latency.companion, 0.5), Percentile(churn.latency.companion, 0.99));
+        Percentile(figures.churn.companion, 0.5), Percentile(figures.churn.companion, 0.99));
   }
 
   std::printf(
