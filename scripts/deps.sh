@@ -21,7 +21,7 @@ GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools"
 # artwork script, the Debian package and the installation checks.
 GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
-  dpkg-dev file desktop-file-utils poppler-utils"
+  dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin"
 # Formatting.
 GROUPS_OF[format]="clang-format"
 

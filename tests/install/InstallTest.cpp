@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +315,69 @@ TEST(DebianPackage, HoldsTheProgramsAtFhsPlacesAndDependsOnWhatTheyNeed) {
     EXPECT_EQ(check.exitCode, 0) << check.output;
   }
 }
+
+// The processes running `program` (by the file their /proc/<pid>/exe names).
+std::vector<pid_t> ProcessesOf(const std::string& program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == program) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Each product's installed launcher, started as a desktop starts it (gio launch reads the
+// entry and runs its Exec), brings up that product's status window.
+class InstalledLauncher
+    : public Installed,
+      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+ protected:
+  void SetUp() override {
+    Installed::SetUp();
+    ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY";
+  }
+  X11Driver x_;
+};
+
+TEST_P(InstalledLauncher, StartsTheProductWithItsStatusWindowShown) {
+  const std::string product = GetParam().first;
+  const std::string title = GetParam().second;
+  const std::string program = ProgramDir() + "/" + product + ".exe";
+  TempDir runtime;
+  const CommandResult launch =
+      RunCommand({"gio", "launch", Prefix() + "/share/applications/" + product + ".desktop"},
+                 {{"XDG_RUNTIME_DIR", runtime.Path()}});
+  ASSERT_EQ(launch.exitCode, 0) << launch.output;
+
+  std::vector<pid_t> pids;
+  std::optional<WindowInfo> window;
+  const bool shown = WaitUntil(
+      [&] {
+        pids = ProcessesOf(program);
+        for (pid_t pid : pids) {
+          for (const WindowInfo& w : x_.MappedTopLevelsOf(pid)) {
+            if (w.name == title) window = w;
+          }
+        }
+        return window.has_value();
+      },
+      10s);
+  if (window) X11Driver::Screenshot(window->id, ArtifactDir() + "/launched-" + product + ".png");
+  for (pid_t pid : pids) kill(pid, SIGTERM);
+  EXPECT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(shown) << "no status window of the launched " << product;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, InstalledLauncher,
+    ::testing::Values(
+        std::make_pair("korvelanix", "ポルカリンクスUSB ユーティリティ"),
+        std::make_pair("dravmino",
+                       "ルミストライダ用スイッチコネクタUSB コントロールユーティリティ")),
+    [](const auto& info) { return std::string(info.param.first); });
 
 // The installed Dravmino's "オンラインマニュアル" item, under the tests' X server with a real
 // tray host: the desktop's handler (xdg-open behind Qt) gets the installed manual's path.
