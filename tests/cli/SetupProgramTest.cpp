@@ -109,6 +109,14 @@ TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChange
   const std::string entry = fs::exists(autostart_) ? ReadFile(autostart_) : "";
   EXPECT_NE(entry.find("\nExec=" + Program("korvelanix.exe") + "\n"), std::string::npos) << entry;
   EXPECT_FALSE(fs::exists(config_.Path() + "/autostart/dravmino.desktop"));
+  // A valid desktop entry, as the desktop's own checker sees it.
+  ChildProcess::Options validate;
+  validate.argv = {"/usr/bin/desktop-file-validate", autostart_};
+  if (fs::exists(validate.argv[0])) {
+    ChildProcess checker(validate);
+    EXPECT_EQ(checker.WaitExit(20s), 0) << checker.Output();
+    EXPECT_EQ(checker.Output(), "");
+  }
 
   const auto ruleTime = fs::last_write_time(rulePath_);
   const auto entryTime = fs::last_write_time(autostart_);
