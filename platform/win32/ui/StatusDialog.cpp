@@ -2,6 +2,8 @@
 
 #include <dbt.h>
 
+#include <string>
+
 #include "device/DeviceArrival.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/ui/AboutDialog.h"
@@ -27,6 +29,13 @@ namespace {
 
 const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
+// One name per product, so that a product's installer ends only that product: the mutex name
+// followed by "_Exit" ("KORVELANIX_EXE_Mutex_Exit", "DRAVMINO_EXE_Mutex_Exit"). The installers name
+// the same message (cmake/PackageNsis.cmake).
+std::wstring ExitRequestMessageName(ProductVariant variant) {
+  return std::wstring(Wide(ProfileOf(variant).mutexName)) + L"_Exit";
+}
+
 HBITMAP LoadAppBitmap(int id) {
   return ::LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(id));
 }
@@ -35,6 +44,8 @@ HBITMAP LoadAppBitmap(int id) {
 
 CKORVELANIXDlg::CKORVELANIXDlg(AppContext& ctx) : CDialog(IDD_STATUS), m_ctx(ctx) {
   m_taskbarCreatedMessage = ::RegisterWindowMessageW(L"TaskbarCreated");
+  m_exitRequestMessage =
+      ::RegisterWindowMessageW(ExitRequestMessageName(ctx.state.variant).c_str());
   m_hIcon = ::LoadIconW(AfxGetInstanceHandle(),
                         MAKEINTRESOURCEW(ProfileOf(ctx.state.variant).windowIconId));
   Create(IDD_STATUS, nullptr);
@@ -216,6 +227,9 @@ LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
   } else if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
     // A restarted shell has lost the icon; a shell that still has it gets it fresh.
     ReAddTrayIcon(state.shownConnected);
+  } else if (message == m_exitRequestMessage && m_exitRequestMessage != 0) {
+    // The installer waits on the product's mutex, which the process holds until it ends.
+    EndProgram();
   }
   return CDialog::DefWindowProc(message, wParam, lParam);
 }
@@ -241,6 +255,10 @@ void CKORVELANIXDlg::ConfirmExit() {
       ::MessageBoxW(::GetForegroundWindow(), Wide(prompt.c_str()), Wide(m_ctx.state.displayName),
                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
   if (answer != IDYES) return;
+  EndProgram();
+}
+
+void CKORVELANIXDlg::EndProgram() {
   RemoveTrayIcon();
   DestroyWindow();
 }

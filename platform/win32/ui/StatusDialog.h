@@ -29,6 +29,9 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   void BringUp();
   void RunAboutBox();
   void ConfirmExit();
+  // Removes the icon and destroys the window, whose destruction zeroes the block and ends the
+  // program.
+  void EndProgram();
 
   // StatusView, driven by the refresh tick.
   void ReAddTrayIcon(bool connected) override;
@@ -43,6 +46,9 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   HDEVNOTIFY m_deviceNotify = nullptr;
   // The shell broadcasts this when its notification area (re)starts; the icon is added again.
   UINT m_taskbarCreatedMessage = 0;
+  // The installer and uninstaller broadcast this to end a running copy before they replace or
+  // remove its files: the same end as a confirmed Exit, without the question.
+  UINT m_exitRequestMessage = 0;
   HICON m_hIcon = nullptr;
   CStatic m_led1;
   CStatic m_led2;
