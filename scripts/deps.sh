@@ -15,13 +15,14 @@ GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache"
 GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev libxcb1-dev
   qt6-translations-l10n
   fonts-noto-cjk fonts-ipafont-gothic"
-# The Windows programs, cross-compiled.
-GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools"
+# The Windows programs, cross-compiled, and their installers (makensis).
+GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools nsis"
 # Tests: GoogleTest, the emulated device, Wine, an X server with a tray host and input, the
-# artwork script, the Debian package and the installation checks.
+# artwork script, the Debian package and the installation checks, the Windows installers'
+# contents (7z).
 GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
-  dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin"
+  dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin p7zip-full"
 # Formatting.
 GROUPS_OF[format]="clang-format"
 

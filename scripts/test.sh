@@ -4,6 +4,7 @@
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
 #   build/win32  Windows i686 (mingw-w64): compiled and linked only, it cannot run here
+#   build/win*/installers  the Windows installers, one per product and processor
 #   build/linux  native, with the tests; runs build/win64's programs under Wine
 #   build/tsan   native unit tests under ThreadSanitizer
 #
@@ -46,6 +47,22 @@ cmake --build build/win32 -j "$JOBS"
 step "build: native Linux"
 configure build/linux -DBUILD_TESTING=ON -DKSW_WINE_BIN_DIR="$ROOT/build/win64/bin"
 cmake --build build/linux -j "$JOBS"
+
+step "build: Windows installers (x86_64 and i686)"
+# After the Linux build, which makes the user manual that the Dravmino installers ship.
+manual="$ROOT/build/linux/bin/ユーザーズマニュアル.pdf"
+if [[ ! -f $manual ]]; then
+  echo "no user manual in build/linux/bin: the Dravmino installers are built without it"
+  manual=""
+fi
+for dir in build/win64 build/win32; do
+  configure "$dir" -DKSW_NSIS_MANUAL_PDF="$manual"
+  cmake --build "$dir" --target installers
+done
+for installer in build/win32/installers/*-setup.exe; do
+  echo "contents of $installer:"
+  7z l -ba "$installer"
+done
 
 step "build: native unit tests under ThreadSanitizer"
 configure build/tsan -DBUILD_TESTING=ON -DKSW_SANITIZE=thread
