@@ -36,6 +36,7 @@ else()
   set(KSW_NSIS_INSTALL_ROOT "$PROGRAMFILES")
 endif()
 
+include(${CMAKE_SOURCE_DIR}/cmake/PackageCommon.cmake)
 set(CPACK_GENERATOR NSIS)
 set(CPACK_PACKAGE_NAME SwitchUtility)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/installers")
