@@ -5,6 +5,7 @@
 
 #include "app/Variant.h"
 #include "device/DeviceLink.h"
+#include "device/DeviceLog.h"
 #include "platform/DeviceAccess.h"
 #include "publish/SharedBlockState.h"
 
@@ -23,9 +24,13 @@ struct RuntimeState {
   // Written once by start-up before any other thread runs.
   ProductVariant variant = ProductVariant::Dravmino;
   const char16_t* displayName = nullptr;
+  // How the device log is written (see DeviceLog.h); the Linux entry sets it, the verbose
+  // switch included.
+  DeviceLogSettings deviceLogSettings;
 
   // Reader worker only.
   DeviceLink deviceLink;
+  DeviceLogMemory deviceLogMemory;
 
   // Worker to UI thread.
   std::atomic<std::uint8_t> switchBits{0};

@@ -1,10 +1,12 @@
 #include "device/ReaderWorker.h"
 
 #include "app/AppContext.h"
+#include "device/DeviceLog.h"
 #include "device/DeviceOpen.h"
 #include "device/ReportReader.h"
 #include "platform/Clock.h"
 #include "platform/DeviceAccess.h"
+#include "platform/Services.h"
 #include "platform/StateObserver.h"
 #include "platform/Threads.h"
 #include "publish/SharedBlock.h"
@@ -21,22 +23,33 @@ void ReaderWorker(void* param) {
   link.interruptPipeId = 0;
   link.deviceSpeed = 0;
 
+  // This attempt's device calls write their system texts through the device log, which
+  // decides what reaches the platform's output.
+  DeviceLog log(*ctx.services.debug, state.deviceLogSettings, state.deviceLogMemory);
+  Services services = ctx.services;
+  services.debug = &log;
+  AppContext attempt{state, services};
+
   PrepareSharedBlock(ctx);
-  OpenDeviceLink(device, *ctx.services.debug, link, ProfileOf(state.variant).deviceInterfaceGuid);
+  OpenDeviceLink(device, log, link, ProfileOf(state.variant).deviceInterfaceGuid);
 
   if (link.interfaceHandle != kNullHandle && link.interfaceHandle != kInvalidHandle) {
     WriteConnectedByte(state.sharedBlock, 1);
     if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(true);
     state.deviceProblem.store(DeviceProblem::kNone, std::memory_order_relaxed);
     state.connected.store(true, std::memory_order_relaxed);
-    while (ReadSwitchReport(ctx) == 0) {
+    log.Record(DeviceEvent::kConnected);
+    while (ReadSwitchReport(attempt) == 0) {
     }
     WriteConnectedByte(state.sharedBlock, 0);
     if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(false);
     CloseDeviceLink(device, link);
+    log.Record(DeviceEvent::kDisconnected);
   } else {
-    state.deviceProblem.store(device.LastProblem(), std::memory_order_relaxed);
+    const DeviceProblem problem = device.LastProblem();
+    state.deviceProblem.store(problem, std::memory_order_relaxed);
     state.connected.store(false, std::memory_order_relaxed);
+    log.Record(DeviceEvent::kOpenFailed, problem);
   }
   state.workerRunning.store(false, std::memory_order_release);
 }

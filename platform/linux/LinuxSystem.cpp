@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/linux/RuntimeDirectory.h"
 #include "platform/linux/TextConvert.h"
 
 std::uint32_t LinuxClock::TickCount() {
@@ -58,8 +61,41 @@ bool LinuxThreadStarter::Start(Entry entry, void* param) {
   return true;
 }
 
-void StderrDebugOutput::Write(std::u16string_view text) {
-  std::string line = Utf16ToUtf8(text);
+StderrDebugOutput::StderrDebugOutput(int fd, std::string programName)
+    : fd_(fd),
+      programName_(programName.empty() ? std::string(program_invocation_short_name)
+                                       : std::move(programName)),
+      journal_(IsJournalStream(fd, std::getenv("JOURNAL_STREAM"))) {}
+
+bool StderrDebugOutput::IsJournalStream(int fd, const char* journalStream) {
+  if (journalStream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char rest = 0;
+  if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  return static_cast<unsigned long long>(info.st_dev) == device &&
+         static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+void StderrDebugOutput::Write(std::u16string_view text) { WriteLine(LogPriority::kDebug, text); }
+
+void StderrDebugOutput::WriteLine(LogPriority priority, std::u16string_view text) {
+  std::string line;
+  if (journal_) {
+    line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  }
+  line += programName_;
+  line += ": ";
+  std::string body = Utf16ToUtf8(text);
+  // One line each: a line break inside the text would start a line without the name (and,
+  // in the journal, at the default priority).
+  for (char& c : body) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!body.empty() && body.back() == ' ') body.pop_back();
+  line += body;
   line.push_back('\n');
   // One write for the whole line where the system allows it; the lock keeps the lines of two
   // threads apart when it does not.
@@ -67,11 +103,20 @@ void StderrDebugOutput::Write(std::u16string_view text) {
   std::lock_guard guard(lock);
   std::size_t done = 0;
   while (done < line.size()) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    const ssize_t n = write(fd_, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+DeviceLogSettings LinuxDeviceLogSettings(bool verbose) {
+  DeviceLogSettings settings;
+  settings.mode = verbose ? DeviceLogMode::kEveryAttempt : DeviceLogMode::kChanges;
+#ifdef KSW_PERMISSIONS_GUIDE
+  settings.permissionHelp = KSW_PERMISSIONS_GUIDE;
+#endif
+  return settings;
 }
 
 std::u16string LinuxProcessInfo::ModulePath() {
@@ -109,28 +154,9 @@ class FileDescriptor {
   int fd_;
 };
 
-// Ours, a directory, and writable by nobody else.
-bool IsPrivateDirectory(int dirFd) {
-  struct stat info {};
-  if (fstat(dirFd, &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The session's own directory is taken as the environment names it. Our fallback lives in a
-// shared folder, where someone else may have planted a link in its place: that is refused.
-int OpenRuntimeDirectory(const std::string& path, bool fallback) {
-  if (fallback && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (fallback ? O_NOFOLLOW : 0));
-}
-
 }  // namespace
 
-std::string FlockInstanceLock::RuntimeDirectory() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  return "/tmp/ksw-" + std::to_string(geteuid());
-}
+std::string FlockInstanceLock::RuntimeDirectory() { return ::RuntimeDirectory::SelectedPath(); }
 
 std::string FlockInstanceLock::LockFileName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return {};
@@ -140,30 +166,45 @@ std::string FlockInstanceLock::LockFileName(std::u16string_view name) {
   return Utf16ToUtf8(name) + ".lock";
 }
 
+InstanceLock::Claim FlockInstanceLock::Fail(const std::string& why) {
+  if (log_ != nullptr) {
+    log_->WriteLine(LogPriority::kWarning,
+                    Utf8ToUtf16("the single-instance lock cannot be taken: " + why +
+                                ". This copy runs anyway, so a second copy may start as well"));
+  }
+  return Claim::kFailed;
+}
+
 InstanceLock::Claim FlockInstanceLock::ClaimName(const char16_t* name) {
   if (name == nullptr) return Claim::kFailed;
   const std::string fileName = LockFileName(name);
-  if (fileName.empty()) return Claim::kFailed;
+  if (fileName.empty()) return Fail("the lock name is no plain file name");
 
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  const bool fallback = xdg == nullptr || xdg[0] != '/';
-  FileDescriptor dir(OpenRuntimeDirectory(RuntimeDirectory(), fallback));
-  if (dir.Get() < 0 || !IsPrivateDirectory(dir.Get())) return Claim::kFailed;
+  const ::RuntimeDirectory dir = ::RuntimeDirectory::Open(/*create=*/true);
+  if (dir.Fd() < 0) return Fail(dir.Describe());
 
-  // Opened relative to the directory that was checked, never through its path again.
-  FileDescriptor file(openat(dir.Get(), fileName.c_str(),
+  // Opened relative to the folder that was checked, never through its path again.
+  const std::string path = dir.Path() + "/" + fileName;
+  FileDescriptor file(openat(dir.Fd(), fileName.c_str(),
                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (file.Get() < 0) return Claim::kFailed;
+  if (file.Get() < 0) {
+    if (errno == ELOOP) return Fail(path + " is a link; remove it");
+    return Fail("the lock file " + path + " cannot be opened (" + std::strerror(errno) +
+                "); remove it");
+  }
   struct stat info {};
   if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    return Claim::kFailed;
+    return Fail(path + " is not a plain file of this user; remove it");
   }
 
   int rc;
   do {
     rc = flock(file.Get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return errno == EWOULDBLOCK ? Claim::kAlreadyClaimed : Claim::kFailed;
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return Claim::kAlreadyClaimed;
+    return Fail("locking " + path + " failed (" + std::strerror(errno) + ")");
+  }
 
   // Kept open for the rest of the process on purpose: closing it would drop the claim.
   file.Release();

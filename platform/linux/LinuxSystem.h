@@ -3,8 +3,10 @@
 // The small system adapters of Linux: tick count, threads, debugger output, the executable's
 // path and the single-instance lock.
 #include <string>
+#include <utility>
 
 #include "platform/Clock.h"
+#include "device/DeviceLog.h"
 #include "platform/DebugOutput.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessInfo.h"
@@ -22,12 +24,35 @@ class LinuxThreadStarter : public ThreadStarter {
   bool Start(Entry entry, void* param) override;
 };
 
-// One line per Write on stderr, in UTF-8: the text, then a newline. Lines from different
-// threads never interleave.
+// The program's log on stderr, in UTF-8, one line per call: "<name>: <text>" and a newline,
+// where the name is the one the program was started under. When stderr is the systemd
+// journal's stream (JOURNAL_STREAM names its device and inode), each line starts with the
+// journal's priority prefix, "<3>" to "<7>", which the journal takes as the line's priority.
+// Lines from different threads never interleave.
 class StderrDebugOutput : public DebugOutput {
  public:
+  // `fd` is the descriptor written to; the journal is recognised from the environment and
+  // `fd` once, here.
+  explicit StderrDebugOutput(int fd = 2, std::string programName = {});
+  // A system text of the device side (asked for with the verbose switch), at kDebug.
   void Write(std::u16string_view text) override;
+  void WriteLine(LogPriority priority, std::u16string_view line) override;
+  bool ToJournal() const { return journal_; }
+
+  // Whether `journalStream` ("<device>:<inode>", as systemd sets JOURNAL_STREAM) names the
+  // file open on `fd`.
+  static bool IsJournalStream(int fd, const char* journalStream);
+
+ private:
+  int fd_;
+  std::string programName_;
+  bool journal_;
 };
+
+// The device log of the Linux program: each change only, or with `verbose` every attempt's
+// system texts as well; a refused open names the installed permissions guide. Set into
+// RuntimeState::deviceLogSettings at start-up, before the first reader worker.
+DeviceLogSettings LinuxDeviceLogSettings(bool verbose);
 
 // The target of /proc/self/exe, whole, however long.
 class LinuxProcessInfo : public ProcessInfo {
@@ -35,20 +60,26 @@ class LinuxProcessInfo : public ProcessInfo {
   std::u16string ModulePath() override;
 };
 
-// An advisory lock (flock) on "<name>.lock" in the user's private runtime directory: the
-// session-local counterpart of a named mutex. The descriptor stays open (and is not inherited
-// across exec), so the kernel drops the lock when the process ends, however it ends.
+// An advisory lock (flock) on "<name>.lock" in the user's private runtime folder
+// (RuntimeDirectory): the session-local counterpart of a named mutex. The descriptor stays
+// open (and is not inherited across exec), so the kernel drops the lock when the process ends,
+// however it ends.
 //
-// The directory is $XDG_RUNTIME_DIR when set; otherwise /tmp/ksw-<uid>, created with mode
-// 0700. Either one must be a real directory owned by this user and writable by nobody else,
-// or no claim is made (kFailed): a directory that someone else controls could hold a lock
-// file that keeps the program from ever starting.
+// A folder that is not fit (another user's, open to others, a link in place of the fallback)
+// or a lock file that cannot be made gives no claim (kFailed): a folder that someone else
+// controls could hold a lock file that keeps the program from ever starting. The program then
+// runs as a first instance, and `log` (when given) gets one line that says why and what to do.
 class FlockInstanceLock : public InstanceLock {
  public:
+  explicit FlockInstanceLock(DebugOutput* log = nullptr) : log_(log) {}
   Claim ClaimName(const char16_t* name) override;
 
   // The directory the lock file goes into, as chosen from the environment (not yet checked).
   static std::string RuntimeDirectory();
   // "<name>.lock" for a name fit to be a file name, else empty.
   static std::string LockFileName(std::u16string_view name);
+
+ private:
+  Claim Fail(const std::string& why);
+  DebugOutput* log_;
 };

@@ -12,9 +12,9 @@ Services& SystemServices() {
   static StderrDebugOutput debug;
   static LibusbDeviceAccess device;
   static LinuxErrorBox errorBox;
-  static FlockInstanceLock instanceLock;
+  static FlockInstanceLock instanceLock(&debug);
   static LinuxProcessInfo process;
-  static PosixSharedMemory sharedMemory;
+  static PosixSharedMemory sharedMemory(&debug);
   static LinuxThreadStarter threads;
   static Services services{&clock,        &companion, &debug,        &device, &errorBox,
                            &instanceLock, &process,   &sharedMemory, &threads};

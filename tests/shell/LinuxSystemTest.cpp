@@ -146,18 +146,72 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
-TEST(StderrDebugOutput, WritesTheTextAsUtf8AndOnlyANewlineAfterIt) {
-  StderrDebugOutput output;
+TEST(StderrDebugOutput, WritesOneUtf8LineAfterTheProgramName) {
+  ScopedEnv noJournal("JOURNAL_STREAM", std::nullopt);
   CapturedStderr captured;
-  output.Write(u"デバイスが見つかりません。\r");
+  StderrDebugOutput output(STDERR_FILENO, "korvelanix");
+  EXPECT_FALSE(output.ToJournal());
+  output.Write(u"デバイスが見つかりません。\r\n");
   output.Write(u"");
   const std::u16string lone = {u'x', char16_t(0xD800)};
-  output.Write(lone);
-  EXPECT_EQ(captured.Text(), Utf16ToUtf8(u"デバイスが見つかりません。\r") + "\n\nx\xEF\xBF\xBD\n");
+  output.WriteLine(LogPriority::kWarning, lone);
+  // A line break inside a text never starts a line of its own.
+  output.WriteLine(LogPriority::kInfo, u"two\nlines");
+  EXPECT_EQ(captured.Text(),
+            "korvelanix: " + Utf16ToUtf8(u"デバイスが見つかりません。") +
+                "\nkorvelanix: \nkorvelanix: x\xEF\xBF\xBD\nkorvelanix: two lines\n");
 }
 
-TEST(StderrDebugOutput, KeepsLinesFromSeveralThreadsWhole) {
+TEST(StderrDebugOutput, NamesTheProgramAsStarted) {
+  ScopedEnv noJournal("JOURNAL_STREAM", std::nullopt);
+  CapturedStderr captured;
   StderrDebugOutput output;
+  output.WriteLine(LogPriority::kInfo, u"line");
+  EXPECT_EQ(captured.Text(), std::string(program_invocation_short_name) + ": line\n");
+}
+
+// The journal's priority prefixes go only to the stream that JOURNAL_STREAM names.
+struct JournalCase {
+  const char* name;
+  bool sameFile;       // JOURNAL_STREAM names stderr's device and inode
+  const char* suffix;  // appended to "<device>:<inode>"
+  bool prefixed;
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+
+class StderrJournal : public ::testing::TestWithParam<JournalCase> {};
+
+TEST_P(StderrJournal, PrefixesThePriorityOnlyForTheJournalsStream) {
+  const JournalCase& c = GetParam();
+  CapturedStderr captured;
+  struct stat info {};
+  ASSERT_EQ(fstat(STDERR_FILENO, &info), 0);
+  const unsigned long long inode = c.sameFile ? info.st_ino : info.st_ino + 1;
+  ScopedEnv journal("JOURNAL_STREAM",
+                    std::to_string(info.st_dev) + ":" + std::to_string(inode) + c.suffix);
+  StderrDebugOutput output(STDERR_FILENO, "dravmino");
+  EXPECT_EQ(output.ToJournal(), c.prefixed);
+  output.WriteLine(LogPriority::kError, u"e");
+  output.WriteLine(LogPriority::kWarning, u"w");
+  output.WriteLine(LogPriority::kNotice, u"n");
+  output.WriteLine(LogPriority::kInfo, u"i");
+  output.Write(u"d");
+  EXPECT_EQ(captured.Text(),
+            c.prefixed
+                ? "<3>dravmino: e\n<4>dravmino: w\n<5>dravmino: n\n<6>dravmino: i\n<7>dravmino: d\n"
+                : "dravmino: e\ndravmino: w\ndravmino: n\ndravmino: i\ndravmino: d\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StderrJournal,
+                         ::testing::Values(JournalCase{"Journal", true, "", true},
+                                           JournalCase{"AnotherFile", false, "", false},
+                                           JournalCase{"TrailingText", true, ":x", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StderrDebugOutput, KeepsLinesFromSeveralThreadsWhole) {
+  ScopedEnv noJournal("JOURNAL_STREAM", std::nullopt);
+  StderrDebugOutput output(STDERR_FILENO, "p");
   CapturedStderr captured;
   const std::u16string lines[] = {std::u16string(3000, u'a'), std::u16string(3000, u'ポ'),
                                   std::u16string(5000, u'c'), std::u16string(100, u'd')};
@@ -170,7 +224,7 @@ TEST(StderrDebugOutput, KeepsLinesFromSeveralThreadsWhole) {
   for (auto& t : threads) t.join();
 
   std::set<std::string> allowed;
-  for (const auto& line : lines) allowed.insert(Utf16ToUtf8(line));
+  for (const auto& line : lines) allowed.insert("p: " + Utf16ToUtf8(line));
   const std::string text = captured.Text();
   std::size_t count = 0;
   for (std::size_t start = 0; start < text.size();) {
@@ -236,9 +290,17 @@ TEST(FlockInstanceLock, RefusesARuntimeDirectoryOthersCanWrite) {
   for (mode_t mode : {0770, 0707, 0777, 01777}) {
     RuntimeDir runtime;
     chmod(runtime.dir.Path().c_str(), mode);
-    FlockInstanceLock lock;
+    FakeDebugOutput log;
+    FlockInstanceLock lock(&log);
     EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed) << std::oct << mode;
     EXPECT_TRUE(fs::is_empty(runtime.dir.Path())) << std::oct << mode;
+    // One line: what failed and what to do.
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u) << std::oct << mode;
+    EXPECT_EQ(lines[0].priority, LogPriority::kWarning);
+    EXPECT_EQ(lines[0].text.rfind("the single-instance lock cannot be taken: ", 0), 0u);
+    EXPECT_NE(lines[0].text.find("chmod 700 " + runtime.dir.Path()), std::string::npos)
+        << lines[0].text;
   }
 }
 
@@ -246,9 +308,13 @@ TEST(FlockInstanceLock, RefusesARuntimeDirectoryOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
   RuntimeDir runtime;
   ASSERT_EQ(chown(runtime.dir.Path().c_str(), 65534, 65534), 0);
-  FlockInstanceLock lock;
+  FakeDebugOutput log;
+  FlockInstanceLock lock(&log);
   EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed);
   EXPECT_TRUE(fs::is_empty(runtime.dir.Path()));
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].text.find("belongs to uid 65534"), std::string::npos) << lines[0].text;
 }
 
 TEST(FlockInstanceLock, NeverFollowsALinkPlantedAsTheLockFile) {
@@ -258,8 +324,12 @@ TEST(FlockInstanceLock, NeverFollowsALinkPlantedAsTheLockFile) {
   WriteFile(target, "keep");
   fs::create_symlink(target, runtime.dir.Path() + "/KSW_TEST_Mutex.lock");
 
-  FlockInstanceLock lock;
+  FakeDebugOutput log;
+  FlockInstanceLock lock(&log);
   EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].text.find("KSW_TEST_Mutex.lock is a link; remove it"), std::string::npos)
+      << log.Lines()[0].text;
   EXPECT_EQ(ReadFile(target), "keep");
   EXPECT_FALSE(HeldElsewhere(target));
 }

@@ -347,6 +347,17 @@ void FakeDebugOutput::Write(std::u16string_view text) {
   texts_.emplace_back(text);
 }
 
+std::vector<FakeDebugOutput::Line> FakeDebugOutput::Lines() const {
+  std::lock_guard guard(mutex_);
+  return lines_;
+}
+
+// Log lines are not journal entries: the tests of the device calls' order stay as they are.
+void FakeDebugOutput::WriteLine(LogPriority priority, std::u16string_view line) {
+  std::lock_guard guard(mutex_);
+  lines_.push_back({priority, Utf8(line)});
+}
+
 // --- FakeThreadStarter -----------------------------------------------------------------------
 
 bool FakeThreadStarter::Start(Entry entry, void* param) {

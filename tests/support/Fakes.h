@@ -291,12 +291,20 @@ class FakeThreadStarter : public ThreadStarter {
 // ---------------------------------------------------------------------------------------------
 class FakeDebugOutput : public DebugOutput, public Recorder {
  public:
+  struct Line {
+    LogPriority priority;
+    std::string text;  // UTF-8
+  };
+  // The system texts (Write) and the log lines (WriteLine), each in their order.
   std::vector<std::u16string> Texts() const;
+  std::vector<Line> Lines() const;
   void Write(std::u16string_view text) override;
+  void WriteLine(LogPriority priority, std::u16string_view line) override;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::u16string> texts_;
+  std::vector<Line> lines_;
 };
 
 class FakeInstanceLock : public InstanceLock, public Recorder {

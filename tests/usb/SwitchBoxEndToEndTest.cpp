@@ -24,23 +24,24 @@ namespace {
 
 constexpr const char* kDravminoGuid = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
 constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
-constexpr const char* kBlockName = "/DRAVEMINO-SHARED-MEMORY";
-constexpr const char* kKorvelanixBlockName = "/KORVELANIX-SHARED-MEMORY";
-// The texts the program writes for a failed read after an unplug and for a failed open.
-constexpr const char* kReadFailedText = "No such device (it may have been disconnected)";
-constexpr const char* kNoDeviceText = "No such device";
+constexpr const char* kBlockName = "DRAVEMINO-SHARED-MEMORY";
+constexpr const char* kKorvelanixBlockName = "KORVELANIX-SHARED-MEMORY";
+// The log's lines for a connection and for its end after an unplug (with the read's system
+// text).
+constexpr const char* kConnectedLine = "dravmino.exe: switch box connected";
+constexpr const char* kDisconnectedLine =
+    "dravmino.exe: switch box disconnected (No such device (it may have been disconnected))";
 
 using Block = std::array<std::uint8_t, 8>;
 
+// The block in the runtime folder that the program inherits from this test.
 std::optional<Block> ReadBlock(const char* name = kBlockName) {
-  const int fd = shm_open(name, O_RDONLY, 0);
+  const int fd = open(SharedBlockFile(name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (view == MAP_FAILED) return std::nullopt;
   Block block;
-  std::memcpy(block.data(), view, 8);
-  munmap(view, 8);
+  const ssize_t n = pread(fd, block.data(), block.size(), 0);
+  close(fd);
+  if (n != static_cast<ssize_t>(block.size())) return std::nullopt;
   return block;
 }
 
@@ -74,8 +75,8 @@ std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 
 class SwitchBoxEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    shm_unlink(kBlockName);
-    shm_unlink(kKorvelanixBlockName);
+    unlink(SharedBlockFile(kBlockName).c_str());
+    unlink(SharedBlockFile(kKorvelanixBlockName).c_str());
     display_ = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
   }
   void TearDown() override {
@@ -83,8 +84,8 @@ class SwitchBoxEndToEnd : public testing::Test {
       program_->Signal(SIGTERM);
       program_->WaitExit(5s);
     }
-    shm_unlink(kBlockName);
-    shm_unlink(kKorvelanixBlockName);
+    unlink(SharedBlockFile(kBlockName).c_str());
+    unlink(SharedBlockFile(kKorvelanixBlockName).c_str());
   }
 
   // `unprivileged`: without the capabilities that bypass file permissions (the tests run as
@@ -146,20 +147,21 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
   box.SendReport(Report(0x04));
   EXPECT_TRUE(WaitUntil([&] { return BlockIs({1, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 5s));
 
-  // Unplug: byte 0 drops at once, byte 1 keeps the last switch byte. The read failure is
-  // traced first; the failed open that clears `connected` comes with a later worker.
-  const int noDeviceBefore = CountLines(program_->Output(), kNoDeviceText);
+  // Unplug: byte 0 drops at once, byte 1 keeps the last switch byte. The log says that the box
+  // went away, with the read's system text; the failed open that clears `connected` comes with
+  // a later worker, and the log says why the box is not connected, once.
   box.Unplug();
   EXPECT_TRUE(WaitUntil([&] { return BlockIs({0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 2s));
-  EXPECT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kReadFailedText) == 1; }, 2s))
+  EXPECT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kDisconnectedLine) == 1; }, 2s))
       << program_->Output();
-  const auto failedOpensAfterReadFailure = [&] {
+  const auto linesAfterDisconnect = [&] {
     const std::vector<std::string> lines = Lines(program_->Output());
-    const auto readFailure = std::find(lines.begin(), lines.end(), kReadFailedText);
-    EXPECT_EQ(std::count(lines.begin(), readFailure, kNoDeviceText), noDeviceBefore);
-    return std::count(readFailure, lines.end(), kNoDeviceText);
+    const auto disconnected = std::find(lines.begin(), lines.end(), kDisconnectedLine);
+    return std::vector<std::string>(disconnected + (disconnected == lines.end() ? 0 : 1),
+                                    lines.end());
   };
-  EXPECT_TRUE(WaitUntil([&] { return failedOpensAfterReadFailure() > 0; }, 8s))
+  EXPECT_TRUE(WaitUntil([&] { return !linesAfterDisconnect().empty(); }, 8s)) << program_->Output();
+  EXPECT_EQ(linesAfterDisconnect().front().rfind("dravmino.exe: switch box ", 0), 0u)
       << program_->Output();
   // Each worker start initialises the block again while the box is absent.
   EXPECT_TRUE(BlockIs({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
@@ -178,6 +180,9 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
   // the earlier connection.
   replugged.SendReport(Report(0x01));
   EXPECT_TRUE(WaitUntil([&] { return BlockIs({1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 5s));
+  // Each connection is said once; the failure between them once, however many attempts saw it.
+  EXPECT_EQ(CountLines(program_->Output(), kConnectedLine), 2) << program_->Output();
+  EXPECT_EQ(linesAfterDisconnect().size(), 2u) << program_->Output();
 
   if (companion) {
     const std::vector<std::string> expected = {

@@ -17,6 +17,7 @@
 #include "platform/Services.h"
 #include "platform/linux/AccessSetup.h"
 #include "platform/linux/CommandLine.h"
+#include "platform/linux/LinuxSystem.h"
 #include "platform/linux/TextConvert.h"
 #include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
@@ -57,7 +58,6 @@ int main(int argc, char** argv) {
 
   static RuntimeState state;
   static AppContext ctx{state, SystemServices()};
-
   // The command line comes first: the one-shot commands never claim the instance name.
   const std::string programName = ProgramNameOf(argc > 0 ? argv[0] : nullptr);
   const CommandLine commandLine =
@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
+  // The device log says each change; --verbose adds every attempt's system texts.
+  state.deviceLogSettings = LinuxDeviceLogSettings(commandLine.verbose);
 
   switch (BeginStartup(state, *ctx.services.process, *ctx.services.instanceLock)) {
     case StartupOutcome::kNoVariant:

@@ -1,0 +1,98 @@
+#include "device/DeviceLog.h"
+
+namespace {
+
+std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+DeviceLogLine FailureLine(const DeviceLogSettings& settings, DeviceProblem problem,
+                          std::u16string_view detail) {
+  switch (problem) {
+    case DeviceProblem::kNotFound:
+      return {LogPriority::kNotice,
+              u"switch box not found; plug it in (it is looked for every 3 s)"};
+    case DeviceProblem::kNoPermission: {
+      std::u16string text = u"no permission to open the switch box; give this user access to it";
+      if (settings.permissionHelp != nullptr) {
+        text += u", see ";
+        text += Ascii(settings.permissionHelp);
+      }
+      return {LogPriority::kError, text};
+    }
+    case DeviceProblem::kBusy:
+      return {LogPriority::kWarning,
+              u"switch box held by another program or driver; close that program (the box is "
+              u"tried again every 3 s)"};
+    case DeviceProblem::kUnanswered:
+      return {LogPriority::kWarning,
+              u"switch box does not answer; if it does not connect soon, unplug it and plug it "
+              u"in again"};
+    case DeviceProblem::kNone:
+    case DeviceProblem::kOther:
+      break;
+  }
+  std::u16string text = u"switch box cannot be opened";
+  if (!detail.empty()) {
+    text += u": ";
+    text += detail;
+  }
+  text += u" (it is tried again every 3 s)";
+  return {LogPriority::kWarning, text};
+}
+
+// The system texts end with line breaks on some systems; a log line does not.
+std::u16string_view Trimmed(std::u16string_view text) {
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
+                                               const DeviceLogSettings& settings, DeviceEvent event,
+                                               DeviceProblem problem, std::u16string_view detail) {
+  using Said = DeviceLogMemory::Said;
+  detail = Trimmed(detail);
+  switch (event) {
+    case DeviceEvent::kConnected:
+      memory = {Said::kConnected, DeviceProblem::kNone, {}};
+      return DeviceLogLine{LogPriority::kInfo, u"switch box connected"};
+    case DeviceEvent::kDisconnected: {
+      memory = {Said::kDisconnected, DeviceProblem::kNone, {}};
+      std::u16string text = u"switch box disconnected";
+      if (!detail.empty()) {
+        text += u" (";
+        text += detail;
+        text += u")";
+      }
+      return DeviceLogLine{LogPriority::kNotice, text};
+    }
+    case DeviceEvent::kOpenFailed:
+      break;
+  }
+  // An adapter that names no problem for a failed open has failed in some other way.
+  if (problem == DeviceProblem::kNone) problem = DeviceProblem::kOther;
+  // Failures of no known kind are told apart by the system's text.
+  const bool same = memory.said == Said::kFailure && memory.problem == problem &&
+                    (problem != DeviceProblem::kOther || memory.detail == detail);
+  if (same) return std::nullopt;
+  memory = {Said::kFailure, problem, std::u16string(detail)};
+  return FailureLine(settings, problem, detail);
+}
+
+void DeviceLog::Write(std::u16string_view text) {
+  lastText_.assign(text);
+  if (settings_.mode == DeviceLogMode::kEveryAttempt) sink_.Write(text);
+}
+
+void DeviceLog::WriteLine(LogPriority priority, std::u16string_view line) {
+  sink_.WriteLine(priority, line);
+}
+
+void DeviceLog::Record(DeviceEvent event, DeviceProblem problem) {
+  if (auto line = NextDeviceLogLine(memory_, settings_, event, problem, lastText_)) {
+    sink_.WriteLine(line->priority, line->text);
+  }
+  lastText_.clear();
+}

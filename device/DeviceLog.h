@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/DebugOutput.h"
+#include "platform/DeviceAccess.h"
+
+// The device log: what the reader workers tell the user about the box, through DebugOutput.
+//
+// Every attempt to open the box may fail the same way as the one before: absent for a day,
+// that is one attempt every 3 s. So each distinct failure is said once, with what to do, and
+// again only after something else has been said; a connection and its end are said each time.
+// The system's own texts of each failing call (DebugOutput::Write) go out only when every
+// attempt is asked for.
+enum class DeviceLogMode : std::uint8_t {
+  kEveryAttempt,  // every system text, and the lines below (Windows: only the system texts
+                  // reach its debugger output; Linux: the verbose switch)
+  kChanges,       // the lines below only (Linux by default)
+};
+
+// Written once at start-up, before the first reader worker, never changed afterwards.
+struct DeviceLogSettings {
+  DeviceLogMode mode = DeviceLogMode::kEveryAttempt;
+  // Where the user reads how to give the box's permission (a file of the installed
+  // documentation); nothing when the platform has none to name.
+  const char* permissionHelp = nullptr;
+};
+
+// Reader workers only (one at a time): what the log said last.
+struct DeviceLogMemory {
+  enum class Said : std::uint8_t { kNothing, kConnected, kDisconnected, kFailure };
+  Said said = Said::kNothing;
+  DeviceProblem problem = DeviceProblem::kNone;
+  std::u16string detail;  // the system text of the failure said last (kOther tells by it)
+};
+
+// What one attempt came to, as the worker sees it.
+enum class DeviceEvent : std::uint8_t {
+  kOpenFailed,    // the open failed; with the adapter's DeviceProblem
+  kConnected,     // the open succeeded
+  kDisconnected,  // the read loop ended
+};
+
+struct DeviceLogLine {
+  LogPriority priority;
+  std::u16string text;
+};
+
+// The decision: the line to write for `event` (or none), given what was said before, and what
+// is said afterwards in `memory`. `detail` is the system text of the failing call, if any.
+std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
+                                               const DeviceLogSettings& settings, DeviceEvent event,
+                                               DeviceProblem problem, std::u16string_view detail);
+
+// One reader worker's log: the DebugOutput the device calls of that attempt write to, which
+// passes their system texts on as the mode says and keeps the last one for the lines.
+class DeviceLog final : public DebugOutput {
+ public:
+  DeviceLog(DebugOutput& sink, const DeviceLogSettings& settings, DeviceLogMemory& memory)
+      : sink_(sink), settings_(settings), memory_(memory) {}
+
+  void Write(std::u16string_view text) override;
+  void WriteLine(LogPriority priority, std::u16string_view line) override;
+
+  // The attempt's outcome: writes its line, if any.
+  void Record(DeviceEvent event, DeviceProblem problem = DeviceProblem::kNone);
+
+ private:
+  DebugOutput& sink_;
+  const DeviceLogSettings& settings_;
+  DeviceLogMemory& memory_;
+  std::u16string lastText_;
+};
