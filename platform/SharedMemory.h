@@ -12,8 +12,9 @@ class SharedMemory {
   virtual ~SharedMemory() = default;
   // Creates the named object of `size` bytes, or opens it when it exists already.
   // Windows: CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name).
-  // Linux: shm_open("/" + name, O_RDWR | O_CREAT, 0600); an object of another user is refused,
-  // and one smaller than `size` is grown to `size`.
+  // Linux: the file `name` in the user's private runtime folder, one per login, mode 0600;
+  // a file that is not this user's own plain file is refused, and a leftover one of another
+  // mode or size is set to 0600 and `size` bytes.
   // Returns kNullHandle on failure.
   virtual SystemHandle CreateMapping(const char* name, std::uint32_t size) = 0;
   // Maps the whole object for reading and writing; nullptr on failure.

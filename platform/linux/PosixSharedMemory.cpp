@@ -9,46 +9,77 @@
 #include <cstring>
 #include <string>
 
+#include "platform/linux/RuntimeDirectory.h"
+#include "platform/linux/TextConvert.h"
+
 namespace {
 
 int DescriptorOf(SystemHandle mapping) { return static_cast<int>(mapping - 1); }
 SystemHandle HandleOf(int fd) { return static_cast<SystemHandle>(fd) + 1; }
 
-// The shm name of a block: one leading slash and no other, so the name can never reach
-// outside the shm namespace.
-bool ObjectName(const char* name, std::string& objectName) {
-  if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) return false;
-  objectName = std::string("/") + name;
-  return true;
+// A block's file name: a plain name in the runtime folder, never a path out of it.
+bool IsFileName(const char* name) {
+  return name != nullptr && *name != '\0' && std::strcmp(name, ".") != 0 &&
+         std::strcmp(name, "..") != 0 && std::strchr(name, '/') == nullptr;
 }
 
 }  // namespace
 
+std::string PosixSharedMemory::BlockPath(const char* name) {
+  return RuntimeDirectory::SelectedPath() + "/" + (name != nullptr ? name : "");
+}
+
+SystemHandle PosixSharedMemory::Fail(const std::string& why) {
+  std::lock_guard guard(lock_);
+  if (log_ != nullptr && why != lastFailure_) {
+    const std::string line = "the shared switch-state block cannot be made: " + why;
+    log_->WriteLine(LogPriority::kError, Utf8ToUtf16(line));
+  }
+  lastFailure_ = why;
+  return kNullHandle;
+}
+
 SystemHandle PosixSharedMemory::CreateMapping(const char* name, std::uint32_t size) {
-  std::string objectName;
-  if (!ObjectName(name, objectName)) return kNullHandle;
+  if (!IsFileName(name)) return Fail("its name is no plain file name");
+  const RuntimeDirectory dir = RuntimeDirectory::Open(/*create=*/true);
+  if (dir.Fd() < 0) return Fail(dir.Describe());
+  const std::string path = dir.Path() + "/" + name;
 
   int fd;
   do {
-    fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(dir.Fd(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kNullHandle;
+  if (fd < 0) {
+    if (errno == ELOOP) return Fail(path + " is a link; remove it");
+    return Fail(path + " cannot be opened (" + std::strerror(errno) + ")");
+  }
 
-  // Judge the object actually opened, not the name: it may have been replaced meanwhile.
+  // Judge the file actually opened, not the name: it may have been replaced meanwhile.
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
     close(fd);
-    return kNullHandle;
+    return Fail(path + " is not a plain file of this user; remove it");
   }
-  if (status.st_size < static_cast<off_t>(size)) {
-    int grown;
+  if ((status.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    close(fd);
+    return Fail(path + " cannot be made private (" + std::strerror(error) + ")");
+  }
+  if (status.st_size != static_cast<off_t>(size)) {
+    int resized;
     do {
-      grown = ftruncate(fd, static_cast<off_t>(size));
-    } while (grown != 0 && errno == EINTR);
-    if (grown != 0) {
+      resized = ftruncate(fd, static_cast<off_t>(size));
+    } while (resized != 0 && errno == EINTR);
+    if (resized != 0) {
+      const int error = errno;
       close(fd);
-      return kNullHandle;
+      return Fail(path + " cannot be set to " + std::to_string(size) + " bytes (" +
+                  std::strerror(error) + ")");
     }
+  }
+  {
+    std::lock_guard guard(lock_);
+    lastFailure_.clear();
   }
   return HandleOf(fd);
 }

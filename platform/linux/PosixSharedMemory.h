@@ -4,30 +4,44 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "platform/DebugOutput.h"
 #include "platform/SharedMemory.h"
 
-// Named shared memory over POSIX shm objects: the name N becomes the object "/N" (on Linux
-// the file /dev/shm/N), created with mode 0600.
+// Named shared memory for one user login: the name N becomes the file N in the user's private
+// runtime folder (RuntimeDirectory: $XDG_RUNTIME_DIR, else /tmp/ksw-<uid>), mapped shared.
+// Like the session-local names of Windows, each login has its own block under the same name,
+// readable by that user's programs only, and it goes when the login ends.
 //
-// Two rules that named objects of a Windows session need not state:
-//  - /dev/shm is shared by every user, so an object that already exists under the name but
-//    belongs to another user (or is not a plain shm object) is refused: CreateMapping fails
-//    for it, and it is never read or written.
-//  - An existing object smaller than the size asked for is grown to that size (never shrunk)
-//    before it can be mapped; a store past the end of the object would raise SIGBUS.
+// Rules that named objects of a Windows session need not state:
+//  - The folder must be fit for use (ours, private), or no block is made.
+//  - The file is made with mode 0600. An existing file that is not a plain file of this user
+//    (a link, a folder, someone else's) is refused and never read or written.
+//  - A leftover file of our own is set right before use: mode 0600, and exactly the size asked
+//    for (8 bytes), so a reader never finds a block of another length and a store never lands
+//    past its end (which would raise SIGBUS).
 //
-// A mapping handle is the object's file descriptor plus one, so that descriptor 0 never
-// reads as kNullHandle. Views are whole-object mappings; their lengths are kept here for
-// UnmapView.
+// A mapping handle is the file's descriptor plus one, so that descriptor 0 never reads as
+// kNullHandle. Views are whole-file mappings; their lengths are kept here for UnmapView.
+//
+// A failure to make the block writes one line to `log` (when given) that says why, once until
+// the reason changes; the caller shows its error box as well.
 class PosixSharedMemory : public SharedMemory {
  public:
+  explicit PosixSharedMemory(DebugOutput* log = nullptr) : log_(log) {}
   SystemHandle CreateMapping(const char* name, std::uint32_t size) override;
   std::uint8_t* MapView(SystemHandle mapping) override;
   void UnmapView(std::uint8_t* view) override;
   void CloseMapping(SystemHandle mapping) override;
 
+  // Where the block of `name` lives for this user now (the folder is not checked).
+  static std::string BlockPath(const char* name);
+
  private:
+  SystemHandle Fail(const std::string& why);
+  DebugOutput* log_;
+  std::string lastFailure_;
   std::mutex lock_;
   std::map<std::uint8_t*, std::size_t> viewLengths_;
 };

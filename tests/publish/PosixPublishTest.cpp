@@ -1,7 +1,8 @@
-// The shared block on Linux, read by a second process (block-reader) at every stage: through
-// the real POSIX adapter driven by the reader worker over a scripted device, and through the
-// real program. Also the two safe forms of the adapter: another user's object is refused, and
-// a short object is grown before it is mapped.
+// The shared block on Linux, read by a second process (switchbox-state) at every stage: through
+// the real adapter driven by the reader worker over a scripted device, and through the real
+// program. The block is one per user login, in the user's runtime folder: two users one after
+// the other each publish their own. Also the safe forms of the adapter: another user's file and
+// an unfit folder are refused, and a leftover file is set to mode 0600 and 8 bytes before use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "device/ReaderWorker.h"
@@ -28,25 +30,51 @@ const std::string kKorvelanixBlock = "KORVELANIX-SHARED-MEMORY";
 const std::string kInitialised = "00 00 FF FF FF FF FF FF";
 const std::string kZero = "00 00 00 00 00 00 00 00";
 
+// Sets (or, with nothing, removes) an environment variable for the scope of a test.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 bool HaveDisplay() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && *display != '\0';
 }
 
-// An object made by "another program" (this test), held open for the whole test.
+// A block file made by "another program" (this test), held open for the whole test.
 class ForeignObject {
  public:
-  ForeignObject(const std::string& name, off_t size, std::uint8_t fill) : name_(name) {
-    RemoveShmObject(name);
-    fd_ = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ForeignObject(const std::string& name, off_t size, std::uint8_t fill, mode_t mode = 0600)
+      : name_(name) {
+    RemoveBlock(name);
+    fd_ = open(BlockFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ < 0) return;
+    fchmod(fd_, mode);  // whatever the umask let through
     if (ftruncate(fd_, size) != 0) return;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), fill);
     if (!bytes.empty() && pwrite(fd_, bytes.data(), bytes.size(), 0) < 0) return;
   }
   ~ForeignObject() {
     if (fd_ >= 0) close(fd_);
-    RemoveShmObject(name_);
+    RemoveBlock(name_);
   }
   bool Valid() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
@@ -69,7 +97,7 @@ class ForeignObject {
 // The reader worker over the real adapters and a scripted device, the companion in its own
 // process: every stage is read by a second process.
 TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
-  RemoveShmObject(kDravminoBlock);
+  RemoveBlock(kDravminoBlock);
   std::unique_ptr<ChildProcess> companion;
   if (HaveDisplay()) {
     companion =
@@ -109,11 +137,9 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   // Prepared, the device not yet open.
   EXPECT_EQ(WaitForBlock(kDravminoBlock, kInitialised), kInitialised);
   struct stat status {};
-  const int fd = shm_open(("/" + kDravminoBlock).c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
-  fstat(fd, &status);
-  close(fd);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(lstat(BlockFile(kDravminoBlock).c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_size, 8);
 
   // Connected, waiting for the first report.
@@ -127,6 +153,9 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   test.device.PushReport({0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
   test.device.PushReport({0x00, 0x00, 0xE1, 0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(WaitForBlock(kDravminoBlock, "01 E1 FF FF FF FF FF FF"), "01 E1 FF FF FF FF FF FF");
+  // Input 0 off: its message comes after anything the change in bits 5..7 could have posted.
+  test.device.PushReport({0x00, 0x00, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00});
+  EXPECT_EQ(WaitForBlock(kDravminoBlock, "01 E0 FF FF FF FF FF FF"), "01 E0 FF FF FF FF FF FF");
 
   // Unplugged: the worker ends, the switch byte stays.
   FakeDeviceAccess::Read unplugged;
@@ -134,7 +163,7 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   test.device.Push(unplugged);
   ASSERT_TRUE(
       WaitUntil([&] { return !test.state.workerRunning.load(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(ReadBlockOnce(kDravminoBlock), "00 E1 FF FF FF FF FF FF");
+  EXPECT_EQ(ReadBlockOnce(kDravminoBlock), "00 E0 FF FF FF FF FF FF");
 
   // Teardown: all zero for any program that opens the object afterwards.
   CloseSharedBlock(test.ctx);
@@ -142,36 +171,37 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   EXPECT_TRUE(test.errorBox.Boxes().empty());
 
   if (companion) {
-    const std::vector<std::string> expected = {"message=0x92A wParam=0 lParam=0",
-                                               "message=0x92A wParam=3 lParam=0",
-                                               "message=0x929 wParam=3 lParam=0"};
+    // The change in bits 5..7 posted nothing: input 0's release follows input 3's directly.
+    const std::vector<std::string> expected = {
+        "message=0x92A wParam=0 lParam=0", "message=0x92A wParam=3 lParam=0",
+        "message=0x929 wParam=3 lParam=0", "message=0x929 wParam=0 lParam=0"};
     WaitUntil([&] { return MessageLines(*companion).size() >= expected.size(); },
               std::chrono::seconds(5));
-    // Nothing more may arrive: the change in bits 5..7 posts nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(MessageLines(*companion), expected);
   }
-  RemoveShmObject(kDravminoBlock);
+  RemoveBlock(kDravminoBlock);
 }
 
 struct ExistingCase {
   const char* name;
-  off_t size;       // of the object made beforehand
-  off_t sizeAfter;  // once the block is prepared: grown to 8, never shrunk
+  off_t size;   // of the file left behind
+  mode_t mode;  // and its mode; once the block is prepared: 8 bytes and 0600 whatever they were
 };
 
 class PosixExistingObjectTest : public testing::TestWithParam<ExistingCase> {};
 
-TEST_P(PosixExistingObjectTest, AnObjectMadeBeforehandIsOpenedAndUsed) {
+TEST_P(PosixExistingObjectTest, ALeftoverFileIsSetRightAndUsed) {
   const ExistingCase& c = GetParam();
-  ForeignObject foreign(kKorvelanixBlock, c.size, 0xAA);
+  ForeignObject foreign(kKorvelanixBlock, c.size, 0xAA, c.mode);
   ASSERT_TRUE(foreign.Valid());
+  ASSERT_EQ(foreign.Status().st_mode & 07777, c.mode);
 
   PosixSharedMemory sharedMemory;
   TestContext test(ProductVariant::Korvelanix);
   test.services.sharedMemory = &sharedMemory;
   ASSERT_TRUE(PrepareSharedBlock(test.ctx));
-  EXPECT_EQ(foreign.Status().st_size, c.sizeAfter);
+  EXPECT_EQ(foreign.Status().st_size, 8);
+  EXPECT_EQ(foreign.Status().st_mode & 07777, 0600u);
   EXPECT_EQ(ReadBlockOnce(kKorvelanixBlock), kInitialised);
 
   ASSERT_TRUE(WriteConnectedByte(test.state.sharedBlock, 1));
@@ -188,13 +218,14 @@ TEST_P(PosixExistingObjectTest, AnObjectMadeBeforehandIsOpenedAndUsed) {
   EXPECT_TRUE(test.errorBox.Boxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PosixExistingObjectTest,
-                         testing::Values(ExistingCase{"Exact", 8, 8}, ExistingCase{"Empty", 0, 8},
-                                         ExistingCase{"Short", 3, 8},
-                                         ExistingCase{"Longer", 16, 16}),
-                         [](const testing::TestParamInfo<ExistingCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, PosixExistingObjectTest,
+    testing::Values(ExistingCase{"Exact", 8, 0600}, ExistingCase{"Empty", 0, 0600},
+                    ExistingCase{"Short", 3, 0600}, ExistingCase{"Longer", 16, 0600},
+                    ExistingCase{"ReadableByAll", 8, 0644},
+                    ExistingCase{"WritableByAllAndLong", 64, 0666},
+                    ExistingCase{"Executable", 8, 04700}),
+    [](const testing::TestParamInfo<ExistingCase>& info) { return info.param.name; });
 
 TEST(PosixPublishTest, AnotherUsersObjectIsRefusedAndLeftAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object owned by another user";
@@ -229,9 +260,8 @@ TEST(PosixPublishTest, ProgramPreparesTheBlockAndZeroesItAtExit) {
   ForeignObject foreign(kKorvelanixBlock, 8, 0xAA);
   ASSERT_TRUE(foreign.Valid());
 
-  TempDir home;
+  // The program runs in this test's runtime folder, where the block file is.
   ChildProcess::Options options = ProgramOptions(program);
-  options.env = {{"XDG_RUNTIME_DIR", home.Path()}};
   if (!HaveDisplay()) options.env.push_back({"QT_QPA_PLATFORM", "offscreen"});
   ChildProcess child(options);
   EXPECT_EQ(WaitForBlock(kKorvelanixBlock, kInitialised), kInitialised) << child.Output();
@@ -262,9 +292,7 @@ TEST(PosixPublishTest, ProgramShowsTheBoxForAForeignObjectAndGoesOn) {
   };
   auto findBox = [&] { return xdotool({"search", "--name", "^共有メモリーエラー$"}); };
 
-  TempDir home;
   ChildProcess::Options options = ProgramOptions(program);
-  options.env = {{"XDG_RUNTIME_DIR", home.Path()}};
   ChildProcess child(options);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     std::string box;
@@ -281,6 +309,123 @@ TEST(PosixPublishTest, ProgramShowsTheBoxForAForeignObjectAndGoesOn) {
 
   EXPECT_EQ(foreign.Status().st_uid, kOtherUser);
   EXPECT_EQ(foreign.Contents(), std::vector<std::uint8_t>(8, 0x42));
+}
+
+// The block's folder must be the user's own and private, or no block is made; one line says why
+// and what to do, once while the reason stays the same.
+TEST(PosixPublishTest, AnUnfitRuntimeFolderIsRefusedWithOneLine) {
+  TempDir runtime;
+  ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.Path());
+  FakeDebugOutput log;
+  PosixSharedMemory sharedMemory(&log);
+  for (const mode_t mode : {0770, 0777, 01777}) {
+    ASSERT_EQ(chmod(runtime.Path().c_str(), mode), 0);
+    EXPECT_EQ(sharedMemory.CreateMapping(kKorvelanixBlock.c_str(), 8), kNullHandle) << mode;
+    EXPECT_EQ(sharedMemory.CreateMapping(kKorvelanixBlock.c_str(), 8), kNullHandle) << mode;
+  }
+  EXPECT_EQ(access((runtime.Path() + "/" + kKorvelanixBlock).c_str(), F_OK), -1);
+  const std::vector<FakeDebugOutput::Line> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LogPriority::kError);
+  EXPECT_NE(lines[0].text.find("chmod 700 " + runtime.Path()), std::string::npos) << lines[0].text;
+
+  // Made private, the folder serves, and a later failure is said again.
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0700), 0);
+  const SystemHandle mapping = sharedMemory.CreateMapping(kKorvelanixBlock.c_str(), 8);
+  ASSERT_NE(mapping, kNullHandle);
+  sharedMemory.CloseMapping(mapping);
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0777), 0);
+  EXPECT_EQ(sharedMemory.CreateMapping(kKorvelanixBlock.c_str(), 8), kNullHandle);
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+// Without XDG_RUNTIME_DIR the block goes to /tmp/ksw-<uid>, the folder the instance lock uses;
+// a link planted there in the folder's place is refused.
+TEST(PosixPublishTest, WithoutRuntimeFolderUsesAPrivateOneOfItsOwn) {
+  ScopedEnvironment env("XDG_RUNTIME_DIR", std::nullopt);
+  const std::string folder = "/tmp/ksw-" + std::to_string(geteuid());
+  const std::string name = "KSW-TEST-" + std::to_string(getpid()) + "-SHARED-MEMORY";
+  EXPECT_EQ(PosixSharedMemory::BlockPath(name.c_str()), folder + "/" + name);
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    GTEST_SKIP() << folder << " is no folder on this machine";
+  }
+  PosixSharedMemory sharedMemory;
+  const SystemHandle mapping = sharedMemory.CreateMapping(name.c_str(), 8);
+  ASSERT_NE(mapping, kNullHandle);
+  sharedMemory.CloseMapping(mapping);
+  ASSERT_EQ(lstat((folder + "/" + name).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0077, 0u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  unlink((folder + "/" + name).c_str());
+}
+
+// Runs `argv` as user `uid` (group `uid`, no others) with its own runtime folder and no display.
+ChildProcess::Options AsUser(uid_t uid, const std::string& runtime, std::vector<std::string> argv) {
+  ChildProcess::Options options;
+  options.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                  "--regid=" + std::to_string(uid), "--clear-groups", "--"};
+  options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+  options.env = {{"XDG_RUNTIME_DIR", runtime}, {"HOME", runtime}};
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM"};
+  return options;
+}
+
+// One user after the other runs the real program on one machine: each publishes a block of
+// its own under the same name, which that user's programs read, and which the other user's
+// program neither sees nor blocks.
+TEST(PosixPublishTest, TwoUsersOneAfterTheOtherEachPublishTheirOwnBlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run programs as two other users";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  // Copies of the programs that the two users may run, whatever the build folder's modes.
+  TempDir programs;
+  ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
+  for (const char* program : {"korvelanix.exe", "switchbox-state"}) {
+    CopyFile(NativeBinDir() + "/" + program, programs.Path() + "/" + program);
+    ASSERT_EQ(chmod((programs.Path() + "/" + program).c_str(), 0755), 0);
+  }
+  struct User {
+    uid_t uid;
+    TempDir runtime;
+  };
+  User users[2] = {{64001, {}}, {64002, {}}};
+  for (User& user : users) {
+    ASSERT_EQ(chown(user.runtime.Path().c_str(), user.uid, user.uid), 0);
+    ASSERT_EQ(chmod(user.runtime.Path().c_str(), 0700), 0);
+  }
+  auto readAs = [&](const User& user) {
+    ChildProcess reader(AsUser(user.uid, user.runtime.Path(),
+                               {programs.Path() + "/switchbox-state", "--raw", "korvelanix"}));
+    if (!reader.WaitExit(std::chrono::seconds(10))) return std::string("(did not end)");
+    std::string output = reader.Output();
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  };
+
+  for (const User& user : users) {
+    SCOPED_TRACE("uid " + std::to_string(user.uid));
+    ChildProcess program(
+        AsUser(user.uid, user.runtime.Path(), {programs.Path() + "/korvelanix.exe"}));
+    std::string seen;
+    EXPECT_TRUE(
+        WaitUntil([&] { return (seen = readAs(user)) == kInitialised; }, std::chrono::seconds(15)))
+        << seen << "\n"
+        << program.Output();
+    struct stat info {};
+    ASSERT_EQ(lstat((user.runtime.Path() + "/" + kKorvelanixBlock).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user.uid);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(readAs(user), kZero);
+    EXPECT_EQ(program.Output().find("共有メモリーエラー"), std::string::npos) << program.Output();
+  }
+  // The first user's block is still the first user's own.
+  struct stat info {};
+  ASSERT_EQ(lstat((users[0].runtime.Path() + "/" + kKorvelanixBlock).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, users[0].uid);
 }
 
 }  // namespace

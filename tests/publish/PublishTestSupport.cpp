@@ -1,12 +1,12 @@
 #include "tests/publish/PublishTestSupport.h"
 
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <sstream>
 
 std::string ReadBlockOnce(const std::string& name) {
-  ChildProcess reader(ProgramOptions(NativeBinDir() + "/block-reader", {name}));
-  if (!reader.WaitExit(std::chrono::seconds(10))) return "(block-reader did not end)";
+  ChildProcess reader(ProgramOptions(NativeBinDir() + "/switchbox-state", {"--raw", name}));
+  if (!reader.WaitExit(std::chrono::seconds(10))) return "(switchbox-state did not end)";
   std::string output = reader.Output();
   while (!output.empty() && output.back() == '\n') output.pop_back();
   const std::size_t lastLine = output.rfind('\n');
@@ -48,7 +48,9 @@ bool WaitForLine(const ChildProcess& child, const std::string& prefix,
       timeout);
 }
 
-void RemoveShmObject(const std::string& name) { shm_unlink(("/" + name).c_str()); }
+std::string BlockFile(const std::string& name) { return SharedBlockFile(name); }
+
+void RemoveBlock(const std::string& name) { unlink(BlockFile(name).c_str()); }
 
 ChildProcess::Options ProgramOptions(const std::string& program, std::vector<std::string> args) {
   ChildProcess::Options options;

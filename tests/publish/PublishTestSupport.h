@@ -6,10 +6,10 @@
 
 #include "tests/support/Process.h"
 
-// Runs the native block-reader once on `name`; its last output line ("00 00 FF ...") or the
-// error it printed.
+// Runs the native switchbox-state --raw once on `name`; its last output line
+// ("00 00 FF ...") or the error it printed.
 std::string ReadBlockOnce(const std::string& name);
-// Polls the block through block-reader until it reads `expected`; the last reading.
+// Polls the block through switchbox-state until it reads `expected`; the last reading.
 std::string WaitForBlock(const std::string& name, const std::string& expected,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -19,8 +19,10 @@ std::vector<std::string> MessageLines(const ChildProcess& child);
 bool WaitForLine(const ChildProcess& child, const std::string& prefix,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Removes the named POSIX object, if any, before and after a test.
-void RemoveShmObject(const std::string& name);
+// The file of the named block in this process's runtime folder.
+std::string BlockFile(const std::string& name);
+// Removes the named block, if any, before and after a test.
+void RemoveBlock(const std::string& name);
 
 // Options that run `program` with `args`.
 ChildProcess::Options ProgramOptions(const std::string& program,

@@ -1,5 +1,5 @@
 // The shared block and the companion messages of the Windows build, under Wine: the real
-// Win32 adapters in one Wine process (publish-probe), read by block-reader.exe and received by
+// Win32 adapters in one Wine process (publish-probe), read by switchbox-state.exe and received by
 // sample-companion.exe in others.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,8 +42,8 @@ class WinePublishTest : public testing::Test {
   void Release() { WriteFile(gates_.Path() + "/release", ""); }
 
   std::string ReadOnce(const std::string& name) {
-    auto reader = Start("block-reader.exe", {name});
-    if (!reader->WaitExit(std::chrono::seconds(60))) return "(block-reader.exe did not end)";
+    auto reader = Start("switchbox-state.exe", {"--raw", name});
+    if (!reader->WaitExit(std::chrono::seconds(60))) return "(switchbox-state.exe did not end)";
     std::string output = reader->Output();
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     const std::size_t lastLine = output.rfind('\n');
@@ -75,7 +75,7 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
   EXPECT_EQ(ReadOnce("DRAVEMINO-SHARED-MEMORY"), kInitialised);
 
   // A reader that holds the object from here on and prints every change.
-  auto watch = Start("block-reader.exe", {"--watch", "DRAVEMINO-SHARED-MEMORY"});
+  auto watch = Start("switchbox-state.exe", {"--watch", "--raw", "DRAVEMINO-SHARED-MEMORY"});
   ASSERT_TRUE(WaitForLine(*watch, kInitialised, kWineTimeout)) << watch->Output();
 
   const std::vector<std::string> stages = {"01 00 FF FF FF FF FF FF", "01 09 FF FF FF FF FF FF",

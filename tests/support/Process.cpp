@@ -107,6 +107,12 @@ void ChildProcess::Signal(int signal) {
 
 std::string ChildProcess::Output() const { return ReadFile(outputPath_); }
 
+std::string SharedBlockFile(const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/" + name;
+  return "/tmp/ksw-" + std::to_string(geteuid()) + "/" + name;
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/ksw-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -63,6 +63,10 @@ class TempDir {
   std::string path_;
 };
 
+// The file of the named shared switch-state block of a program started with this process's
+// environment: in $XDG_RUNTIME_DIR, else in /tmp/ksw-<uid>.
+std::string SharedBlockFile(const std::string& name);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 // Copies a file and keeps its mode bits (for copies of the program under other names).
