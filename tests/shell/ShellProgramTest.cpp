@@ -157,15 +157,16 @@ TEST_F(ShellProgram, TheCommandLineIsReadBeforeTheLockAndNeverByQt) {
   EXPECT_FALSE(LockHeld(LockPath(kKorvelanixLock)));
 }
 
-// Reads the product's block when the program has left one behind; it must be all zero then.
-void ExpectNoLiveBlock(const char* name) {
-  const int fd = shm_open(name, O_RDONLY, 0);
+// Reads the product's block (a file in the program's runtime folder) when the program has left
+// one behind; it must be all zero then.
+void ExpectNoLiveBlock(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;  // released altogether
   unsigned char bytes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
   close(fd);
   if (n <= 0) return;
-  for (ssize_t i = 0; i < n; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i << " of " << name;
+  for (ssize_t i = 0; i < n; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i << " of " << path;
 }
 
 TEST_F(ShellProgram, TerminationSignalsEndTheProgramLikeTheExitCommand) {
@@ -176,7 +177,7 @@ TEST_F(ShellProgram, TerminationSignalsEndTheProgramLikeTheExitCommand) {
     child->Signal(signal);
     EXPECT_EQ(child->WaitExit(10s), 0) << child->Output();
     EXPECT_FALSE(LockHeld(LockPath(kKorvelanixLock)));
-    ExpectNoLiveBlock("/KORVELANIX-SHARED-MEMORY");
+    ExpectNoLiveBlock(LockPath("KORVELANIX-SHARED-MEMORY"));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/AppContext.h"
 #include "app/Startup.h"
+#include "platform/DebugOutput.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Services.h"
 #include "platform/linux/AccessSetup.h"
@@ -32,7 +33,7 @@ namespace {
 // The Qt application: with widgets when there is a display to show them on; otherwise the
 // device side and the shared block still run under a plain event loop. Qt sees the program's
 // name only: the command line is the program's own (see CommandLine.h).
-std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, const char* programName) {
+std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, DebugOutput& log) {
   static int qtArgc = 1;
   static char* qtArgv[] = {argv0, nullptr};
   if (DisplayAvailable()) {
@@ -40,13 +41,8 @@ std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, const char* progr
     InstallQtTranslations(*application);
     return application;
   }
-  std::fprintf(stderr, "%s: no display is available; running without a window\n", programName);
+  log.WriteLine(LogPriority::kNotice, u"no display is available; running without a window");
   return std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-}
-
-// The product's own file name in lower case, for the one line that start-up may print.
-const char* ProgramName(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "korvelanix.exe" : "dravmino.exe";
 }
 
 }  // namespace
@@ -104,7 +100,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     std::unique_ptr<QCoreApplication> application = MakeApplication(
-        argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), ProgramName(state.variant));
+        argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), *ctx.services.debug);
     // With a display the status window is the main window; without one a window-less
     // stand-in keeps the timer, the supervisor and the block teardown.
     std::unique_ptr<QtStatusWindow> statusWindow;

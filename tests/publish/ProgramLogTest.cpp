@@ -1,0 +1,99 @@
+// The real program's log on stderr: the program's name on every line, the journal's priority
+// prefixes when stderr is the journal's stream, and with --verbose every attempt's system text
+// beside the change lines, which still come once per distinct failure.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/publish/PublishTestSupport.h"
+
+namespace {
+
+std::vector<std::string> OutputLines(const ChildProcess& child) {
+  std::vector<std::string> lines;
+  std::istringstream output(child.Output());
+  for (std::string line; std::getline(output, line);) lines.push_back(line);
+  return lines;
+}
+
+// One line of the program's log: its journal priority (0 when it has none) and the rest.
+struct LogLine {
+  int priority = 0;
+  std::string text;
+};
+
+LogLine Parse(const std::string& line) {
+  if (line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>') {
+    return {line[1] - '0', line.substr(3)};
+  }
+  return {0, line};
+}
+
+// The program started through a shell that points JOURNAL_STREAM at the program's stderr (as
+// systemd does for a service or a desktop's user unit), or not.
+ChildProcess::Options ProgramUnderShell(bool journal, std::vector<std::string> args) {
+  std::string command =
+      journal ? "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec" : "exec";
+  command += " \"$0\"";
+  for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+  ChildProcess::Options options;
+  options.argv = {"/bin/sh", "-c", command, NativeBinDir() + "/korvelanix.exe"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM"};
+  return options;
+}
+
+class ProgramLog : public ::testing::TestWithParam<bool> {};
+
+// No box is attached here: every attempt fails the same way. Two attempts' system texts
+// (--verbose) show that the second attempt has happened; its failure is not said again.
+TEST_P(ProgramLog, VerboseWritesEveryAttemptAndTheFailureOnce) {
+  const bool journal = GetParam();
+  const std::string name = "korvelanix.exe: ";
+  const std::string failure = name + "switch box ";
+  RemoveBlock("KORVELANIX-SHARED-MEMORY");
+  ChildProcess program(ProgramUnderShell(journal, {"--verbose"}));
+  // The system texts of the attempts: every line of the program's that is no change line.
+  const auto systemTexts = [&] {
+    std::vector<LogLine> texts;
+    for (const std::string& line : OutputLines(program)) {
+      const LogLine parsed = Parse(line);
+      if (parsed.text.rfind(name, 0) == 0 && parsed.text.rfind(failure, 0) != 0 &&
+          parsed.text.find("display") == std::string::npos) {
+        texts.push_back(parsed);
+      }
+    }
+    return texts;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return systemTexts().size() >= 2; }, std::chrono::seconds(15)))
+      << program.Output();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
+
+  std::vector<LogLine> failures;
+  for (const std::string& line : OutputLines(program)) {
+    const LogLine parsed = Parse(line);
+    if (parsed.text.rfind(failure, 0) == 0) failures.push_back(parsed);
+    // Every line of the program's own names it, and in the journal carries a priority.
+    if (parsed.text.find(name) != std::string::npos) {
+      EXPECT_EQ(parsed.text.rfind(name, 0), 0u) << line;
+      EXPECT_EQ(parsed.priority != 0, journal) << line;
+    }
+  }
+  ASSERT_EQ(failures.size(), 1u) << program.Output();
+  if (journal) {
+    // Absent (notice) or not openable for another reason (warning); the texts at debug.
+    EXPECT_TRUE(failures[0].priority == 4 || failures[0].priority == 5) << failures[0].priority;
+    for (const LogLine& text : systemTexts()) EXPECT_EQ(text.priority, 7) << text.text;
+  }
+  RemoveBlock("KORVELANIX-SHARED-MEMORY");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ProgramLog, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Journal" : "Terminal"; });
+
+}  // namespace
