@@ -30,30 +30,6 @@ const std::string kKorvelanixBlock = "KORVELANIX-SHARED-MEMORY";
 const std::string kInitialised = "00 00 FF FF FF FF FF FF";
 const std::string kZero = "00 00 00 00 00 00 00 00";
 
-// Sets (or, with nothing, removes) an environment variable for the scope of a test.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 bool HaveDisplay() {
   const char* display = std::getenv("DISPLAY");
   return display != nullptr && *display != '\0';
@@ -315,7 +291,7 @@ TEST(PosixPublishTest, ProgramShowsTheBoxForAForeignObjectAndGoesOn) {
 // and what to do, once while the reason stays the same.
 TEST(PosixPublishTest, AnUnfitRuntimeFolderIsRefusedWithOneLine) {
   TempDir runtime;
-  ScopedEnvironment env("XDG_RUNTIME_DIR", runtime.Path());
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path());
   FakeDebugOutput log;
   PosixSharedMemory sharedMemory(&log);
   for (const mode_t mode : {0770, 0777, 01777}) {
@@ -342,7 +318,7 @@ TEST(PosixPublishTest, AnUnfitRuntimeFolderIsRefusedWithOneLine) {
 // Without XDG_RUNTIME_DIR the block goes to /tmp/ksw-<uid>, the folder the instance lock uses;
 // a link planted there in the folder's place is refused.
 TEST(PosixPublishTest, WithoutRuntimeFolderUsesAPrivateOneOfItsOwn) {
-  ScopedEnvironment env("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   const std::string folder = "/tmp/ksw-" + std::to_string(geteuid());
   const std::string name = "KSW-TEST-" + std::to_string(getpid()) + "-SHARED-MEMORY";
   EXPECT_EQ(PosixSharedMemory::BlockPath(name.c_str()), folder + "/" + name);

@@ -63,6 +63,19 @@ class TempDir {
   std::string path_;
 };
 
+// Sets (or, with nothing, removes) an environment variable for the scope of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // The file of the named shared switch-state block of a program started with this process's
 // environment: in $XDG_RUNTIME_DIR, else in /tmp/ksw-<uid>.
 std::string SharedBlockFile(const std::string& name);
