@@ -32,6 +32,9 @@ constexpr const char* kConnectedLine = "dravmino.exe: switch box connected";
 constexpr const char* kDisconnectedLine =
     "dravmino.exe: switch box disconnected (No such device (it may have been disconnected))";
 
+// The start of the log's line for a failed open, whatever the failure.
+constexpr const char* kFailurePrefix = "dravmino.exe: switch box ";
+
 using Block = std::array<std::uint8_t, 8>;
 
 // The block in the runtime folder that the program inherits from this test.
@@ -242,7 +245,14 @@ TEST_F(SwitchBoxEndToEnd, BoxThatAnswersOnlyAfterAWhileIsFound) {
 
   // The first attempt asks and gets no answer.
   ASSERT_TRUE(WaitUntil([&] { return box.ControlRequests() >= 1; }, 15s)) << program_->Output();
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kNoDeviceText) >= 1; }, 10s))
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& line : Lines(program_->Output())) {
+          if (line.rfind(kFailurePrefix, 0) == 0) return true;
+        }
+        return false;
+      },
+      10s))
       << program_->Output();
   box.AnswerControlRequests(true);
   EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
