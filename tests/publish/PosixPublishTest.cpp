@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "device/ReaderWorker.h"
@@ -29,6 +30,16 @@ const std::string kDravminoBlock = "DRAVEMINO-SHARED-MEMORY";
 const std::string kKorvelanixBlock = "KORVELANIX-SHARED-MEMORY";
 const std::string kInitialised = "00 00 FF FF FF FF FF FF";
 const std::string kZero = "00 00 00 00 00 00 00 00";
+
+// The companion's "block=" lines, one per message it received.
+std::vector<std::string> BlockLines(const ChildProcess& companion) {
+  std::vector<std::string> lines;
+  std::istringstream output(companion.Output());
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind("block=", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
 
 bool HaveDisplay() {
   const char* display = std::getenv("DISPLAY");
@@ -123,10 +134,19 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   ASSERT_TRUE(test.device.WaitForBlockedRead(std::chrono::seconds(10)));
   EXPECT_EQ(ReadBlockOnce(kDravminoBlock), "01 00 FF FF FF FF FF FF");
 
+  // The companion has handled `n` messages (and read the block for each).
+  const auto companionHandled = [&](std::size_t n) {
+    if (companion) {
+      WaitUntil([&] { return BlockLines(*companion).size() >= n; }, std::chrono::seconds(5));
+    }
+  };
+
   // Inputs 0 and 3 on, then 3 off, then a change in bits 5..7 only.
   test.device.PushReport({0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(WaitForBlock(kDravminoBlock, "01 09 FF FF FF FF FF FF"), "01 09 FF FF FF FF FF FF");
+  companionHandled(2);
   test.device.PushReport({0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+  companionHandled(3);
   test.device.PushReport({0x00, 0x00, 0xE1, 0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(WaitForBlock(kDravminoBlock, "01 E1 FF FF FF FF FF FF"), "01 E1 FF FF FF FF FF FF");
   // Input 0 off: its message comes after anything the change in bits 5..7 could have posted.
@@ -154,6 +174,11 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
     WaitUntil([&] { return MessageLines(*companion).size() >= expected.size(); },
               std::chrono::seconds(5));
     EXPECT_EQ(MessageLines(*companion), expected);
+    // The block, read by the companion on each message, already held that report's byte.
+    EXPECT_EQ(BlockLines(*companion),
+              (std::vector<std::string>{
+                  "block=01 09 FF FF FF FF FF FF", "block=01 09 FF FF FF FF FF FF",
+                  "block=01 01 FF FF FF FF FF FF", "block=01 E0 FF FF FF FF FF FF"}));
   }
   RemoveBlock(kDravminoBlock);
 }

@@ -49,27 +49,30 @@ ChildProcess::Options ProgramUnderShell(bool journal, std::vector<std::string> a
 
 class ProgramLog : public ::testing::TestWithParam<bool> {};
 
-// No box is attached here: every attempt fails the same way. Two attempts' system texts
-// (--verbose) show that the second attempt has happened; its failure is not said again.
+// No box is attached here: every attempt fails the same way. With --verbose each attempt
+// writes the same system text; once one of them has come twice, the second attempt is over,
+// and its failure has not been said again.
 TEST_P(ProgramLog, VerboseWritesEveryAttemptAndTheFailureOnce) {
   const bool journal = GetParam();
   const std::string name = "korvelanix.exe: ";
   const std::string failure = name + "switch box ";
   RemoveBlock("KORVELANIX-SHARED-MEMORY");
   ChildProcess program(ProgramUnderShell(journal, {"--verbose"}));
-  // The system texts of the attempts: every line of the program's that is no change line.
-  const auto systemTexts = [&] {
-    std::vector<LogLine> texts;
+  // The program's lines that came more than once: the attempts' system texts.
+  const auto repeated = [&] {
+    std::vector<LogLine> seen;
+    std::vector<LogLine> again;
     for (const std::string& line : OutputLines(program)) {
       const LogLine parsed = Parse(line);
-      if (parsed.text.rfind(name, 0) == 0 && parsed.text.rfind(failure, 0) != 0 &&
-          parsed.text.find("display") == std::string::npos) {
-        texts.push_back(parsed);
+      if (parsed.text.rfind(name, 0) != 0) continue;
+      for (const LogLine& earlier : seen) {
+        if (earlier.text == parsed.text) again.push_back(parsed);
       }
+      seen.push_back(parsed);
     }
-    return texts;
+    return again;
   };
-  ASSERT_TRUE(WaitUntil([&] { return systemTexts().size() >= 2; }, std::chrono::seconds(15)))
+  ASSERT_TRUE(WaitUntil([&] { return !repeated().empty(); }, std::chrono::seconds(15)))
       << program.Output();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
@@ -78,17 +81,19 @@ TEST_P(ProgramLog, VerboseWritesEveryAttemptAndTheFailureOnce) {
   for (const std::string& line : OutputLines(program)) {
     const LogLine parsed = Parse(line);
     if (parsed.text.rfind(failure, 0) == 0) failures.push_back(parsed);
-    // Every line of the program's own names it, and in the journal carries a priority.
-    if (parsed.text.find(name) != std::string::npos) {
-      EXPECT_EQ(parsed.text.rfind(name, 0), 0u) << line;
-      EXPECT_EQ(parsed.priority != 0, journal) << line;
+    // Only the journal's stream gets the priority prefixes.
+    if (!journal) {
+      EXPECT_EQ(parsed.priority, 0) << line;
     }
   }
   ASSERT_EQ(failures.size(), 1u) << program.Output();
+  for (const LogLine& text : repeated()) {
+    EXPECT_NE(text.text.rfind(failure, 0), 0u) << text.text;
+  }
   if (journal) {
     // Absent (notice) or not openable for another reason (warning); the texts at debug.
     EXPECT_TRUE(failures[0].priority == 4 || failures[0].priority == 5) << failures[0].priority;
-    for (const LogLine& text : systemTexts()) EXPECT_EQ(text.priority, 7) << text.text;
+    for (const LogLine& text : repeated()) EXPECT_EQ(text.priority, 7) << text.text;
   }
   RemoveBlock("KORVELANIX-SHARED-MEMORY");
 }

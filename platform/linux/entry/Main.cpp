@@ -45,6 +45,11 @@ std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, DebugOutput& log)
   return std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 }
 
+// The product's own file name in lower case, for the lines that start-up may print.
+const char* ProgramName(ProductVariant variant) {
+  return variant == ProductVariant::Korvelanix ? "korvelanix.exe" : "dravmino.exe";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
