@@ -143,6 +143,31 @@ std::string Installed::prefix_;
 std::string* Installed::installOutput_ = nullptr;
 int Installed::installExit_ = -1;
 
+// The command for scripts, as a user runs it from the installed bin/: it names where it looked
+// when the product is not running, and says the state of a block in one readable line.
+TEST_F(Installed, ScriptCommandSaysTheStateOfTheUsersBlock) {
+  const std::string command = Prefix() + "/bin/switchbox-state";
+  ASSERT_EQ(access(command.c_str(), X_OK), 0) << command;
+  TempDir runtime;
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0700), 0);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_RUNTIME_DIR", runtime.Path()}};
+
+  const CommandResult absent = RunCommand({command, "korvelanix"}, env);
+  EXPECT_EQ(absent.exitCode, 1) << absent.output;
+  EXPECT_TRUE(Contains(absent.output, runtime.Path() + "/KORVELANIX-SHARED-MEMORY"))
+      << absent.output;
+
+  WriteFile(runtime.Path() + "/KORVELANIX-SHARED-MEMORY",
+            std::string("\x01\x05\xFF\xFF\xFF\xFF\xFF\xFF", 8));
+  const CommandResult present = RunCommand({command}, env);
+  EXPECT_EQ(present.exitCode, 0) << present.output;
+  EXPECT_EQ(present.output,
+            "connected=yes switch1=on switch2=off switch3=on switch4=off switch5=off\n");
+  const CommandResult raw = RunCommand({command, "--raw", "korvelanix"}, env);
+  EXPECT_EQ(raw.output, "01 05 FF FF FF FF FF FF\n");
+}
+
 TEST_F(Installed, ProgramsManualAndLinksAreInPlaceAndNothingStartsAtLogin) {
   for (const std::string product : kProducts) {
     const std::string program = ProgramDir() + "/" + product + ".exe";
@@ -288,7 +313,8 @@ TEST(DebianPackage, HoldsTheProgramsAtFhsPlacesAndDependsOnWhatTheyNeed) {
   for (const std::string& path : std::vector<std::string>{
            "./usr/lib/switchbox-utility/korvelanix.exe", "./usr/lib/switchbox-utility/dravmino.exe",
            "./usr/lib/switchbox-utility/" + kManualName, "./usr/bin/korvelanix -> ",
-           "./usr/bin/dravmino -> ", "./usr/share/applications/korvelanix.desktop",
+           "./usr/bin/dravmino -> ", "./usr/bin/switchbox-state",
+           "./usr/share/applications/korvelanix.desktop",
            "./usr/share/applications/dravmino.desktop",
            "./usr/share/icons/hicolor/48x48/apps/korvelanix.png",
            "./usr/share/icons/hicolor/24x24/status/dravmino-connected.png",
