@@ -51,11 +51,13 @@ std::string Which(const std::string& name) {
 
 CommandResult RunCommand(std::vector<std::string> argv,
                          std::vector<std::pair<std::string, std::string>> env = {},
+                         std::vector<std::string> unsetEnv = {},
                          std::chrono::milliseconds timeout = 240s) {
   ChildProcess::Options options;
   argv[0] = Which(argv[0]);
   options.argv = std::move(argv);
   options.env = std::move(env);
+  options.unsetEnv = std::move(unsetEnv);
   ChildProcess child(options);
   CommandResult result;
   result.exitCode = child.WaitExit(timeout).value_or(-1);
@@ -375,7 +377,9 @@ TEST_P(InstalledLauncher, StartsTheProductWithItsStatusWindowShown) {
   TempDir runtime;
   const CommandResult launch =
       RunCommand({"gio", "launch", Prefix() + "/share/applications/" + product + ".desktop"},
-                 {{"XDG_RUNTIME_DIR", runtime.Path()}});
+                 {{"XDG_RUNTIME_DIR", runtime.Path()}},
+                 // A program of its own: no bus on which another test's copy could answer.
+                 {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"});
   ASSERT_EQ(launch.exitCode, 0) << launch.output;
 
   std::vector<pid_t> pids;
