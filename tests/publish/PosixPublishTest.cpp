@@ -312,6 +312,35 @@ TEST(PosixPublishTest, ProgramShowsTheBoxForAForeignObjectAndGoesOn) {
   EXPECT_EQ(foreign.Contents(), std::vector<std::uint8_t>(8, 0x42));
 }
 
+// switchbox-state --watch started before the product: it waits for the block instead of failing,
+// then follows it.
+TEST(PosixPublishTest, WatchWaitsForTheBlockToAppear) {
+  RemoveBlock(kKorvelanixBlock);
+  ChildProcess watch(
+      ProgramOptions(NativeBinDir() + "/switchbox-state", {"--watch", "korvelanix"}));
+  // Without --watch the same call fails at once, naming where it looked.
+  ChildProcess once(ProgramOptions(NativeBinDir() + "/switchbox-state", {"korvelanix"}));
+  ASSERT_EQ(once.WaitExit(std::chrono::seconds(10)), 1);
+  EXPECT_NE(once.Output().find(BlockFile(kKorvelanixBlock)), std::string::npos) << once.Output();
+  EXPECT_TRUE(watch.Running()) << watch.Output();
+
+  PosixSharedMemory sharedMemory;
+  TestContext test(ProductVariant::Korvelanix);
+  test.services.sharedMemory = &sharedMemory;
+  ASSERT_TRUE(PrepareSharedBlock(test.ctx));
+  const std::string off = "switch1=off switch2=off switch3=off switch4=off switch5=off";
+  EXPECT_TRUE(WaitForLine(watch, "connected=no " + off)) << watch.Output();
+  ASSERT_TRUE(WriteConnectedByte(test.state.sharedBlock, 1));
+  ASSERT_TRUE(WriteSwitchByte(test.state.sharedBlock, 0x11));
+  EXPECT_TRUE(
+      WaitForLine(watch, "connected=yes switch1=on switch2=off switch3=off switch4=off switch5=on"))
+      << watch.Output();
+  CloseSharedBlock(test.ctx);
+  watch.Signal(SIGTERM);
+  EXPECT_EQ(watch.WaitExit(std::chrono::seconds(10)), 0);
+  RemoveBlock(kKorvelanixBlock);
+}
+
 // The block's folder must be the user's own and private, or no block is made; one line says why
 // and what to do, once while the reason stays the same.
 TEST(PosixPublishTest, AnUnfitRuntimeFolderIsRefusedWithOneLine) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "tests/publish/PublishTestSupport.h"
 
@@ -70,7 +69,7 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
 
   auto probe = Start("publish-probe.exe",
                      {"run", "dravmino", WindowsPath(gates_.Path()), "prepare", "connected=1",
-                      "report=09", "report=01", "report=E1", "connected=0", "close"});
+                      "report=09", "report=01", "report=E1", "report=E0", "connected=0", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
   EXPECT_EQ(ReadOnce("DRAVEMINO-SHARED-MEMORY"), kInitialised);
 
@@ -78,9 +77,13 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
   auto watch = Start("switchbox-state.exe", {"--watch", "--raw", "DRAVEMINO-SHARED-MEMORY"});
   ASSERT_TRUE(WaitForLine(*watch, kInitialised, kWineTimeout)) << watch->Output();
 
-  const std::vector<std::string> stages = {"01 00 FF FF FF FF FF FF", "01 09 FF FF FF FF FF FF",
-                                           "01 01 FF FF FF FF FF FF", "01 E1 FF FF FF FF FF FF",
-                                           "00 E1 FF FF FF FF FF FF", kZero};
+  const std::vector<std::string> stages = {"01 00 FF FF FF FF FF FF",
+                                           "01 09 FF FF FF FF FF FF",
+                                           "01 01 FF FF FF FF FF FF",
+                                           "01 E1 FF FF FF FF FF FF",
+                                           "01 E0 FF FF FF FF FF FF",
+                                           "00 E0 FF FF FF FF FF FF",
+                                           kZero};
   for (std::size_t i = 0; i < stages.size(); ++i) {
     Open(static_cast<int>(i));
     ASSERT_TRUE(WaitForLine(*watch, stages[i], kWineTimeout)) << "stage " << i + 1 << "\n"
@@ -90,14 +93,14 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
   EXPECT_EQ(probe->WaitExit(kWineTimeout), 0);
   EXPECT_EQ(Lines(*watch, "0"),
             (std::vector<std::string>{kInitialised, stages[0], stages[1], stages[2], stages[3],
-                                      stages[4], stages[5]}));
+                                      stages[4], stages[5], stages[6]}));
 
-  const std::vector<std::string> expected = {"message=0x92A wParam=0 lParam=0",
-                                             "message=0x92A wParam=3 lParam=0",
-                                             "message=0x929 wParam=3 lParam=0"};
+  // The change in bits 5..7 posted nothing: input 0's release follows input 3's directly.
+  const std::vector<std::string> expected = {
+      "message=0x92A wParam=0 lParam=0", "message=0x92A wParam=3 lParam=0",
+      "message=0x929 wParam=3 lParam=0", "message=0x929 wParam=0 lParam=0"};
   WaitUntil([&] { return MessageLines(*companion).size() >= expected.size(); },
             std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(MessageLines(*companion), expected);
 }
 

@@ -223,9 +223,14 @@ int main(int argc, char** argv) {
     std::string problem;
     for (const std::string& candidate : candidates) {
       if (block.Open(candidate)) {
-        name = candidate;
-        found = true;
-        break;
+        // A block that has just appeared may not have its 8 bytes yet: --watch waits for them.
+        Bytes probe;
+        if (!watch || block.Read(probe)) {
+          name = candidate;
+          found = true;
+          break;
+        }
+        continue;
       }
       waitable = waitable && block.Missing();
       if (problem.empty()) problem = block.Problem();
