@@ -3,8 +3,10 @@
 // beside the change lines, which still come once per distinct failure.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,5 +102,33 @@ TEST_P(ProgramLog, VerboseWritesEveryAttemptAndTheFailureOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ProgramLog, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Journal" : "Terminal"; });
+
+// A runtime folder that others can write to holds neither the lock nor the block: the program
+// says so in one line each, with the fix, and runs on as a first instance.
+TEST(ProgramLogLines, AnOpenRuntimeFolderIsSaidWithItsFix) {
+  TempDir runtime;
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0777), 0);
+  ChildProcess::Options options = ProgramUnderShell(false, {});
+  options.env = {{"XDG_RUNTIME_DIR", runtime.Path()}};
+  ChildProcess program(options);
+  const std::string fix = "make it private: chmod 700 " + runtime.Path();
+  const std::string lock = "korvelanix.exe: the single-instance lock cannot be taken: ";
+  const std::string block = "korvelanix.exe: the shared switch-state block cannot be made: ";
+  const auto count = [&](const std::string& prefix) {
+    std::size_t n = 0;
+    for (const std::string& line : OutputLines(program)) {
+      if (line.rfind(prefix, 0) == 0 && line.find(fix) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count(block) >= 1; }, std::chrono::seconds(15)))
+      << program.Output();
+  EXPECT_EQ(count(lock), 1u) << program.Output();
+  EXPECT_TRUE(program.Running()) << program.Output();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
+  // Nothing was made in a folder that others could have tampered with.
+  EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));
+}
 
 }  // namespace
