@@ -2,6 +2,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <link.h>
 #include <umockdev.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +75,7 @@ UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
 UsbTestbed::~UsbTestbed() { g_object_unref(testbed_); }
 
 std::vector<std::pair<std::string, std::string>> UsbTestbed::ChildEnvironment() const {
-  return {{"LD_PRELOAD", "libumockdev-preload.so.0"}, {"UMOCKDEV_DIR", root_}};
+  return {{"LD_PRELOAD", UmockdevPreloadList()}, {"UMOCKDEV_DIR", root_}};
 }
 
 // ---- EmulatedSwitchBox ----
@@ -416,9 +418,30 @@ void EmulatedSwitchBox::CompleteReadsLocked() {
   }
 }
 
+namespace {
+
+int FindAddressSanitizer(dl_phdr_info* info, std::size_t, void* found) {
+  const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  if (name.find("libasan.so") != std::string_view::npos ||
+      name.find("libclang_rt.asan") != std::string_view::npos) {
+    *static_cast<std::string*>(found) = name;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string UmockdevPreloadList() {
+  // The AddressSanitizer runtime must come before every other library of a process; a program
+  // built with it refuses to start otherwise. This process's runtime is the children's too.
+  std::string sanitizer;
+  dl_iterate_phdr(&FindAddressSanitizer, &sanitizer);
+  return sanitizer.empty() ? "libumockdev-preload.so.0" : sanitizer + ":libumockdev-preload.so.0";
+}
+
 void EnsureUmockdevPreload(char** argv) {
-  constexpr const char* kLibrary = "libumockdev-preload.so.0";
-  std::string preload = kLibrary;
+  std::string preload = UmockdevPreloadList();
   if (const char* existing = std::getenv("LD_PRELOAD"); existing != nullptr && *existing) {
     if (std::strstr(existing, "libumockdev-preload") != nullptr) return;
     preload += std::string(":") + existing;

@@ -144,3 +144,6 @@ class EmulatedSwitchBox {
 // device removals go through the emulated /sys). Call first in main(): restarts the program
 // with the library preloaded unless it already is; returns only when it is.
 void EnsureUmockdevPreload(char** argv);
+// LD_PRELOAD for a process under the emulation: the umockdev library, after the sanitizer
+// runtime when this process has one.
+std::string UmockdevPreloadList();
