@@ -19,10 +19,12 @@ GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev libxcb1-d
 GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools nsis"
 # Tests: GoogleTest, the emulated device, Wine, an X server with a tray host and input, the
 # artwork script, the Debian package and the installation checks, the Windows installers'
-# contents (7z).
+# contents (7z), libFuzzer (clang) for the fuzz targets, setpriv (util-linux) for the tests
+# that drop root's file-permission override.
 GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
-  dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin p7zip-full"
+  dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin p7zip-full
+  clang libclang-rt-14-dev util-linux"
 # Formatting.
 GROUPS_OF[format]="clang-format"
 

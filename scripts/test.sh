@@ -7,6 +7,8 @@
 #   build/win*/installers  the Windows installers, one per product and processor
 #   build/linux  native, with the tests; runs build/win64's programs under Wine
 #   build/tsan   native unit tests under ThreadSanitizer
+#   build/asan   native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   build/fuzz   libFuzzer targets (clang), each run for a short fixed number of inputs
 #
 # Starts its own Xvfb (first free display from :97; KSW_USE_DISPLAY=1 keeps the current
 # DISPLAY instead) and its own Wine prefix in build/wineprefix. Exits non-zero on any failure.
@@ -67,6 +69,11 @@ done
 step "build: native unit tests under ThreadSanitizer"
 configure build/tsan -DBUILD_TESTING=ON -DKSW_SANITIZE=thread
 cmake --build build/tsan -j "$JOBS" --target unit_tests
+
+step "build: native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_TESTS=(unit_tests usb_descriptor_tests usb_adapter_tests usb_e2e_tests)
+configure build/asan -DBUILD_TESTING=ON -DKSW_SANITIZE=address,undefined
+cmake --build build/asan -j "$JOBS" --target "${ASAN_TESTS[@]}"
 
 # --- environment of the tests ---------------------------------------------------------------
 XVFB_PID=""
@@ -136,6 +143,20 @@ step "tests: native unit tests under ThreadSanitizer"
 if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests \
   --gtest_brief=1; then
   echo "ThreadSanitizer unit tests FAILED"
+  status=1
+fi
+
+step "tests: unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+for test in "${ASAN_TESTS[@]}"; do
+  if ! ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+    "build/asan/bin/$test" --gtest_brief=1; then
+    echo "$test under AddressSanitizer and UndefinedBehaviorSanitizer FAILED"
+    status=1
+  fi
+done
+
+step "fuzz: each target for a short fixed run (docs/fuzzing.md runs them longer)"
+if ! bash scripts/fuzz.sh; then
   status=1
 fi
 
