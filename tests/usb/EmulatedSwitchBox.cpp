@@ -255,9 +255,21 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
       umockdev_ioctl_client_complete(client, 0, 0);
       return true;
     }
-    case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:  // disconnect or connect a kernel driver: none is bound
-      umockdev_ioctl_client_complete(client, -1, ENODATA);
+    case USBDEVFS_GETDRIVER: {
+      if (config_.kernelDriver.empty()) {
+        umockdev_ioctl_client_complete(client, -1, ENODATA);
+        return true;
+      }
+      UMockdevIoctlData* driver =
+          umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
+      if (driver == nullptr) break;
+      auto* answer = reinterpret_cast<usbdevfs_getdriver*>(driver->data);
+      std::snprintf(answer->driver, sizeof answer->driver, "%s", config_.kernelDriver.c_str());
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    }
+    case USBDEVFS_IOCTL:  // disconnect or connect a kernel driver
+      umockdev_ioctl_client_complete(client, -1, config_.kernelDriver.empty() ? ENODATA : EPERM);
       return true;
     case USBDEVFS_CLAIMINTERFACE: {
       std::lock_guard lock(mutex_);

@@ -64,6 +64,8 @@ class EmulatedSwitchBox {
     // The node's mode when it appears (before a udev rule would set it right); nothing: as
     // umockdev makes it.
     std::optional<unsigned> nodeMode = {};
+    // A kernel driver bound to the interface that cannot be detached; empty: none.
+    std::string kernelDriver = {};
   };
 
   EmulatedSwitchBox(UsbTestbed& testbed, Config config);

@@ -361,6 +361,24 @@ TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
   CloseDeviceLink(*device_, link);
 }
 
+TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.kernelDriver = "usbhid";
+  EmulatedSwitchBox box(testbed_, config);
+  box.RefuseClaims(EBUSY);  // the driver holds the interface
+  box.Plug();
+
+  testing::internal::CaptureStderr();
+  DeviceLink link;
+  EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_NE(output.find("switch box 1-2: a kernel driver holds interface 0 and could not be "
+                        "detached"),
+            std::string::npos)
+      << output;
+}
+
 TEST_F(LibusbAdapter, NoBoxIsNotFound) {
   DeviceLink link;
   EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
