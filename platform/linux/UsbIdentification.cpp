@@ -311,11 +311,14 @@ void UsbIdentifier::Ask(libusb_device* device, UsbIdentity& known) {
   if (!GuidsFromUdev(name, known) && (bosPossible || known.vendorInterface)) {
     libusb_device_handle* handle = nullptr;
     ++probes_;
+    // Taken before the open, so that permissions given just after a refusal still count as
+    // a change.
+    const std::int64_t nodeChange = NodeChangeTime(device);
     const int r = libusb_open(device, &handle);
     if (r != 0) {
       outcome = OutcomeOfLibusbError(r);
       if (outcome == AskOutcome::kNoPermission) {
-        known.refusedNodeChange = NodeChangeTime(device);
+        known.refusedNodeChange = nodeChange;
         if (known.vendorInterface && !known.permissionNoted) {
           known.permissionNoted = true;
           std::fprintf(stderr,
