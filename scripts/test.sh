@@ -148,8 +148,8 @@ fi
 
 step "tests: unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 for test in "${ASAN_TESTS[@]}"; do
-  if ! ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-    "build/asan/bin/$test" --gtest_brief=1; then
+  if ! UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" "build/asan/bin/$test" --gtest_brief=1
+  then
     echo "$test under AddressSanitizer and UndefinedBehaviorSanitizer FAILED"
     status=1
   fi
