@@ -2,8 +2,9 @@
 # Debian package here, the Windows installers in cmake/PackageNsis.cmake). Include before
 # setting a generator's own values.
 set(CPACK_PACKAGE_VENDOR "Switch Utility Project")
-set(CPACK_PACKAGE_CONTACT "Switch Utility Project <support@switch-utility.invalid>")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://switch-utility.invalid/")
+set(CPACK_PACKAGE_CONTACT "Switch Utility Project <support@sup.example>")
+# The maker's web address, as the About box shows it.
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.sup.example/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Resident utility for the USB switch box")
 set(CPACK_PACKAGE_DESCRIPTION
     "Finds the USB switch box, reads its five switch inputs without pause and hands their state
