@@ -20,6 +20,7 @@ elif [[ ${1:-} == --time ]]; then
   shift 2
 fi
 
+mkdir -p build
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
