@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds all three targets and runs every test: natively, and the
-# Windows programs under Wine.
+# Installs what is needed, builds the targets and runs the tests: natively, and the Windows
+# programs under Wine.
+#
+#   bash scripts/test.sh                 everything (what CI runs)
+#   bash scripts/test.sh qtui shell      only these groups, and only the builds they need
+#   bash scripts/test.sh 'Tray.*Menu'    anything else is a CTest name pattern (ctest -R)
+#
+# Groups: format (clang-format check, no build), tsan (unit tests under ThreadSanitizer), asan
+# (unit and USB tests under AddressSanitizer and UBSan), fuzz (each fuzz target briefly), and
+# one per folder of tests/ (unit, usb, publish, shell, qtui, winui, device-wine, ...), which
+# is also the folder's CTest label.
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
 #   build/win32  Windows i686 (mingw-w64): compiled and linked only, it cannot run here
-#   build/win*/installers  the Windows installers, one per product and processor
-#   build/linux  native, with the tests; runs build/win64's programs under Wine
+#   build/win*/installers  the Windows installers, one per product and processor (whole run)
+#   build/linux  native, with the tests and benchmarks; runs build/win64's programs under Wine
 #   build/tsan   native unit tests under ThreadSanitizer
 #   build/asan   native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/fuzz   libFuzzer targets (clang), each run for a short fixed number of inputs
 #
-# Starts its own Xvfb (first free display from :97; KSW_USE_DISPLAY=1 keeps the current
-# DISPLAY instead) and its own Wine prefix in build/wineprefix. Exits non-zero on any failure.
+# Starts its own Xvfb (first free display from :97, or from KSW_XVFB_DISPLAY; KSW_USE_DISPLAY=1
+# keeps the current DISPLAY instead) and its own Wine prefix in build/wineprefix. CI=1 or
+# KSW_WERROR=1 turns warnings into errors. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,6 +32,48 @@ bash scripts/deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# --- what to run ----------------------------------------------------------------------------
+# Test folders that drive the Windows programs under Wine, and so need build/win64.
+WINE_GROUPS=" winui device-wine publish "
+# The others: the unit tests and every folder of tests/ with a CMakeLists.txt (its label).
+LINUX_GROUPS=" unit "
+for list in tests/*/CMakeLists.txt; do
+  folder=${list%/CMakeLists.txt}
+  LINUX_GROUPS+="${folder#tests/} "
+done
+ALL=0
+FORMAT=0
+TSAN=0
+ASAN=0
+FUZZ=0
+LABELS=()
+PATTERNS=()
+if (($# == 0)); then ALL=1; fi
+for arg in "$@"; do
+  case $arg in
+    all) ALL=1 ;;
+    format) FORMAT=1 ;;
+    tsan) TSAN=1 ;;
+    asan) ASAN=1 ;;
+    fuzz) FUZZ=1 ;;
+    *)
+      if [[ $LINUX_GROUPS == *" $arg "* ]]; then
+        LABELS+=("$arg")
+      else
+        PATTERNS+=("$arg")
+      fi
+      ;;
+  esac
+done
+if ((ALL)); then FORMAT=1 TSAN=1 ASAN=1 FUZZ=1; fi
+NEED_LINUX=$((ALL || ${#LABELS[@]} || ${#PATTERNS[@]}))
+NEED_WIN64=$((ALL || ${#PATTERNS[@]}))
+for label in "${LABELS[@]}"; do
+  if [[ $WINE_GROUPS == *" $label "* ]]; then NEED_WIN64=1; fi
+done
+WERROR=OFF
+if [[ -n ${CI:-} || ${KSW_WERROR:-0} == 1 ]]; then WERROR=ON; fi
+
 # --- builds -------------------------------------------------------------------------------
 # A compiler cache, when one is installed, makes repeated and parallel builds cheap.
 LAUNCHER=()
@@ -31,49 +83,77 @@ fi
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "${LAUNCHER[@]}" "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S . -B "$dir" -G Ninja -Wno-dev "${LAUNCHER[@]}" -DKSW_WERROR="$WERROR" "$@" \
+    >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
 mkdir -p build
+status=0
 
-step "build: Windows x86_64"
-configure build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" \
-  -DBUILD_TESTING=ON
-cmake --build build/win64 -j "$JOBS"
-
-step "build: Windows i686 (compile and link only)"
-configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" \
-  -DBUILD_TESTING=OFF
-cmake --build build/win32 -j "$JOBS"
-
-step "build: native Linux"
-configure build/linux -DBUILD_TESTING=ON -DKSW_WINE_BIN_DIR="$ROOT/build/win64/bin"
-cmake --build build/linux -j "$JOBS"
-
-step "build: Windows installers (x86_64 and i686)"
-# After the Linux build, which makes the user manual that the Dravmino installers ship.
-manual="$ROOT/build/linux/bin/ユーザーズマニュアル.pdf"
-if [[ ! -f $manual ]]; then
-  echo "no user manual in build/linux/bin: the Dravmino installers are built without it"
-  manual=""
+if ((FORMAT)); then
+  step "format: clang-format"
+  # Checked before anything is built: a formatting slip fails fast.
+  if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+    echo "format FAILED: run clang-format -i on the files above"
+    status=1
+  fi
 fi
-for dir in build/win64 build/win32; do
-  configure "$dir" -DKSW_NSIS_MANUAL_PDF="$manual"
-  cmake --build "$dir" --target installers
-done
-for installer in build/win32/installers/*-setup.exe; do
-  echo "contents of $installer:"
-  7z l -ba "$installer"
-done
 
-step "build: native unit tests under ThreadSanitizer"
-configure build/tsan -DBUILD_TESTING=ON -DKSW_SANITIZE=thread
-cmake --build build/tsan -j "$JOBS" --target unit_tests
+if ((NEED_WIN64)); then
+  step "build: Windows x86_64"
+  configure build/win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" \
+    -DBUILD_TESTING=ON
+  cmake --build build/win64 -j "$JOBS"
+fi
 
-step "build: native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+if ((ALL)); then
+  step "build: Windows i686 (compile and link only)"
+  configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-i686.cmake" \
+    -DBUILD_TESTING=OFF
+  cmake --build build/win32 -j "$JOBS"
+fi
+
+if ((NEED_LINUX)); then
+  step "build: native Linux"
+  configure build/linux -DBUILD_TESTING=ON -DKSW_BENCHMARKS=ON \
+    -DKSW_WINE_BIN_DIR="$ROOT/build/win64/bin"
+  cmake --build build/linux -j "$JOBS"
+fi
+
+if ((ALL)); then
+  step "build: Windows installers (x86_64 and i686)"
+  # After the Linux build, which makes the user manual that the Dravmino installers ship.
+  manual="$ROOT/build/linux/bin/ユーザーズマニュアル.pdf"
+  if [[ ! -f $manual ]]; then
+    echo "no user manual in build/linux/bin: the Dravmino installers are built without it"
+    manual=""
+  fi
+  for dir in build/win64 build/win32; do
+    configure "$dir" -DKSW_NSIS_MANUAL_PDF="$manual"
+    cmake --build "$dir" --target installers
+  done
+  for installer in build/win32/installers/*-setup.exe; do
+    echo "contents of $installer:"
+    7z l -ba "$installer"
+  done
+fi
+
+if ((TSAN)); then
+  step "build: native unit tests under ThreadSanitizer"
+  configure build/tsan -DBUILD_TESTING=ON -DKSW_SANITIZE=thread
+  cmake --build build/tsan -j "$JOBS" --target unit_tests
+fi
+
 ASAN_TESTS=(unit_tests usb_descriptor_tests usb_adapter_tests usb_e2e_tests)
-configure build/asan -DBUILD_TESTING=ON -DKSW_SANITIZE=address,undefined
-cmake --build build/asan -j "$JOBS" --target "${ASAN_TESTS[@]}"
+if ((ASAN)); then
+  step "build: native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure build/asan -DBUILD_TESTING=ON -DKSW_SANITIZE=address,undefined
+  cmake --build build/asan -j "$JOBS" --target "${ASAN_TESTS[@]}"
+fi
+
+if ((!NEED_LINUX && !TSAN && !ASAN && !FUZZ)); then
+  exit "$status"
+fi
 
 # --- environment of the tests ---------------------------------------------------------------
 XVFB_PID=""
@@ -92,7 +172,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ ${KSW_USE_DISPLAY:-0} != 1 ]]; then
+if ((NEED_LINUX)) && [[ ${KSW_USE_DISPLAY:-0} != 1 ]]; then
   step "display: Xvfb"
   number=${KSW_XVFB_DISPLAY:-97}
   while [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]]; do
@@ -121,60 +201,77 @@ if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
   export XDG_RUNTIME_DIR=$PRIVATE_RUNTIME_DIR
 fi
 
-step "Wine prefix"
-export WINEPREFIX="$ROOT/build/wineprefix"
-# No downloads of the .NET and browser add-ons: there is nothing to fetch them from, and the
-# programs need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE64=/usr/lib/wine/wine64
-if [[ ! -x $WINE64 ]]; then WINE64=wine; fi
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  mkdir -p "$WINEPREFIX"
-  WINEDEBUG=-all "$WINE64" wineboot -i >build/wineboot.log 2>&1 ||
-    { cat build/wineboot.log; exit 1; }
+if ((NEED_WIN64)); then
+  export WINEPREFIX="$ROOT/build/wineprefix"
+  step "Wine prefix"
+  # No downloads of the .NET and browser add-ons: there is nothing to fetch them from, and the
+  # programs need neither.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  WINE64=/usr/lib/wine/wine64
+  if [[ ! -x $WINE64 ]]; then WINE64=wine; fi
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    mkdir -p "$WINEPREFIX"
+    WINEDEBUG=-all "$WINE64" wineboot -i >build/wineboot.log 2>&1 ||
+      { cat build/wineboot.log; exit 1; }
+  fi
+  WINEDEBUG=-all wineserver -w
+  echo "WINEPREFIX=$WINEPREFIX"
 fi
-WINEDEBUG=-all wineserver -w
-echo "WINEPREFIX=$WINEPREFIX"
 
 # --- tests ----------------------------------------------------------------------------------
-status=0
-
-step "tests: native unit tests under ThreadSanitizer"
-if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests \
-  --gtest_brief=1; then
-  echo "ThreadSanitizer unit tests FAILED"
-  status=1
-fi
-
-step "tests: unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-for test in "${ASAN_TESTS[@]}"; do
-  if ! UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" "build/asan/bin/$test" --gtest_brief=1
-  then
-    echo "$test under AddressSanitizer and UndefinedBehaviorSanitizer FAILED"
+if ((TSAN)); then
+  step "tests: native unit tests under ThreadSanitizer"
+  if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests \
+    --gtest_brief=1; then
+    echo "ThreadSanitizer unit tests FAILED"
     status=1
   fi
-done
-
-step "fuzz: each target for a short fixed run (docs/fuzzing.md runs them longer)"
-if ! bash scripts/fuzz.sh; then
-  status=1
 fi
 
-step "tests: native and Wine (ctest)"
+if ((ASAN)); then
+  step "tests: unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  for test in "${ASAN_TESTS[@]}"; do
+    if ! UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" "build/asan/bin/$test" --gtest_brief=1
+    then
+      echo "$test under AddressSanitizer and UndefinedBehaviorSanitizer FAILED"
+      status=1
+    fi
+  done
+fi
+
+if ((FUZZ)); then
+  step "fuzz: each target for a short fixed run (docs/fuzzing.md runs them longer)"
+  if ! bash scripts/fuzz.sh; then
+    status=1
+  fi
+fi
+
 # End-to-end tests that share the global names are RUN_SERIAL; the rest run two at a time.
-if ! (cd build/linux && ctest --output-on-failure -j "$JOBS" --timeout 300); then
-  status=1
+run_ctest() {
+  step "tests: $* (ctest)"
+  if ! (cd build/linux && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@"); then
+    status=1
+  fi
+}
+if ((ALL)); then
+  run_ctest
+else
+  for label in "${LABELS[@]}"; do run_ctest -L "^$label\$"; done
+  for pattern in "${PATTERNS[@]}"; do run_ctest -R "$pattern"; done
 fi
 
-step "figures: the real program beside its baselines (quick run; figures, never pass or fail)"
-# docs/performance.md has the full run and what each figure means.
-if [[ -x build/linux/bin/program-benchmark ]]; then
-  build/linux/bin/program-benchmark --quick || echo "program-benchmark did not finish"
-  build/linux/bin/program-benchmark --soak 5 10000 || echo "soak benchmark did not finish"
-fi
-# Plug to first block with and without the arrival trigger, report to SwitchChanged; the full
-# run (200 cycles) is `build/linux/bin/arrival-benchmark` (docs/dbus-interface.md).
-if [[ -x build/linux/bin/arrival-benchmark ]]; then
-  build/linux/bin/arrival-benchmark --quick || echo "arrival-benchmark did not finish"
+# Only in a whole run: a run of chosen groups is for quick answers.
+if ((ALL)); then
+  step "figures: the real program beside its baselines (quick run; figures, never pass or fail)"
+  # docs/performance.md has the full run and what each figure means.
+  if [[ -x build/linux/bin/program-benchmark ]]; then
+    build/linux/bin/program-benchmark --quick || echo "program-benchmark did not finish"
+    build/linux/bin/program-benchmark --soak 5 10000 || echo "soak benchmark did not finish"
+  fi
+  # Plug to first block with and without the arrival trigger, report to SwitchChanged; the full
+  # run (200 cycles) is `build/linux/bin/arrival-benchmark` (docs/dbus-interface.md).
+  if [[ -x build/linux/bin/arrival-benchmark ]]; then
+    build/linux/bin/arrival-benchmark --quick || echo "arrival-benchmark did not finish"
+  fi
 fi
 exit "$status"
