@@ -35,10 +35,16 @@ bool PrepareSharedBlock(AppContext& ctx) {
     }
     std::uint8_t* view = memory.MapView(block.mapping);
     if (view == nullptr) {
-      memory.CloseMapping(block.mapping);
-      block.mapping = kNullHandle;
+      // The box comes first and the mapping is closed after it, but the box waits for the
+      // user, so it is shown without the lock; a teardown meanwhile closes the mapping
+      // itself, and then there is nothing left to close here.
       guard.unlock();
       ctx.services.errorBox->Show(kSharedMemoryErrorCaption, kMapViewFailedText);
+      guard.lock();
+      if (block.mapping != kNullHandle) {
+        memory.CloseMapping(block.mapping);
+        block.mapping = kNullHandle;
+      }
       return false;
     }
     block.view = view;

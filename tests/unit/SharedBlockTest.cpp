@@ -86,9 +86,13 @@ TEST_P(SharedBlockFailureTest, ShowsTheBoxHoldsNothingAndTriesAgainAtTheNextStar
   SharedBlockState& block = test.state.sharedBlock;
   test.sharedMemory.failCreate = c.failCreate;
   test.sharedMemory.failMap = c.failMap;
+  int closesWhenShown = -1;
+  test.errorBox.onShow = [&] { closesWhenShown = test.sharedMemory.closes.load(); };
 
   EXPECT_FALSE(PrepareSharedBlock(test.ctx));
   ASSERT_EQ(test.errorBox.Boxes().size(), 1u);
+  // The box is up before the failed attempt closes anything.
+  EXPECT_EQ(closesWhenShown, 0);
   EXPECT_EQ(test.errorBox.Boxes()[0].caption, u"共有メモリーエラー");
   EXPECT_EQ(test.errorBox.Boxes()[0].text, c.text);
   EXPECT_EQ(test.sharedMemory.closes.load(), c.closesAfterFailure);
@@ -155,6 +159,18 @@ TEST(SharedBlockTeardownTest, TeardownDoesNotWaitForAnOpenFailureBox) {
   test.sharedMemory.failCreate = false;
   EXPECT_FALSE(PrepareSharedBlock(test.ctx));
   EXPECT_EQ(test.sharedMemory.creates.load(), 1);
+}
+
+TEST(SharedBlockTeardownTest, ATeardownDuringTheViewFailureBoxClosesTheMappingOnce) {
+  TestContext test;
+  test.sharedMemory.failMap = true;
+  test.errorBox.onShow = [&] {
+    auto teardown = std::async(std::launch::async, [&] { CloseSharedBlock(test.ctx); });
+    EXPECT_EQ(teardown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  };
+  EXPECT_FALSE(PrepareSharedBlock(test.ctx));
+  EXPECT_EQ(test.sharedMemory.closes.load(), 1);
+  EXPECT_EQ(test.state.sharedBlock.mapping, kNullHandle);
 }
 
 // Shared memory whose view is a real page that the unmapping poisons (plain stores, which a

@@ -1,5 +1,6 @@
 #include "platform/win32/ui/TrayIcon.h"
 
+#include <cstddef>
 #include <cwchar>
 
 #include "ui/TrayCommands.h"
@@ -19,6 +20,14 @@ TrayIconState& State() {
   return state;
 }
 
+// The record as far as guidItem (the shell's version-3 form): 952 bytes in a 32-bit process.
+// The balloon icon that follows it with _WIN32_WINNT 0x0601 is never used, so both builds
+// pass the version-3 size rather than sizeof.
+constexpr DWORD kTrayRecordSize = offsetof(NOTIFYICONDATAW, guidItem) + sizeof(GUID);
+#ifndef _WIN64
+static_assert(kTrayRecordSize == 952);
+#endif
+
 HICON LoadAppIcon(int id) { return ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id)); }
 
 }  // namespace
@@ -36,7 +45,7 @@ void AddTrayIcon(ProductVariant variant, bool connected) {
 
   NOTIFYICONDATAW& data = state.data;
   data = NOTIFYICONDATAW{};
-  data.cbSize = sizeof(NOTIFYICONDATAW);
+  data.cbSize = kTrayRecordSize;
   data.hWnd = state.window;
   data.uID = 0;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
