@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/Resources.h"
 #include "platform/Guid.h"
 
 // The two products that one executable serves. Stored as a 32-bit signed integer.
@@ -21,19 +22,8 @@ struct AboutOverrides {
   const char16_t* notice;
 };
 
-// Resource numbers. The same numbers serve the Windows resources and the Linux image files.
+// A resource number field that names nothing (app/Resources.h has the numbers).
 inline constexpr int kNoResource = 0;
-inline constexpr int IDI_DRAVMINO_CONNECTED = 134;
-inline constexpr int IDI_KORVELANIX_APP = 135;
-inline constexpr int IDI_KORVELANIX_CONNECTED = 136;
-inline constexpr int IDI_KORVELANIX_DISCONNECTED = 140;
-inline constexpr int IDI_DRAVMINO_DISCONNECTED = 141;
-inline constexpr int IDI_DRAVMINO_APP = 143;
-inline constexpr int IDB_LED_ON = 131;
-inline constexpr int IDB_KORVELANIX_MARK = 133;
-inline constexpr int IDB_KORVELANIX_PICTURE = 138;
-inline constexpr int IDB_DRAVMINO_MARK = 139;
-inline constexpr int IDB_DRAVMINO_PICTURE = 142;
 
 // Everything that differs between the two products; one constant record per variant.
 struct VariantProfile {

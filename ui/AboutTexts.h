@@ -2,20 +2,13 @@
 
 #include "app/Variant.h"
 
-inline constexpr int IDC_ABOUT_ICON = 2022;
-inline constexpr int IDC_ABOUT_PRODUCT = 2021;
-inline constexpr int IDC_ABOUT_VERSION = 2020;
-inline constexpr int IDC_ABOUT_NOTICE = 1022;
-inline constexpr int IDC_ABOUT_WEB = 1021;
-
 // The About box's own texts (its template), which the second product shows as they stand.
-// The Windows resource script carries the same texts.
-inline constexpr const char16_t* kAboutCaption =
-    u"バージョン情報 - ポルカリンクスUSB ユーティリティ";
-inline constexpr const char16_t* kAboutProduct = u"ポルカリンクスUSB";
-inline constexpr const char16_t* kAboutVersion = u"ユーティリティ Ver 3.1";
-inline constexpr const char16_t* kAboutNotice = u"(C) 2026 Switch Utility Project";
-inline constexpr const char16_t* kAboutWeb = u"www.sup.example";
+// The Windows resource script builds its template from the same lines of app/Resources.h.
+inline constexpr const char16_t* kAboutCaption = KSW_U16(KSW_TEXT_ABOUT_CAPTION);
+inline constexpr const char16_t* kAboutProduct = KSW_U16(KSW_TEXT_ABOUT_PRODUCT);
+inline constexpr const char16_t* kAboutVersion = KSW_U16(KSW_TEXT_ABOUT_VERSION);
+inline constexpr const char16_t* kAboutNotice = KSW_U16(KSW_TEXT_ABOUT_NOTICE);
+inline constexpr const char16_t* kAboutWeb = KSW_U16(KSW_TEXT_ABOUT_WEB);
 
 struct AboutTexts {
   const char16_t* caption;

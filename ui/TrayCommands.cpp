@@ -10,15 +10,15 @@ TrayIconChoice ChooseTrayIcon(ProductVariant variant, bool connected) {
 
 std::span<const MenuItem> TrayMenuItems(ProductVariant variant) {
   static constexpr MenuItem kWithManual[] = {
-      {ID_MENU_ABOUT, u"バージョン情報"},
-      {ID_MENU_TEST, u"動作テスト"},
-      {ID_MENU_MANUAL, u"オンラインマニュアル"},
-      {ID_MENU_EXIT, u"終了"},
+      {ID_MENU_ABOUT, KSW_U16(KSW_TEXT_MENU_ABOUT)},
+      {ID_MENU_TEST, KSW_U16(KSW_TEXT_MENU_TEST)},
+      {ID_MENU_MANUAL, KSW_U16(KSW_TEXT_MENU_MANUAL)},
+      {ID_MENU_EXIT, KSW_U16(KSW_TEXT_MENU_EXIT)},
   };
   static constexpr MenuItem kWithoutManual[] = {
-      {ID_MENU_ABOUT, u"バージョン情報"},
-      {ID_MENU_TEST, u"動作テスト"},
-      {ID_MENU_EXIT, u"終了"},
+      {ID_MENU_ABOUT, KSW_U16(KSW_TEXT_MENU_ABOUT)},
+      {ID_MENU_TEST, KSW_U16(KSW_TEXT_MENU_TEST)},
+      {ID_MENU_EXIT, KSW_U16(KSW_TEXT_MENU_EXIT)},
   };
   if (ProfileOf(variant).hasManualMenuItem) return kWithManual;
   return kWithoutManual;

@@ -16,14 +16,6 @@ inline constexpr std::uint32_t WM_TRAY_NOTIFY = 0x8001;
 inline constexpr std::uint32_t kMouseLeftDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
 inline constexpr std::uint32_t kMouseRightDown = 0x204;        // WM_RBUTTONDOWN
 
-// Menu and command ids.
-inline constexpr int IDR_TRAY_MENU = 137;
-inline constexpr int ID_MENU_MANUAL = 2023;
-inline constexpr int ID_MENU_ABOUT = 2024;
-inline constexpr int ID_MENU_TEST = 2025;
-inline constexpr int ID_MENU_EXIT = 2026;
-inline constexpr int IDC_HIDE = 1006;
-
 inline constexpr const char16_t* kTipConnected = u"USBスイッチ動作中";
 inline constexpr const char16_t* kTipDisconnected = u"USBスイッチは接続されていません。";
 inline constexpr std::size_t kTrayTipChars = 128;

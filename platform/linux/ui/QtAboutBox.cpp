@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include "app/Resources.h"
 #include "platform/linux/ui/QtArtwork.h"
 #include "ui/AboutTexts.h"
 #include "ui/StatusLayout.h"
@@ -49,7 +50,7 @@ QtAboutBox::QtAboutBox(ProductVariant variant, QWidget* parent)
   m_web = MakeText(this, "IDC_ABOUT_WEB", texts.web);
   m_web->setAlignment(Qt::AlignCenter);
 
-  m_ok = new QPushButton(QStringLiteral("OK"), this);
+  m_ok = new QPushButton(QStringLiteral(KSW_TEXT_OK), this);
   m_ok->setObjectName(QStringLiteral("IDOK"));
   m_ok->setDefault(true);
   m_ok->setMinimumSize(DluToPixelsX(61), DluToPixelsY(14));

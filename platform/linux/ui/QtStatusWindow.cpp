@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/AppContext.h"
+#include "app/Resources.h"
 #include "platform/Clock.h"
 #include "platform/ProcessInfo.h"
 #include "platform/linux/ui/QtDesktopNotices.h"
@@ -96,7 +97,7 @@ void QtStatusWindow::BuildPanel() {
   m_picture->setPixmap(picture);
   m_picture->setGeometry(ToQRect(layout.picture));
 
-  m_ok = new QPushButton(QStringLiteral("OK"), this);
+  m_ok = new QPushButton(QStringLiteral(KSW_TEXT_OK), this);
   m_ok->setObjectName(QStringLiteral("IDC_HIDE"));
   m_ok->setGeometry(ToQRect(layout.okButton));
   connect(m_ok, &QPushButton::clicked, this, &QtStatusWindow::HideByUser);

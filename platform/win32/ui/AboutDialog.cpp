@@ -1,15 +1,7 @@
 #include "platform/win32/ui/AboutDialog.h"
 
-#include "platform/win32/resource.h"
-#include "ui/AboutTexts.h"
-
-static_assert(IDC_ABOUT_ICON_CONTROL == IDC_ABOUT_ICON);
-static_assert(IDC_ABOUT_PRODUCT_TEXT == IDC_ABOUT_PRODUCT);
-static_assert(IDC_ABOUT_VERSION_TEXT == IDC_ABOUT_VERSION);
-static_assert(IDC_ABOUT_NOTICE_TEXT == IDC_ABOUT_NOTICE);
-static_assert(IDC_ABOUT_WEB_TEXT == IDC_ABOUT_WEB);
-static_assert(IDI_KORVELANIX_APP_RES == IDI_KORVELANIX_APP);
-static_assert(IDI_DRAVMINO_APP_RES == IDI_DRAVMINO_APP);
+#include "app/Resources.h"
+#include "app/Variant.h"
 
 namespace {
 const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }

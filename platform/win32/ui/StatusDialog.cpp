@@ -4,26 +4,13 @@
 
 #include <string>
 
+#include "app/Resources.h"
 #include "device/DeviceArrival.h"
-#include "platform/win32/resource.h"
 #include "platform/win32/ui/AboutDialog.h"
 #include "platform/win32/ui/TrayIcon.h"
 #include "platform/win32/ui/TrayMenu.h"
 #include "publish/SharedBlock.h"
 #include "ui/TrayCommands.h"
-
-static_assert(IDC_HIDE_BUTTON == IDC_HIDE);
-static_assert(IDB_LED_ON_RES == IDB_LED_ON);
-static_assert(IDB_KORVELANIX_MARK_RES == IDB_KORVELANIX_MARK);
-static_assert(IDB_KORVELANIX_PICTURE_RES == IDB_KORVELANIX_PICTURE);
-static_assert(IDB_DRAVMINO_MARK_RES == IDB_DRAVMINO_MARK);
-static_assert(IDB_DRAVMINO_PICTURE_RES == IDB_DRAVMINO_PICTURE);
-static_assert(IDI_DRAVMINO_CONNECTED_RES == IDI_DRAVMINO_CONNECTED);
-static_assert(IDI_DRAVMINO_DISCONNECTED_RES == IDI_DRAVMINO_DISCONNECTED);
-static_assert(IDI_KORVELANIX_CONNECTED_RES == IDI_KORVELANIX_CONNECTED);
-static_assert(IDI_KORVELANIX_DISCONNECTED_RES == IDI_KORVELANIX_DISCONNECTED);
-static_assert(IDI_KORVELANIX_APP_RES == IDI_KORVELANIX_APP);
-static_assert(IDI_DRAVMINO_APP_RES == IDI_DRAVMINO_APP);
 
 namespace {
 

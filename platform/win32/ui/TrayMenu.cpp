@@ -5,14 +5,7 @@
 #include <string>
 
 #include "platform/DebugOutput.h"
-#include "platform/win32/resource.h"
 #include "ui/TrayCommands.h"
-
-static_assert(IDR_TRAY_MENU_RES == IDR_TRAY_MENU);
-static_assert(ID_MENU_MANUAL_CMD == ID_MENU_MANUAL);
-static_assert(ID_MENU_ABOUT_CMD == ID_MENU_ABOUT);
-static_assert(ID_MENU_TEST_CMD == ID_MENU_TEST);
-static_assert(ID_MENU_EXIT_CMD == ID_MENU_EXIT);
 
 void ShowTrayMenu(HWND window, ProductVariant variant) {
   HMENU menu = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));

@@ -1,0 +1,75 @@
+// Resource numbers and template texts: the one place for each. Plain preprocessor lines only,
+// because the Windows resource script includes this file as well as the C++ code. The Linux
+// build uses the same numbers to find its image files (artwork/icon_<n>.ico and
+// artwork/bitmap_<n>.bmp).
+//
+// To change an icon or picture: replace its file in artwork/ (the number stays). To change a
+// text of the menu or the About box: change it here; both platforms pick it up. What differs
+// between the two products is in app/Variant.cpp.
+//
+// Texts are UTF-8 narrow literals; C++ code takes them as UTF-16 through KSW_U16.
+#pragma once
+
+#define KSW_U16_(text) u##text
+#define KSW_U16(text) KSW_U16_(text)
+
+// Dialog templates.
+#define IDD_ABOUTBOX 100
+#define IDD_STATUS 102
+
+// Status window controls.
+#define IDC_HIDE 1006
+#define IDC_LED1 1007
+#define IDC_LED2 1008
+#define IDC_LED3 1009
+#define IDC_LED4 1010
+#define IDC_LED5 1011
+#define IDC_CONNECTED_MARK 1017
+#define IDC_PICTURE 1019
+
+// About box controls.
+#define IDC_ABOUT_WEB 1021
+#define IDC_ABOUT_NOTICE 1022
+#define IDC_ABOUT_VERSION 2020
+#define IDC_ABOUT_PRODUCT 2021
+#define IDC_ABOUT_ICON 2022
+
+// Tray menu and its commands.
+#define IDR_TRAY_MENU 137
+#define ID_MENU_MANUAL 2023
+#define ID_MENU_ABOUT 2024
+#define ID_MENU_TEST 2025
+#define ID_MENU_EXIT 2026
+
+// Icons (artwork/icon_<n>.ico).
+#define IDI_DRAVMINO_CONNECTED 134
+#define IDI_KORVELANIX_APP 135
+#define IDI_KORVELANIX_CONNECTED 136
+#define IDI_KORVELANIX_DISCONNECTED 140
+#define IDI_DRAVMINO_DISCONNECTED 141
+#define IDI_DRAVMINO_APP 143
+
+// Bitmaps (artwork/bitmap_<n>.bmp).
+#define IDB_LED_ON 131
+#define IDB_KORVELANIX_MARK 133
+#define IDB_KORVELANIX_PICTURE 138
+#define IDB_DRAVMINO_MARK 139
+#define IDB_DRAVMINO_PICTURE 142
+
+// The About box's template texts, which the second product shows as they stand.
+#define KSW_TEXT_ABOUT_CAPTION "バージョン情報 - ポルカリンクスUSB ユーティリティ"
+#define KSW_TEXT_ABOUT_PRODUCT "ポルカリンクスUSB"
+#define KSW_TEXT_ABOUT_VERSION "ユーティリティ Ver 3.1"
+#define KSW_TEXT_ABOUT_NOTICE "(C) 2026 Switch Utility Project"
+#define KSW_TEXT_ABOUT_WEB "www.sup.example"
+
+// The status window's template caption and the buttons' text.
+#define KSW_TEXT_STATUS_CAPTION "ルミストライダ ユーティリティ"
+#define KSW_TEXT_OK "OK"
+
+// The tray menu: the popup's title (never shown) and the items.
+#define KSW_TEXT_MENU_TITLE "ポルカリンクスUSB終了"
+#define KSW_TEXT_MENU_ABOUT "バージョン情報"
+#define KSW_TEXT_MENU_TEST "動作テスト"
+#define KSW_TEXT_MENU_MANUAL "オンラインマニュアル"
+#define KSW_TEXT_MENU_EXIT "終了"
