@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/SwitchBits.h"
 #include "app/Variant.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceLog.h"
@@ -53,5 +54,6 @@ struct RuntimeState {
   std::uint8_t shownSwitchBits = 0;
   bool shownConnected = false;
   bool dialogShown = false;
+  // The refresh timer while it runs, 0 when none: the teardown stops only a running one.
   std::uintptr_t activeTimerId = 0;
 };

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// One switch input that changed: its index (bit number 0..4) and its new state.
+#include "app/SwitchBits.h"
+
+// One switch input that changed: its index (bit number 0..kSwitchCount-1) and its new state.
 struct SwitchChange {
   unsigned index;
   bool pressed;
@@ -14,7 +16,7 @@ struct SwitchChange {
 // The switch inputs whose bit differs between `previous` and `bits`, in index order; bits 5..7
 // never count. The one rule behind the companion's messages and every other per-switch outlet.
 struct SwitchChanges {
-  std::array<SwitchChange, 5> items{};
+  std::array<SwitchChange, kSwitchCount> items{};
   std::size_t count = 0;
   const SwitchChange* begin() const { return items.data(); }
   const SwitchChange* end() const { return items.data() + count; }

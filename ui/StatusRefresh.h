@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "app/SwitchBits.h"
+
 struct AppContext;
 
 inline constexpr unsigned kRefreshTimerId = 1;
 inline constexpr unsigned kRefreshPeriodMs = 100;
-inline constexpr int kLedCount = 5;
+inline constexpr int kLedCount = kSwitchCount;  // one lamp per switch input
 
 // What one refresh tick does to the display, from the pair shown and the pair now current.
 struct RefreshDecision {

@@ -66,6 +66,9 @@ std::u16string ExitPromptText(const char16_t* displayName,
 
 inline constexpr const char16_t* kManualFileName = u"ユーザーズマニュアル.pdf";
 inline constexpr std::size_t kMaxPathChars = 260;
+// The debug output's line when ManualPath gives nothing.
+inline constexpr const char16_t* kManualPathTooLongText =
+    u"The manual's path is longer than 259 characters; the manual is not opened.\n";
 // The manual beside the executable: the module path cut after its last separator, then the
 // manual's file name. Nothing when the result needs more than kMaxPathChars characters with
 // its terminator, or the path has no separator.

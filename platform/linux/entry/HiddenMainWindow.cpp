@@ -10,7 +10,7 @@ HiddenMainWindow::HiddenMainWindow(AppContext& ctx) : m_ctx(ctx) {
   m_refreshTimer.setTimerType(Qt::CoarseTimer);
   connect(&m_refreshTimer, &QTimer::timeout, this, [this] { RunRefreshTick(m_ctx, *this); });
   m_refreshTimer.start();
-  m_ctx.state.activeTimerId = kRefreshTimerId;
+  m_ctx.state.activeTimerId = m_refreshTimer.isActive() ? kRefreshTimerId : 0;
 }
 
 HiddenMainWindow::~HiddenMainWindow() { Teardown(); }
@@ -25,7 +25,7 @@ void HiddenMainWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
   // The timer stops first, so that no tick starts a worker that would prepare the block again.
-  m_refreshTimer.stop();
+  if (m_ctx.state.activeTimerId != 0) m_refreshTimer.stop();
   m_ctx.state.activeTimerId = 0;
   CloseSharedBlock(m_ctx);
 }

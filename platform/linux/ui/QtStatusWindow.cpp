@@ -11,12 +11,12 @@
 #include <QSystemTrayIcon>
 #include <QString>
 #include <QUrl>
-#include <cstdio>
 #include <string>
 
 #include "app/AppContext.h"
 #include "app/Resources.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/ProcessInfo.h"
 #include "platform/linux/ui/QtDesktopNotices.h"
 #include "platform/linux/ui/QtAboutBox.h"
@@ -73,7 +73,7 @@ QtStatusWindow::QtStatusWindow(AppContext& ctx)
     TellDeviceProblems();
   });
   m_refreshTimer.start();
-  m_ctx.state.activeTimerId = kRefreshTimerId;
+  m_ctx.state.activeTimerId = m_refreshTimer.isActive() ? kRefreshTimerId : 0;
 }
 
 QtStatusWindow::~QtStatusWindow() { Teardown(); }
@@ -213,8 +213,7 @@ void QtStatusWindow::ShowAbout() {
 void QtStatusWindow::OpenManual() {
   const std::optional<std::u16string> path = ManualPath(m_ctx.services.process->ModulePath(), u'/');
   if (!path) {
-    std::fprintf(stderr, "%s: the manual's path does not fit in %zu characters; not opened\n",
-                 qPrintable(QCoreApplication::applicationName()), kMaxPathChars);
+    m_ctx.services.debug->Write(kManualPathTooLongText);
     return;
   }
   // Handed to the desktop's default application as a file URL: never through a shell.
@@ -240,7 +239,7 @@ void QtStatusWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
   // The timer stops first, so that no tick starts a worker that would prepare the block again.
-  m_refreshTimer.stop();
+  if (m_ctx.state.activeTimerId != 0) m_refreshTimer.stop();
   m_ctx.state.activeTimerId = 0;
   CloseSharedBlock(m_ctx);
   m_tray->Remove();

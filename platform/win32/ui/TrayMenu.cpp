@@ -49,7 +49,7 @@ void OpenManual(DebugOutput& debug) {
                                        module.size());
   const std::optional<std::u16string> path = ManualPath(modulePath, u'\\');
   if (!path) {
-    debug.Write(u"The manual's path is longer than 259 characters; the manual is not opened.\n");
+    debug.Write(kManualPathTooLongText);
     return;
   }
 
