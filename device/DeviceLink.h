@@ -19,5 +19,11 @@ struct DeviceLink {
   SystemHandle fileHandle = kInvalidHandle;
 };
 
+// Whether the link holds `handle`: neither cleared (kNullHandle) nor failed (kInvalidHandle).
+// The one test of "the link holds a handle", for the interface and the file alike.
+constexpr bool HoldsHandle(SystemHandle handle) {
+  return handle != kNullHandle && handle != kInvalidHandle;
+}
+
 // Room for a device path of 511 characters and its terminator.
 inline constexpr int kDevicePathChars = 512;

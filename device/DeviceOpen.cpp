@@ -12,8 +12,6 @@ constexpr std::uint8_t kPipeInterrupt = 3;
 
 bool IsIn(std::uint8_t pipeId) { return (pipeId & 0x80) != 0; }
 
-bool HoldsHandle(SystemHandle handle) { return handle != kNullHandle && handle != kInvalidHandle; }
-
 }  // namespace
 
 void TraceLastError(DeviceAccess& device, DebugOutput& debug) {
@@ -73,7 +71,7 @@ bool OpenDeviceLink(DeviceAccess& device, DebugOutput& debug, DeviceLink& link, 
   }
 
   const SystemHandle usb = device.InitializeInterface(link.fileHandle);
-  if (usb == kNullHandle || usb == kInvalidHandle) {
+  if (!HoldsHandle(usb)) {
     device.CloseDeviceFile(link.fileHandle);
     link.fileHandle = kInvalidHandle;
     link.interfaceHandle = kInvalidHandle;

@@ -31,9 +31,10 @@ void ReaderWorker(void* param) {
   AppContext attempt{state, services};
 
   PrepareSharedBlock(ctx);
-  OpenDeviceLink(device, log, link, ProfileOf(state.variant).deviceInterfaceGuid);
+  const bool opened =
+      OpenDeviceLink(device, log, link, ProfileOf(state.variant).deviceInterfaceGuid);
 
-  if (link.interfaceHandle != kNullHandle && link.interfaceHandle != kInvalidHandle) {
+  if (opened) {
     WriteConnectedByte(state.sharedBlock, 1);
     if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(true);
     state.deviceProblem.store(DeviceProblem::kNone, std::memory_order_relaxed);
