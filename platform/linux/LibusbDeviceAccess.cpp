@@ -120,8 +120,8 @@ std::uint8_t WinUsbSpeedValue(int libusbSpeed) {
   }
 }
 
-LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock)
-    : clock_(std::move(clock)), lists_(1), details_(2), devices_(3), interfaces_(4) {}
+LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock, DebugOutput* log)
+    : clock_(std::move(clock)), lists_(1), details_(2), devices_(3), interfaces_(4), log_(log) {}
 
 LibusbDeviceAccess::~LibusbDeviceAccess() {
   // Handles the caller still holds go before the context they belong to.
@@ -138,7 +138,11 @@ unsigned LibusbDeviceAccess::DescriptorProbeCount() const {
 void LibusbDeviceAccess::NoteOnce(const std::string& line) {
   if (line == lastNote_) return;
   lastNote_ = line;
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (log_ != nullptr) {
+    log_->WriteLine(LogPriority::kWarning, Utf8ToUtf16(line));
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 bool LibusbDeviceAccess::EnsureContext() {

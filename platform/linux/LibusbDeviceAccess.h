@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DebugOutput.h"
 #include "platform/DeviceAccess.h"
 #include "platform/linux/UsbIdentification.h"
 
@@ -58,14 +59,16 @@ std::uint8_t WinUsbSpeedValue(int libusbSpeed);
 // - A read is one interrupt transfer, allocated at the claim and submitted again for each
 //   read, driven by this thread's own event handling: nothing is allocated per report.
 // - Errors: the last error and its DeviceProblem are kept per thread; the text is libusb's or
-//   the system's. A refused claim and a failed libusb start also write one line to stderr that
-//   says what to do, once for each distinct failure.
+//   the system's. A refused claim and a failed libusb start also write one line that says what
+//   to do, once for each distinct failure: to the program's log when one is given (with the
+//   program's name and, in the journal, a priority), else to stderr.
 //
 // Single-threaded by contract (only the reader worker calls it); the libusb context is created
 // on first use, on that thread.
 class LibusbDeviceAccess : public DeviceAccess {
  public:
-  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now);
+  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now,
+                              DebugOutput* log = nullptr);
   ~LibusbDeviceAccess() override;
   LibusbDeviceAccess(const LibusbDeviceAccess&) = delete;
   LibusbDeviceAccess& operator=(const LibusbDeviceAccess&) = delete;
@@ -106,7 +109,7 @@ class LibusbDeviceAccess : public DeviceAccess {
   struct ClaimedInterface;
 
   bool EnsureContext();
-  // Writes `line` to stderr unless it was the last line written this way.
+  // Writes `line` to the log (or stderr) unless it was the last line written this way.
   void NoteOnce(const std::string& line);
 
   UsbIdentifier::Clock clock_;
@@ -118,4 +121,5 @@ class LibusbDeviceAccess : public DeviceAccess {
   HandleTable<OpenDevice> devices_;
   HandleTable<ClaimedInterface> interfaces_;
   std::string lastNote_;
+  DebugOutput* log_;
 };

@@ -332,7 +332,8 @@ TEST_F(SwitchBoxEndToEnd, BoxHeldByAnotherProgramIsSaidOnceAndTakenWhenFree) {
   // Three attempts, one line.
   ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= 3; }, 20s)) << program_->Output();
   const std::string held =
-      "switch box 1-2 is held by another program (claiming interface 0 failed: Resource busy); "
+      "dravmino.exe: switch box 1-2 is held by another program (claiming interface 0 failed: "
+      "Resource busy); "
       "close that program and the box is taken within 3 s";
   EXPECT_EQ(CountLines(program_->Output(), held), 1) << program_->Output();
 
