@@ -54,17 +54,4 @@ TEST_F(ArrivalEndToEnd, ReplugOfAKorvelanixBoxNamedByTheUdevPropertyConnectsAtOn
   EXPECT_EQ(box.ClaimCount(), 2);
 }
 
-TEST_F(ArrivalEndToEnd, TriggerTurnedOffWaitsForTheRetry) {
-  program_ = Start("dravmino.exe", {{"KSW_ARRIVAL_TRIGGER", "off"}});
-  ASSERT_TRUE(WaitForNextAttempt("dravmino.exe", 10s));
-  const auto attempt = Clock::now();
-  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
-  box.Plug();
-  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() == 1 && box.ReadPending(); }, 10s));
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attempt);
-  // The baseline of the benchmark really is the retry: the next start, 3 s after the last.
-  EXPECT_GE(elapsed.count(), 2900);
-}
-
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,33 @@ class SignalLog {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// The members of example.sup.SwitchBox1 in an introspection document, one text each
+// ("property Connected b", "signal SwitchChanged(index y, pressed b)", "method ...()").
+std::set<std::string> SwitchBoxMembers(const std::string& xml) {
+  std::set<std::string> members;
+  const auto begin = xml.find("<interface name=\"example.sup.SwitchBox1\">");
+  if (begin == std::string::npos) return members;
+  const std::string body = xml.substr(begin, xml.find("</interface>", begin) - begin);
+  const std::regex element(
+      R"re(<(property|method|signal|arg)\s+name="(\w+)"(?:\s+type="([^"]+)")?)re");
+  std::string open;  // the method or signal whose arguments follow
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), element);
+       it != std::sregex_iterator(); ++it) {
+    const std::string kind = (*it)[1];
+    if (kind == "property") {
+      members.insert("property " + std::string((*it)[2]) + " " + std::string((*it)[3]));
+    } else if (kind == "arg") {
+      open +=
+          (open.back() == '(' ? "" : ", ") + std::string((*it)[2]) + " " + std::string((*it)[3]);
+    } else {
+      if (!open.empty()) members.insert(open + ")");
+      open = kind + " " + std::string((*it)[2]) + "(";
+    }
+  }
+  if (!open.empty()) members.insert(open + ")");
+  return members;
+}
+
 class BusInterface : public ProgramTest {
  protected:
   void SetUp() override {
@@ -197,6 +226,23 @@ TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow)
   if (!x.Connected()) GTEST_SKIP() << "no display";
   program_ = Start("korvelanix.exe");
   ASSERT_TRUE(WaitUntil([&] { return NameOwned("korvelanix.exe"); }, 10s));
+  // The object answers as the installed description says.
+  ChildProcess::Options introspect;
+  introspect.argv = {Gdbus(),
+                     "introspect",
+                     "--session",
+                     "--dest",
+                     BusName("korvelanix.exe"),
+                     "--object-path",
+                     ObjectPath("korvelanix.exe"),
+                     "--xml"};
+  ChildProcess introspection(introspect);
+  ASSERT_EQ(introspection.WaitExit(10s), 0);
+  const std::string live = introspection.Output();
+  const std::set<std::string> installed = SwitchBoxMembers(
+      ReadFile(std::string(KSW_SOURCE_DIR) + "/platform/linux/dbus/example.sup.SwitchBox1.xml"));
+  EXPECT_EQ(installed.size(), 4u);
+  EXPECT_EQ(SwitchBoxMembers(live), installed) << live;
   const pid_t pid = program_->Pid();
   const auto shown = [&] { return !x.MappedTopLevelsOf(pid).empty(); };
   EXPECT_FALSE(shown()) << "created hidden";

@@ -15,20 +15,45 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string BlockName(const std::string& program) {
-  return program == "korvelanix.exe" ? "/KORVELANIX-SHARED-MEMORY" : "/DRAVEMINO-SHARED-MEMORY";
+  return program == "korvelanix.exe" ? "KORVELANIX-SHARED-MEMORY" : "DRAVEMINO-SHARED-MEMORY";
+}
+
+// Where the block may lie: the user's runtime folder, else POSIX shared memory.
+std::vector<std::string> BlockPaths(const std::string& program) {
+  std::vector<std::string> paths;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    paths.push_back(std::string(runtime) + "/" + BlockName(program));
+  }
+  paths.push_back("/dev/shm/" + BlockName(program));
+  return paths;
+}
+
+volatile std::uint8_t* MapBlock(const std::string& program, bool writable) {
+  for (const std::string& path : BlockPaths(program)) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    const int fd = open(path.c_str(), writable ? O_RDWR : O_RDONLY);
+    if (fd < 0) continue;
+    void* view = mmap(nullptr, 8, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view != MAP_FAILED) return static_cast<volatile std::uint8_t*>(view);
+  }
+  return nullptr;
+}
+
+void RemoveBlocks() {
+  for (const char* program : {"dravmino.exe", "korvelanix.exe"}) {
+    for (const std::string& path : BlockPaths(program)) unlink(path.c_str());
+  }
 }
 
 }  // namespace
 
 std::optional<Block> ReadBlock(const std::string& program) {
-  const int fd = shm_open(BlockName(program).c_str(), O_RDONLY, 0);
-  if (fd < 0) return std::nullopt;
-  void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (view == MAP_FAILED) return std::nullopt;
+  volatile std::uint8_t* view = MapBlock(program, false);
+  if (view == nullptr) return std::nullopt;
   Block block;
-  std::memcpy(block.data(), view, 8);
-  munmap(view, 8);
+  for (int i = 0; i < 8; ++i) block[i] = view[i];
+  munmap(const_cast<std::uint8_t*>(view), 8);
   return block;
 }
 
@@ -44,13 +69,10 @@ std::string BlockText(const std::optional<Block>& block) {
 }
 
 bool WriteBlockByte(const std::string& program, int index, std::uint8_t value) {
-  const int fd = shm_open(BlockName(program).c_str(), O_RDWR, 0);
-  if (fd < 0) return false;
-  void* view = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (view == MAP_FAILED) return false;
-  static_cast<volatile std::uint8_t*>(view)[index] = value;
-  munmap(view, 8);
+  volatile std::uint8_t* view = MapBlock(program, true);
+  if (view == nullptr) return false;
+  view[index] = value;
+  munmap(const_cast<std::uint8_t*>(view), 8);
   return true;
 }
 
@@ -79,10 +101,7 @@ std::vector<std::string> OutputLines(const std::string& text) {
   return lines;
 }
 
-void ProgramTest::SetUp() {
-  shm_unlink(BlockName("dravmino.exe").c_str());
-  shm_unlink(BlockName("korvelanix.exe").c_str());
-}
+void ProgramTest::SetUp() { RemoveBlocks(); }
 
 void ProgramTest::TearDown() {
   if (program_) {
@@ -90,8 +109,7 @@ void ProgramTest::TearDown() {
     program_->WaitExit(5s);
     if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", program_->Output().c_str());
   }
-  shm_unlink(BlockName("dravmino.exe").c_str());
-  shm_unlink(BlockName("korvelanix.exe").c_str());
+  RemoveBlocks();
 }
 
 std::unique_ptr<ChildProcess> ProgramTest::Start(
