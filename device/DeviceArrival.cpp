@@ -18,3 +18,8 @@ void OnDeviceArrival(AppContext& ctx, const ArrivedDevice& device) {
   if (!MayBeBoxOf(device, ProfileOf(ctx.state.variant).deviceInterfaceGuid)) return;
   ConnectionSupervisor(ctx, SupervisorTrigger::kArrival);
 }
+
+void RetryKeptArrival(AppContext& ctx) {
+  if (ctx.state.activeTimerId == 0 || !ctx.state.arrivalPending) return;
+  ConnectionSupervisor(ctx, SupervisorTrigger::kArrival);
+}

@@ -32,3 +32,9 @@ bool MayBeBoxOf(const ArrivedDevice& device, const Guid& guid);
 // and the refresh timer runs (no start after the teardown), runs the supervisor step at once
 // (SupervisorTrigger::kArrival). Never waits.
 void OnDeviceArrival(AppContext& ctx, const ArrivedDevice& device);
+
+// UI thread: tries a kept arrival again (one that found a worker running, see
+// ConnectionSupervisor), for a platform that can look again sooner than the next tick. Starts
+// a worker when that one has ended; keeps the arrival while it still runs; does nothing when
+// no arrival is kept or the timer has stopped.
+void RetryKeptArrival(AppContext& ctx);

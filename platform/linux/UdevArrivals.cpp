@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppContext.h"
 #include "platform/linux/LibusbDeviceAccess.h"
 #include "platform/linux/UsbDescriptors.h"
 
@@ -23,6 +24,10 @@ constexpr std::uint8_t kHubClass = 9;
 constexpr std::uint8_t kVendorSpecific = 0xFF;
 // A descriptors file is a few hundred bytes; more is not a USB device's.
 constexpr std::streamsize kMaxDescriptorsBytes = 64 * 1024;
+// A kept arrival is tried again this often, this many times (a failing attempt takes a few
+// milliseconds; a connected worker is left to the refresh tick).
+constexpr int kRetryIntervalMs = 5;
+constexpr int kRetries = 40;
 
 std::vector<std::uint8_t> ReadDescriptors(const char* syspath) {
   std::ifstream in(std::string(syspath) + "/descriptors", std::ios::binary);
@@ -72,6 +77,16 @@ UdevArrivals::UdevArrivals(AppContext& ctx, const char* programName) : ctx_(ctx)
   }
   notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &UdevArrivals::OnReadable);
+  retryTimer_.setSingleShot(true);
+  retryTimer_.setInterval(kRetryIntervalMs);
+  connect(&retryTimer_, &QTimer::timeout, this, &UdevArrivals::RetryKept);
+}
+
+void UdevArrivals::RetryKept() {
+  if (retriesLeft_ <= 0) return;
+  --retriesLeft_;
+  RetryKeptArrival(ctx_);
+  if (ctx_.state.arrivalPending) retryTimer_.start();
 }
 
 UdevArrivals::~UdevArrivals() {
@@ -101,6 +116,10 @@ void UdevArrivals::OnReadable() {
       }
     }
     OnDeviceArrival(ctx_, arrived);
+    if (ctx_.state.arrivalPending) {
+      retriesLeft_ = kRetries;
+      retryTimer_.start();
+    }
   }
   udev_device_unref(device);
 }

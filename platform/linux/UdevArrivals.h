@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <span>
@@ -23,6 +24,10 @@ void SummariseUsbDescriptors(std::span<const std::uint8_t> descriptors, ArrivedD
 // sysfs already hold (the udev property naming the interface GUID, the cached descriptors),
 // without opening the device, and handed to OnDeviceArrival.
 //
+// An arrival that finds a worker running (one that may have looked before the device came) is
+// tried again every few milliseconds for a short while, so that the next worker starts as soon
+// as that one has ended rather than at the next refresh tick.
+//
 // User-interface thread only. When udev cannot be watched, says so once on standard error and
 // stays idle: the supervisor's retries still find the box. KSW_ARRIVAL_TRIGGER=off in the
 // environment leaves the monitor off (for measuring the retries alone).
@@ -39,9 +44,12 @@ class UdevArrivals : public QObject {
 
  private:
   void OnReadable();
+  void RetryKept();
 
   AppContext& ctx_;
   struct udev* udev_ = nullptr;
   struct udev_monitor* monitor_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
+  QTimer retryTimer_;
+  int retriesLeft_ = 0;
 };

@@ -170,4 +170,41 @@ TEST(DeviceArrival, ArrivalStartsShareTheTimersSpacingAndInterlock) {
   EXPECT_EQ(t.debug.Texts().size(), 4u);
 }
 
+// A kept arrival tried again: nothing while the worker runs, a start as soon as it has ended,
+// and nothing more once used up.
+TEST(DeviceArrival, KeptArrivalTriedAgainStartsAsSoonAsTheWorkerHasEnded) {
+  TestContext t(ProductVariant::Dravmino);
+  t.state.activeTimerId = 1;
+  t.device.failAt = Step::kEnumFirstInterface;
+  t.clock.tick = 20'000;
+  ConnectionSupervisor(t.ctx);
+  ASSERT_EQ(t.threads.starts.load(), 1);
+
+  RetryKeptArrival(t.ctx);  // none kept
+  t.clock.tick = 20'005;
+  OnDeviceArrival(t.ctx, Named(ProductVariant::Dravmino));
+  RetryKeptArrival(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 1);
+  EXPECT_TRUE(t.state.arrivalPending);
+
+  ASSERT_EQ(t.threads.RunPending(), 1);
+  t.clock.tick = 20'010;
+  RetryKeptArrival(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 2);
+  EXPECT_FALSE(t.state.arrivalPending);
+  EXPECT_EQ(t.state.lastWorkerStartTick, 20'010u);
+  ASSERT_EQ(t.threads.RunPending(), 1);
+  RetryKeptArrival(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 2);
+
+  // After the teardown a kept arrival starts nothing.
+  t.clock.tick = 20'020;
+  OnDeviceArrival(t.ctx, Named(ProductVariant::Dravmino));
+  ASSERT_EQ(t.threads.RunPending(), 1);
+  t.state.arrivalPending = true;
+  t.state.activeTimerId = 0;
+  RetryKeptArrival(t.ctx);
+  EXPECT_EQ(t.threads.starts.load(), 3);
+}
+
 }  // namespace
