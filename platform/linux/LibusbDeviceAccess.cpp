@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/linux/LinuxSystem.h"
 #include "platform/linux/TextConvert.h"
 
 namespace {
@@ -285,8 +286,8 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
       SetLibusb(r);
       if (r == LIBUSB_ERROR_ACCESS) {
         NoteOnce("permission denied opening USB device " +
-                 PortName(location->bus, location->ports) +
-                 ": see the udev rule in docs/usb-permissions.md");
+                 PortName(location->bus, location->ports) + ": see the udev rule in " +
+                 PermissionsGuidePath());
       }
     }
   }
@@ -316,8 +317,8 @@ SystemHandle LibusbDeviceAccess::InitializeInterface(SystemHandle handle) {
       if (driverBound) {
         NoteOnce("switch box " + name + ": a kernel driver holds interface " +
                  std::to_string(number) + " and could not be detached (" + libusb_strerror(r) +
-                 "); see docs/usb-permissions.md to keep that driver off the box; retrying "
-                 "every 3 s");
+                 "); see " + PermissionsGuidePath() +
+                 " to keep that driver off the box; retrying every 3 s");
       } else {
         NoteOnce("switch box " + name + " is held by another program (claiming interface " +
                  std::to_string(number) + " failed: " + libusb_strerror(r) +

@@ -110,12 +110,18 @@ void StderrDebugOutput::WriteLine(LogPriority priority, std::u16string_view text
   }
 }
 
+const char* PermissionsGuidePath() {
+#ifdef KSW_PERMISSIONS_GUIDE
+  return KSW_PERMISSIONS_GUIDE;
+#else
+  return "usb-permissions.md";
+#endif
+}
+
 DeviceLogSettings LinuxDeviceLogSettings(bool verbose) {
   DeviceLogSettings settings;
   settings.mode = verbose ? DeviceLogMode::kEveryAttempt : DeviceLogMode::kChanges;
-#ifdef KSW_PERMISSIONS_GUIDE
-  settings.permissionHelp = KSW_PERMISSIONS_GUIDE;
-#endif
+  settings.permissionHelp = PermissionsGuidePath();
   return settings;
 }
 

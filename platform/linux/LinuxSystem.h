@@ -54,6 +54,10 @@ class StderrDebugOutput : public DebugOutput {
 // RuntimeState::deviceLogSettings at start-up, before the first reader worker.
 DeviceLogSettings LinuxDeviceLogSettings(bool verbose);
 
+// The permissions guide as installed (<prefix>/share/doc/switchbox-utility/usb-permissions.md),
+// for the messages that send the user to it.
+const char* PermissionsGuidePath();
+
 // The target of /proc/self/exe, whole, however long.
 class LinuxProcessInfo : public ProcessInfo {
  public:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/linux/LinuxSystem.h"
+
 namespace {
 
 constexpr unsigned kControlTimeoutMs = 1000;
@@ -323,8 +325,9 @@ void UsbIdentifier::Ask(libusb_device* device, UsbIdentity& known) {
           known.permissionNoted = true;
           std::fprintf(stderr,
                        "permission denied opening USB device %s (%04x:%04x) to read its "
-                       "descriptors: see the udev rule in docs/usb-permissions.md\n",
-                       name.c_str(), descriptor.idVendor, descriptor.idProduct);
+                       "descriptors: see the udev rule in %s\n",
+                       name.c_str(), descriptor.idVendor, descriptor.idProduct,
+                       PermissionsGuidePath());
         }
       }
     } else {

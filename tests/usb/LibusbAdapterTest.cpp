@@ -15,6 +15,7 @@
 #include "device/DeviceOpen.h"
 #include "platform/DebugOutput.h"
 #include "platform/linux/LibusbDeviceAccess.h"
+#include "platform/linux/LinuxSystem.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
 
@@ -243,8 +244,8 @@ TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
     EXPECT_EQ(device_->LastErrorText(), u"Access denied (insufficient permissions)");
   });
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "permission denied opening USB device 1-2: see the udev rule in "
-            "docs/usb-permissions.md\n");
+            std::string("permission denied opening USB device 1-2: see the udev rule in ") +
+                PermissionsGuidePath() + "\n");
   EXPECT_EQ(box.ClaimCount(), 0);
 }
 
@@ -258,9 +259,9 @@ TEST_F(LibusbAdapter, PermissionDeniedWhileAskingIsTracedOncePerDevice) {
     for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
   });
   const std::string output = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Count(output,
-                  "permission denied opening USB device 1-2 (1209:5701) to read its "
-                  "descriptors: see the udev rule in docs/usb-permissions.md"),
+  EXPECT_EQ(Count(output, std::string("permission denied opening USB device 1-2 (1209:5701) to "
+                                      "read its descriptors: see the udev rule in ") +
+                              PermissionsGuidePath()),
             1)
       << output;
   EXPECT_EQ(box.ControlRequests(), 0);
