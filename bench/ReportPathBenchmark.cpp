@@ -92,7 +92,7 @@ class NoDebug : public DebugOutput {
 
 class NoView : public StatusView {
  public:
-  void ReAddTrayIcon(bool) override {}
+  void UpdateTrayIcon(bool) override {}
   void ShowConnectedMark(bool) override {}
   void ShowLed(int, bool) override {}
 };

@@ -8,7 +8,7 @@ RefreshDecision DecideRefresh(std::uint8_t shownBits, bool shownConnected, std::
   RefreshDecision decision;
   if (shownBits == currentBits && shownConnected == currentConnected) return decision;
   decision.changed = true;
-  decision.reAddTrayIcon = shownConnected != currentConnected;
+  decision.updateTrayIcon = shownConnected != currentConnected;
   decision.markVisible = currentConnected;
   for (int i = 0; i < kLedCount; ++i) decision.ledVisible[i] = (currentBits >> i) & 1u;
   return decision;
@@ -22,7 +22,7 @@ void RunRefreshTick(AppContext& ctx, StatusView& view) {
   const RefreshDecision decision =
       DecideRefresh(state.shownSwitchBits, state.shownConnected, bits, connected);
   if (decision.changed) {
-    if (decision.reAddTrayIcon) view.ReAddTrayIcon(connected);
+    if (decision.updateTrayIcon) view.UpdateTrayIcon(connected);
     view.ShowConnectedMark(decision.markVisible);
     for (int i = 0; i < kLedCount; ++i) view.ShowLed(i, decision.ledVisible[i]);
     state.shownSwitchBits = bits;

@@ -13,8 +13,8 @@ inline constexpr int kLedCount = kSwitchCount;  // one lamp per switch input
 
 // What one refresh tick does to the display, from the pair shown and the pair now current.
 struct RefreshDecision {
-  bool changed = false;        // false: the display is left untouched
-  bool reAddTrayIcon = false;  // the connection flag changed: remove the icon and add it again
+  bool changed = false;         // false: the display is left untouched
+  bool updateTrayIcon = false;  // the connection flag changed: the icon shows the new state
   bool markVisible = false;
   std::array<bool, kLedCount> ledVisible{};
 };
@@ -29,8 +29,9 @@ RefreshDecision DecideRefresh(std::uint8_t shownBits, bool shownConnected, std::
 class StatusView {
  public:
   virtual ~StatusView() = default;
-  // Removes the tray icon and adds it again, with the image and tip of `connected`.
-  virtual void ReAddTrayIcon(bool connected) = 0;
+  // Shows the tray icon with the image and tip of `connected`. Windows removes the icon and
+  // adds it again; Linux changes the image and tip in place (docs/design-notes.md).
+  virtual void UpdateTrayIcon(bool connected) = 0;
   virtual void ShowConnectedMark(bool visible) = 0;
   virtual void ShowLed(int index, bool visible) = 0;
 };

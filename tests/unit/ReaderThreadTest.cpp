@@ -25,15 +25,15 @@ using Mode = FakeThreadStarter::Mode;
 // Remembers what the refresh step last drove.
 class RecordingView : public StatusView {
  public:
-  void ReAddTrayIcon(bool connected) override {
+  void UpdateTrayIcon(bool connected) override {
     trayConnected = connected;
-    ++trayReAdds;
+    ++trayUpdates;
   }
   void ShowConnectedMark(bool visible) override { mark = visible; }
   void ShowLed(int index, bool visible) override { leds[index] = visible; }
 
   bool trayConnected = false;
-  int trayReAdds = 0;
+  int trayUpdates = 0;
   bool mark = false;
   bool leds[kLedCount] = {};
 };

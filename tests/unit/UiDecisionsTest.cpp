@@ -23,7 +23,7 @@ struct RefreshCase {
   std::uint8_t bits;
   bool connected;
   bool changed;
-  bool reAdd;
+  bool updateTray;
   bool mark;
   std::array<bool, kLedCount> leds;
 };
@@ -35,7 +35,7 @@ TEST_P(DecideRefreshTest, MapsShownAndCurrentPairToDisplay) {
   const RefreshDecision d = DecideRefresh(c.shownBits, c.shownConnected, c.bits, c.connected);
   EXPECT_EQ(d.changed, c.changed);
   if (!c.changed) return;
-  EXPECT_EQ(d.reAddTrayIcon, c.reAdd);
+  EXPECT_EQ(d.updateTrayIcon, c.updateTray);
   EXPECT_EQ(d.markVisible, c.mark);
   EXPECT_EQ(d.ledVisible, c.leds);
 }
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RecordingView : public StatusView {
  public:
-  void ReAddTrayIcon(bool connected) override {
+  void UpdateTrayIcon(bool connected) override {
     calls.push_back(std::string("tray:") + (connected ? "on" : "off"));
   }
   void ShowConnectedMark(bool visible) override {
@@ -103,7 +103,7 @@ TEST(RunRefreshTick, UnchangedTickTouchesNoControlAndStillSupervises) {
   EXPECT_EQ(t.threads.starts.load(), 1);  // the supervisor ran after the display step
 }
 
-TEST(RunRefreshTick, ChangeReAddsIconThenMarkThenEveryLampAndRemembersTheSnapshot) {
+TEST(RunRefreshTick, ChangeUpdatesIconThenMarkThenEveryLampAndRemembersTheSnapshot) {
   TestContext t;
   t.state.workerRunning = true;  // keep the supervisor out of it
   t.state.switchBits = 0x0A;

@@ -31,6 +31,6 @@ void HiddenMainWindow::Teardown() {
 }
 
 // Without a display there is no tray icon and no lamp to show.
-void HiddenMainWindow::ReAddTrayIcon(bool) {}
+void HiddenMainWindow::UpdateTrayIcon(bool) {}
 void HiddenMainWindow::ShowConnectedMark(bool) {}
 void HiddenMainWindow::ShowLed(int, bool) {}

@@ -27,7 +27,7 @@ class HiddenMainWindow : public QObject, private StatusView {
   void Destroy();
 
  private:
-  void ReAddTrayIcon(bool connected) override;
+  void UpdateTrayIcon(bool connected) override;
   void ShowConnectedMark(bool visible) override;
   void ShowLed(int index, bool visible) override;
   void Teardown();

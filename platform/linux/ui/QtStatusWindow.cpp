@@ -135,7 +135,7 @@ void QtStatusWindow::BuildTrayMenu() {
   }
 }
 
-void QtStatusWindow::ReAddTrayIcon(bool connected) {
+void QtStatusWindow::UpdateTrayIcon(bool connected) {
   // A hide and a show of the same tray window in one go race an XEmbed host's undocking of it,
   // which can leave the icon out of the tray for good; the image and tip change in place.
   m_tray->Add(connected);

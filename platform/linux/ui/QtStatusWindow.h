@@ -57,7 +57,7 @@ class QtStatusWindow : public QWidget, private StatusView {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void ReAddTrayIcon(bool connected) override;
+  void UpdateTrayIcon(bool connected) override;
   void ShowConnectedMark(bool visible) override;
   void ShowLed(int index, bool visible) override;
 

@@ -19,7 +19,7 @@ std::uint32_t TrayMouseMessageFor(QSystemTrayIcon::ActivationReason reason,
                                   bool statusNotifierHost);
 
 // The notification-area icon: the variant's connected and not-connected images and tips.
-// It is never changed in place: Remove() and Add() show a new state. When no tray host runs
+// Add() on a shown icon changes its image and tip in place. When no tray host runs
 // the icon waits and appears as soon as one does, also after the host restarts (Qt re-docks
 // a visible icon whenever the tray manager selection changes hands).
 // User-interface thread only.

@@ -127,7 +127,7 @@ void CKORVELANIXDlg::OnTimer() {
   Default();
 }
 
-void CKORVELANIXDlg::ReAddTrayIcon(bool connected) {
+void CKORVELANIXDlg::UpdateTrayIcon(bool connected) {
   RemoveTrayIcon();
   AddTrayIcon(m_ctx.state.variant, connected);
 }
@@ -213,7 +213,7 @@ LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
     OnDeviceChange(wParam, lParam);
   } else if (message == m_taskbarCreatedMessage && m_taskbarCreatedMessage != 0) {
     // A restarted shell has lost the icon; a shell that still has it gets it fresh.
-    ReAddTrayIcon(state.shownConnected);
+    UpdateTrayIcon(state.shownConnected);
   } else if (message == m_exitRequestMessage && m_exitRequestMessage != 0) {
     // The installer waits on the product's mutex, which the process holds until it ends.
     EndProgram();

@@ -34,7 +34,7 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   void EndProgram();
 
   // StatusView, driven by the refresh tick.
-  void ReAddTrayIcon(bool connected) override;
+  void UpdateTrayIcon(bool connected) override;
   void ShowConnectedMark(bool visible) override;
   void ShowLed(int index, bool visible) override;
 

@@ -13,7 +13,7 @@ void SetTrayIconWindow(HWND window);
 
 // Adds the icon with the image and tip of `connected`. The variant's two images are loaded on
 // the first call and kept for the life of the process. A failure (no notification area yet)
-// is left alone: the next re-add tries again.
+// is left alone: the next update or shell restart adds it again.
 void AddTrayIcon(ProductVariant variant, bool connected);
 
 // Removes the icon as it was last added; harmless when it is not there.
