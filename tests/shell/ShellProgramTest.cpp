@@ -37,6 +37,26 @@ bool LockHeld(const std::string& path) {
   return held;
 }
 
+// The blocks' files in the program's runtime folder.
+constexpr const char* kKorvelanixBlock = "KORVELANIX-SHARED-MEMORY";
+constexpr const char* kDravminoBlock = "DRAVEMINO-SHARED-MEMORY";
+
+// Whether the product's block holds what a reader worker writes at its start (six FF bytes
+// after the two state bytes; a teardown leaves zeros): the program is past its start-up and
+// its refresh ticks run the device side.
+bool BlockInitialised(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char bytes[8] = {};
+  const ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+  close(fd);
+  if (n != sizeof bytes) return false;
+  for (int i = 2; i < 8; ++i) {
+    if (bytes[i] != 0xFF) return false;
+  }
+  return true;
+}
+
 // Each test has a runtime directory of its own, so that it never meets a program running in
 // the developer's session, and no display unless it asks for one.
 class ShellProgram : public ::testing::Test {
@@ -87,7 +107,12 @@ TEST_F(ShellProgram, SecondInstanceOfTheSameProductEndsAtOnceAndSilently) {
 TEST_F(ShellProgram, DravminoAndKorvelanixRunSideBySide) {
   auto korvelanix = StartResident(Program("korvelanix.exe"), kKorvelanixLock);
   auto dravmino = StartResident(Program("dravmino.exe"), kDravminoLock);
-  std::this_thread::sleep_for(300ms);  // a few refresh ticks
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return BlockInitialised(LockPath(kKorvelanixBlock)) &&
+               BlockInitialised(LockPath(kDravminoBlock));
+      },
+      10s));
   EXPECT_TRUE(korvelanix->Running());
   EXPECT_TRUE(dravmino->Running());
 }
@@ -173,17 +198,19 @@ TEST_F(ShellProgram, TerminationSignalsEndTheProgramLikeTheExitCommand) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     auto child = StartResident(Program("korvelanix.exe"), kKorvelanixLock);
-    std::this_thread::sleep_for(300ms);  // let the refresh ticks start the device side
+    // The device side has started: the teardown has a block to zero.
+    EXPECT_TRUE(WaitUntil([&] { return BlockInitialised(LockPath(kKorvelanixBlock)); }, 10s));
     child->Signal(signal);
     EXPECT_EQ(child->WaitExit(10s), 0) << child->Output();
     EXPECT_FALSE(LockHeld(LockPath(kKorvelanixLock)));
-    ExpectNoLiveBlock(LockPath("KORVELANIX-SHARED-MEMORY"));
+    ExpectNoLiveBlock(LockPath(kKorvelanixBlock));
   }
 }
 
 TEST_F(ShellProgram, WithoutDisplaySaysSoOnceAndRuns) {
   auto child = StartResident(Program("dravmino.exe"), kDravminoLock);
-  std::this_thread::sleep_for(300ms);
+  // Running on: its ticks start the device side, and still no second notice.
+  EXPECT_TRUE(WaitUntil([&] { return BlockInitialised(LockPath(kDravminoBlock)); }, 10s));
   child->Signal(SIGTERM);
   EXPECT_EQ(child->WaitExit(10s), 0);
   const std::string output = child->Output();
@@ -201,7 +228,7 @@ TEST_F(ShellProgram, WithADisplayThatDoesNotAnswerRunsWithoutWindow) {
   ChildProcess child(options);
   ASSERT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s))
       << child.Output();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntil([&] { return BlockInitialised(LockPath(kKorvelanixBlock)); }, 10s));
   EXPECT_TRUE(child.Running()) << child.Output();
   child.Signal(SIGTERM);
   EXPECT_EQ(child.WaitExit(10s), 0);
@@ -214,7 +241,7 @@ TEST_F(ShellProgram, WithDisplayRunsTheWidgetApplication) {
   auto child = Start(Program("korvelanix.exe"), {}, /*display=*/true);
   ASSERT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s))
       << child->Output();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntil([&] { return BlockInitialised(LockPath(kKorvelanixBlock)); }, 10s));
   EXPECT_TRUE(child->Running()) << child->Output();
   child->Signal(SIGTERM);
   EXPECT_EQ(child->WaitExit(10s), 0);

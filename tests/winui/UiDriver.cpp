@@ -2,6 +2,10 @@
 // It finds the product's windows from outside, the way the shell and the user reach them,
 // sends or posts messages, and reports what it saw on stdout as `key=value` lines (UTF-8).
 // Exit code 0: the command did what it says; 1: a window it needs was not there; 2: usage.
+//
+// Every command that gives the product input returns only after the product's thread has
+// handled it (see HandledEarlierInput) and reports `handled=1`, so that a test can check at
+// once that something did not happen.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -166,10 +170,44 @@ bool TrayIconExists(HWND window) {
   return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
+// Returns once the product's user-interface thread has handled every message posted to it
+// before this call. A sent message would not do: a thread takes sent messages before posted
+// ones. So a marker goes behind them in the same posted queue, the pushed state of the
+// status window's OK button (which nothing else sets), and the driver asks for that state
+// until it is set, then clears it again. The modal loops of the menu, the About box and the
+// message boxes dispatch it as the main loop does. True too when the window is gone (the
+// product ended); false when the product does not get to the marker in time.
+bool HandledEarlierInput(HWND status) {
+  HWND button = ::GetDlgItem(status, IDC_HIDE);
+  if (button == nullptr || !::PostMessageW(button, BM_SETSTATE, TRUE, 0)) {
+    return !::IsWindow(status);
+  }
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    DWORD_PTR state = 0;
+    if (!::SendMessageTimeoutW(button, BM_GETSTATE, 0, 0, SMTO_NORMAL, 20000, &state)) {
+      return !::IsWindow(button);
+    }
+    if ((state & BST_PUSHED) != 0) break;
+    if (::GetTickCount() - start > 20000) return false;
+    // Between the questions the product's thread gets to its posted queue.
+    ::Sleep(1);
+  }
+  ::SendMessageTimeoutW(button, BM_SETSTATE, FALSE, 0, SMTO_NORMAL, 20000, nullptr);
+  return true;
+}
+
+int Handled(HWND status) {
+  const bool handled = HandledEarlierInput(status);
+  Emit("handled", handled ? "1" : "0");
+  return handled ? 0 : 1;
+}
+
 int Usage() {
   std::fputs(
       "usage: ui-driver <command> ...\n"
       "  status <variant>            the status window's state and controls\n"
+      "  sync <variant>              wait until the product has handled all earlier input\n"
       "  visible <variant>           count the visible top-level windows of the product\n"
       "  tray <variant> <mouse>      post the tray callback with this mouse message\n"
       "  command <variant> <id>      post WM_COMMAND with this id\n"
@@ -253,6 +291,7 @@ int main(int argc, char** argv) {
     EmitControls(status);
     return 0;
   }
+  if (command == "sync") return Handled(status);
   if (command == "visible") {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(status, &pid);
@@ -261,15 +300,15 @@ int main(int argc, char** argv) {
   }
   if (command == "tray" && argc >= 4) {
     ::PostMessageW(status, WM_TRAY_NOTIFY, 0, std::strtol(argv[3], nullptr, 0));
-    return 0;
+    return Handled(status);
   }
   if (command == "command" && argc >= 4) {
     ::PostMessageW(status, WM_COMMAND, MAKEWPARAM(std::atoi(argv[3]), 0), 0);
-    return 0;
+    return Handled(status);
   }
   if (command == "close") {
     ::PostMessageW(status, WM_CLOSE, 0, 0);
-    return 0;
+    return Handled(status);
   }
   if (command == "menu") {
     // The open popup menu: the menu window's class is "#32768".
@@ -293,15 +332,21 @@ int main(int argc, char** argv) {
       const WPARAM code = key == "down" ? VK_DOWN : key == "return" ? VK_RETURN : VK_ESCAPE;
       ::PostMessageW(target, WM_KEYDOWN, code, 0x00000001);
       ::PostMessageW(target, WM_KEYUP, code, 0xC0000001);
-      ::Sleep(100);
+      // One key at a time, as a user presses them: the menu closes on Return before a key
+      // after it arrives.
+      if (!HandledEarlierInput(status)) {
+        Emit("handled", "0");
+        return 1;
+      }
     }
+    Emit("handled", "1");
     return 0;
   }
   if (command == "show-control" && argc >= 4) {
     // Shows a lamp or the mark as the refresh would (no device can be attached here), to see
     // them drawn over the picture.
     ::ShowWindow(::GetDlgItem(status, std::atoi(argv[3])), SW_SHOW);
-    return 0;
+    return Handled(status);
   }
   if (command == "tray-exists") {
     Emit("tray", TrayIconExists(status) ? "1" : "0");
@@ -357,7 +402,7 @@ int main(int argc, char** argv) {
       ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                      reinterpret_cast<LPARAM>(::GetDlgItem(about, IDOK)));
     }
-    return 0;
+    return command == "about" ? 0 : Handled(status);
   }
 
   // The exit confirmation: a message box captioned with the display name.
@@ -389,7 +434,7 @@ int main(int argc, char** argv) {
     const int id = std::strcmp(argv[3], "yes") == 0 ? IDYES : IDNO;
     ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                    reinterpret_cast<LPARAM>(::GetDlgItem(box, id)));
-    return 0;
+    return Handled(status);
   }
   return Usage();
 }

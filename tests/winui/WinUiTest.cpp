@@ -57,7 +57,7 @@ struct Report {
 };
 
 Report Drive(std::vector<std::string> args) {
-  ChildProcess driver(WineOptions(WineBinDir() + "/ui-driver.exe", std::move(args)));
+  ChildProcess driver(WineOptions(WineBinDir() + "/ui-driver.exe", args));
   Report report;
   report.exitCode = driver.WaitExit(60s).value_or(-1);
   report.output = driver.Output();
@@ -66,6 +66,11 @@ Report Drive(std::vector<std::string> args) {
     const auto equals = line.find('=');
     if (equals != std::string::npos)
       report.values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  // Commands that give input return once the product has handled it; one that it did not get
+  // to in time leaves every later check in doubt.
+  if (report.values.count("handled") != 0) {
+    EXPECT_EQ(report["handled"], "1") << "the product did not handle " << args[0];
   }
   return report;
 }
@@ -253,7 +258,7 @@ TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
   EXPECT_EQ(Drive({"terminate", "korvelanix"})["terminated"], "1");
   EXPECT_TRUE(first.WaitExit(10s).has_value());
   ChildProcess& again = Start(kProducts[0]);
-  std::this_thread::sleep_for(1s);
+  Drive({"sync", "korvelanix"});
   EXPECT_TRUE(again.Running()) << "the name stayed claimed after the first instance ended";
 }
 
@@ -281,7 +286,7 @@ TEST_F(WinUiTest, ManualBesideAFolderTooLongIsNotOpened) {
   EXPECT_TRUE(WaitUntil(
       [&] { return process.Output().find("manual is not opened") != std::string::npos; }, 10s))
       << process.Output();
-  std::this_thread::sleep_for(1s);
+  Drive({"sync", "dravmino"});
   EXPECT_TRUE(process.Running());
   EXPECT_EQ(Drive({"visible", "dravmino"})["visible"], "0") << "something was opened or shown";
 }
@@ -314,9 +319,8 @@ TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
   const std::string name = product.driverName;
   auto visible = [&] { return Drive({"status", name})["status.visible"]; };
 
-  // A single click does nothing.
+  // A single click does nothing (the driver returns once the product has handled it).
   Drive({"tray", name, "0x201"});
-  std::this_thread::sleep_for(1s);
   EXPECT_EQ(visible(), "0");
 
   Drive({"tray", name, "0x203"});
@@ -338,13 +342,11 @@ TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
   // The loop does no dialog keyboard handling: Escape and Enter at the focused OK button
   // neither cancel nor press it.
   Drive({"button-keys", name, "escape", "return"});
-  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(visible(), "1") << "a key press hid the status window";
 
   // Up already: a second double-click and the About command are refused.
   Drive({"tray", name, "0x203"});
   Drive({"command", name, std::to_string(ID_MENU_ABOUT)});
-  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(visible(), "1");
   EXPECT_EQ(Drive({"about", name})["about.found"], "0") << "About opened over the status window";
 
@@ -361,7 +363,6 @@ TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
   ASSERT_TRUE(WaitUntil([&] { return visible() == "1"; }, 10s));
   Drive({"close", name});
   ASSERT_TRUE(WaitUntil([&] { return visible() == "0"; }, 10s));
-  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(process.Running());
   Drive({"tray", name, "0x203"});
   EXPECT_TRUE(WaitUntil([&] { return visible() == "1"; }, 10s)) << "close left the guard up";
@@ -389,7 +390,6 @@ TEST_P(WinUiProductTest, AboutBoxShowsTheProductsTextsAndClosesWithEscape) {
 
   // The box is open: bringing up the status window is refused.
   Drive({"tray", name, "0x203"});
-  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Drive({"status", name})["status.visible"], "0");
 
   Drive({"about-escape", name});
@@ -428,7 +428,7 @@ TEST_P(WinUiProductTest, ExitAsksFirstAndLeavesTheBlockZeroed) {
 
   Drive({"answer", name, "no"});
   ASSERT_TRUE(WaitUntil([&] { return Drive({"prompt", name})["prompt.found"] == "0"; }, 10s));
-  std::this_thread::sleep_for(500ms);
+  Drive({"sync", name});
   EXPECT_TRUE(process.Running());
   EXPECT_EQ(Drive({"tray-exists", name})["tray"], "1");
 
@@ -466,9 +466,9 @@ TEST_P(WinUiProductTest, ShellRestartBroadcastAddsTheIconAgain) {
   if (trayHost_ != nullptr) {
     EXPECT_TRUE(WaitUntil([] { return DockedTrayIcons() == 1; }, 5s));
   }
-  // A broadcast while the icon is there leaves exactly one.
+  // A broadcast while the icon is there leaves exactly one. The broadcast is sent, so the
+  // product has handled it when the driver returns.
   Drive({"taskbar-created"});
-  std::this_thread::sleep_for(1s);
   EXPECT_EQ(trayIcon(), "1");
   if (trayHost_ != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 1);
@@ -485,14 +485,12 @@ TEST_P(WinUiProductTest, TrayMenuOpensOnRightButtonAndSendsItsCommands) {
 
   // Only the right button's press opens it; Escape closes it and nothing else happens.
   Drive({"tray", name, "0x205"});
-  std::this_thread::sleep_for(1s);
   EXPECT_FALSE(menuOpen()) << "the menu opened on the button's release";
   Drive({"tray", name, "0x204"});
   ASSERT_TRUE(WaitUntil(menuOpen, 10s));
   Screenshot(std::string("tray-menu-") + name);
   Drive({"keys", name, "escape"});
   ASSERT_TRUE(WaitUntil([&] { return !menuOpen(); }, 10s));
-  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Drive({"status", name})["status.visible"], "0");
   EXPECT_EQ(Drive({"about", name})["about.found"], "0");
 
