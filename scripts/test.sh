@@ -6,10 +6,10 @@
 #   bash scripts/test.sh qtui shell      only these groups, and only the builds they need
 #   bash scripts/test.sh 'Tray.*Menu'    anything else is a CTest name pattern (ctest -R)
 #
-# Groups: format (clang-format check, no build), tsan (unit tests under ThreadSanitizer), asan
-# (unit and USB tests under AddressSanitizer and UBSan), fuzz (each fuzz target briefly), and
-# one per folder of tests/ (unit, usb, publish, shell, qtui, winui, device-wine, ...), which
-# is also the folder's CTest label.
+# Groups: format (clang-format and the include directions, no build), tsan (unit tests under
+# ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
+# fuzz target briefly), and one per folder of tests/ (unit, usb, publish, shell, qtui, winui,
+# device-wine, ...), which is also the folder's CTest label.
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
 #   build/win32  Windows i686 (mingw-w64): compiled and linked only, it cannot run here
@@ -95,6 +95,11 @@ if ((FORMAT)); then
   # Checked before anything is built: a formatting slip fails fast.
   if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
     echo "format FAILED: run clang-format -i on the files above"
+    status=1
+  fi
+  step "format: include directions"
+  if ! bash scripts/check-layers.sh; then
+    echo "include directions FAILED: see CONTRIBUTING.md, Layout and include directions"
     status=1
   fi
 fi
