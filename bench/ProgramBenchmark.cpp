@@ -697,19 +697,19 @@ int RunFigures(bool quick) {
 
   std::printf(
       "\nHeap allocations per report (malloc, calloc, realloc, memalign; preload counter):\n");
-  for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix}, {"Dravmino", &dravmino}}) {
-    const double n = std::max(1L, run->allocationReports);
+  auto allocationRows = [](const char* name, const VariantRun& run) {
+    const double n = std::max(1L, run.allocationReports);
+    const AllocationFigures& a = run.allocations;
     char label[96];
-    std::snprintf(label, sizeof label, "%s: reader thread, per report (%ld reports)", name,
-                  run->allocationReports);
-    Row(label, "%8.3f", run->allocations.readerThread / n);
-    std::snprintf(label, sizeof label, "%s: UI thread / other threads in that time", name);
-    Row(label, "%8ld / %-8ld", run->allocations.uiThread, run->allocations.others);
-  }
-  if (companion) {
-    Row("Dravmino with the 65,536-entry list: reader thread, per report", "%8.3f",
-        huge.allocations.readerThread / std::max(1.0, double(huge.allocationReports)));
-  }
+    std::snprintf(label, sizeof label, "%s: all threads, per report (%ld reports)", name,
+                  run.allocationReports);
+    Row(label, "%8.3f", (a.readerThread + a.uiThread + a.others) / n);
+    std::snprintf(label, sizeof label, "  reader / user-interface / other threads, per report");
+    Row(label, "%8.3f / %.3f / %.3f", a.readerThread / n, a.uiThread / n, a.others / n);
+  };
+  allocationRows("Korvelanix", korvelanix);
+  allocationRows("Dravmino", dravmino);
+  if (companion) allocationRows("Dravmino, 65,536-entry list", huge);
 
   if (companion) {
     std::printf("\nIdle without a box (over %.1f s after %.1f s of start-up):\n", window, settle);
@@ -769,12 +769,22 @@ int RunSoak(int cycles, int burst) {
   if (companion && !companion->Ok()) companion.reset();
 
   UsbTestbed testbed;
-  EmulatedSwitchBox box(testbed, {kDravminoGuid, 1, 5, 2});
-  box.Plug();
+  // As the kernel does, each plug gives the box a new address. An unplugged box stays in
+  // this process and answers what still reaches it as a removed device does (ENODEV): without
+  // a handler, an ioctl on a node the program opened just before the removal would wait
+  // forever, which the kernel never does.
+  std::vector<std::unique_ptr<EmulatedSwitchBox>> unplugged;
+  auto boxAt = [&](int plug) {
+    return std::make_unique<EmulatedSwitchBox>(
+        testbed, EmulatedSwitchBox::Config{kDravminoGuid, static_cast<std::uint8_t>(1 + plug / 120),
+                                           static_cast<std::uint8_t>(2 + plug % 120), 2});
+  };
+  std::unique_ptr<EmulatedSwitchBox> box = boxAt(0);
+  box->Plug();
   BlockView block("DRAVEMINO-SHARED-MEMORY");
   block.Remove();
   auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/dravmino.exe"}, nullptr);
-  auto connected = [&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); };
+  auto connected = [&] { return block.Map() && block.Byte(0) == 1 && box->ReadPending(); };
   if (!SpinUntil(connected, 20s)) {
     std::fprintf(stderr, "no connection:\n%s\n", program->Output().c_str());
     return 1;
@@ -791,18 +801,25 @@ int RunSoak(int cycles, int burst) {
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     // A final state that differs from the one before.
     const std::uint8_t bits = static_cast<std::uint8_t>((last + 1 + cycle % 7) & 0x1f);
-    box.SendReport(Report(bits));
+    box->SendReport(Report(bits));
     if (!SpinUntil([&] { return block.Byte(1) == bits; }, 5s)) ++lostFinal;
     last = bits;
-    box.Unplug();
+    box->Unplug();
     SpinUntil([&] { return block.Byte(0) == 0; }, 5s);
+    unplugged.push_back(std::move(box));
+    box = boxAt(cycle);
     const Clock::time_point plugged = Clock::now();
-    box.Plug();
+    box->Plug();
     if (SpinUntil(connected, 15s)) {
       ++reconnects;
       reconnectMs.push_back(Micros(Clock::now() - plugged) / 1000);
     } else {
       ++failedReconnects;
+      std::fprintf(
+          stderr, "cycle %d: no reconnection within 15 s (block %02X %02X, read pending %d)\n%s\n",
+          cycle, block.Byte(0), block.Byte(1), box->ReadPending(), program->Output().c_str());
+      // For a look at the stuck program (gdb -p): KSW_SOAK_HOLD=1 waits two minutes here.
+      if (std::getenv("KSW_SOAK_HOLD") != nullptr) std::this_thread::sleep_for(120s);
       break;
     }
     if (cycle == 1) afterFirst = Measure(program->Pid());
@@ -821,10 +838,10 @@ int RunSoak(int cycles, int burst) {
     finalBits = static_cast<std::uint8_t>(seed >> 16);
     expected.Add(previous, finalBits);
     previous = finalBits;
-    box.SendReport(Report(finalBits));
+    box->SendReport(Report(finalBits));
   }
   const bool blockDone =
-      SpinUntil([&] { return box.ReadPending() && block.Byte(1) == finalBits; }, 120s);
+      SpinUntil([&] { return box->ReadPending() && block.Byte(1) == finalBits; }, 120s);
   const double burstSeconds = Micros(Clock::now() - burstStart) / 1e6;
   bool messagesExact = false;
   std::size_t received = 0;
