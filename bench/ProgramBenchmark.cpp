@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,12 @@ class BlockView {
       if (access(path.c_str(), F_OK) != 0) continue;
       const int fd = open(path.c_str(), O_RDONLY);
       if (fd < 0) continue;
+      // A file just made and not yet of its size: reading its mapping would raise SIGBUS.
+      struct stat status {};
+      if (fstat(fd, &status) != 0 || status.st_size < 8) {
+        close(fd);
+        continue;
+      }
       void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
       close(fd);
       if (view != MAP_FAILED) {
@@ -789,14 +796,47 @@ int RunSoak(int cycles, int burst) {
     std::fprintf(stderr, "no connection:\n%s\n", program->Output().c_str());
     return 1;
   }
-  std::printf("soak: %d plug/unplug cycles, then a burst of %d reports\n", cycles, burst);
+  std::printf("soak: a burst of %d reports, then %d plug/unplug cycles\n", burst, cycles);
   const ProcessFigures start = Measure(program->Pid());
+
+  // The burst first (the cycles may leave the program without its box): pseudo-random switch
+  // bytes, sent as fast as the emulated box takes them.
+  const std::size_t messagesBefore = companion ? companion->Count() : 0;
+  ExpectedMessages expected;
+  std::uint32_t seed = 12345;
+  std::uint8_t previous = 0;
+  std::uint8_t finalBits = 0;
+  const Clock::time_point burstStart = Clock::now();
+  for (int i = 0; i < burst; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    finalBits = static_cast<std::uint8_t>(seed >> 16);
+    expected.Add(previous, finalBits);
+    previous = finalBits;
+    box->SendReport(Report(finalBits));
+  }
+  const bool blockDone =
+      SpinUntil([&] { return box->ReadPending() && block.Byte(1) == finalBits; }, 120s);
+  const double burstSeconds = Micros(Clock::now() - burstStart) / 1e6;
+  bool messagesExact = false;
+  std::size_t received = 0;
+  if (companion) {
+    SpinUntil([&] { return companion->Count() - messagesBefore >= expected.list.size(); }, 60s);
+    // Anything beyond the expected count would have arrived with the last ones.
+    std::this_thread::sleep_for(200ms);
+    received = companion->Count() - messagesBefore;
+    messagesExact = received == expected.list.size();
+    for (std::size_t i = 0; messagesExact && i < received; ++i) {
+      const Message& m = companion->At(messagesBefore + i);
+      messagesExact = m.message == expected.list[i].first && m.wParam == expected.list[i].second;
+    }
+  }
+  const ProcessFigures afterBurst = Measure(program->Pid());
 
   int reconnects = 0;
   int lostFinal = 0;
   int failedReconnects = 0;
   std::vector<double> reconnectMs;
-  std::uint8_t last = 0;
+  std::uint8_t last = finalBits;
   ProcessFigures afterFirst{};
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     // A final state that differs from the one before.
@@ -826,59 +866,28 @@ int RunSoak(int cycles, int burst) {
   }
   const ProcessFigures end = Measure(program->Pid());
 
-  // The burst: pseudo-random switch bytes, sent as fast as the emulated box takes them.
-  const std::size_t messagesBefore = companion ? companion->Count() : 0;
-  ExpectedMessages expected;
-  std::uint32_t seed = 12345;
-  std::uint8_t previous = last;
-  std::uint8_t finalBits = last;
-  const Clock::time_point burstStart = Clock::now();
-  for (int i = 0; i < burst; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    finalBits = static_cast<std::uint8_t>(seed >> 16);
-    expected.Add(previous, finalBits);
-    previous = finalBits;
-    box->SendReport(Report(finalBits));
-  }
-  const bool blockDone =
-      SpinUntil([&] { return box->ReadPending() && block.Byte(1) == finalBits; }, 120s);
-  const double burstSeconds = Micros(Clock::now() - burstStart) / 1e6;
-  bool messagesExact = false;
-  std::size_t received = 0;
-  if (companion) {
-    SpinUntil([&] { return companion->Count() - messagesBefore >= expected.list.size(); }, 60s);
-    // Anything beyond the expected count would have arrived with the last ones.
-    std::this_thread::sleep_for(200ms);
-    received = companion->Count() - messagesBefore;
-    messagesExact = received == expected.list.size();
-    for (std::size_t i = 0; messagesExact && i < received; ++i) {
-      const Message& m = companion->At(messagesBefore + i);
-      messagesExact = m.message == expected.list[i].first && m.wParam == expected.list[i].second;
-    }
-  }
-  const ProcessFigures afterBurst = Measure(program->Pid());
-
   std::printf("\n");
-  Row("cycles run / reconnects / failed reconnects", "%8d / %d / %d", reconnects + failedReconnects,
-      reconnects, failedReconnects);
-  Row("lost final states (last report before an unplug not in the block)", "%8d", lostFinal);
-  Row("reconnect time after plug p50 / p99 (ms)", "%8.0f / %-8.0f", Percentile(reconnectMs, 0.5),
-      Percentile(reconnectMs, 0.99));
-  Row("fds: start / after cycle 1 / end", "%8ld / %ld / %ld", start.fds, afterFirst.fds, end.fds);
-  Row("threads: start / after cycle 1 / end", "%8ld / %ld / %ld", start.threads, afterFirst.threads,
-      end.threads);
-  Row("RSS kB: start / after cycle 1 / end", "%8ld / %ld / %ld", start.rssKb, afterFirst.rssKb,
-      end.rssKb);
-  Row("RSS growth over the cycles, from cycle 1 (%)", "%8.2f",
-      afterFirst.rssKb > 0 ? 100.0 * (end.rssKb - afterFirst.rssKb) / afterFirst.rssKb : 0.0);
   Row("burst: block equals the last report", "%8s (%.1f s)", blockDone ? "yes" : "NO",
       burstSeconds);
   if (companion) {
     Row("burst: companion messages expected / received, exact order", "%8zu / %zu, %s",
         expected.list.size(), received, messagesExact ? "yes" : "NO");
   }
-  Row("after the burst: fds / threads / RSS kB", "%8ld / %ld / %ld", afterBurst.fds,
-      afterBurst.threads, afterBurst.rssKb);
+  Row("burst: fds, threads, RSS kB at the start -> after it", "%ld -> %ld, %ld -> %ld, %ld -> %ld",
+      start.fds, afterBurst.fds, start.threads, afterBurst.threads, start.rssKb, afterBurst.rssKb);
+  Row("cycles run / reconnects / failed reconnects", "%8d / %d / %d", reconnects + failedReconnects,
+      reconnects, failedReconnects);
+  Row("lost final states (last report before an unplug not in the block)", "%8d", lostFinal);
+  Row("reconnect time after plug p50 / p99 (ms)", "%8.0f / %-8.0f", Percentile(reconnectMs, 0.5),
+      Percentile(reconnectMs, 0.99));
+  Row("fds: before the cycles / after cycle 1 / end", "%8ld / %ld / %ld", afterBurst.fds,
+      afterFirst.fds, end.fds);
+  Row("threads: before the cycles / after cycle 1 / end", "%8ld / %ld / %ld", afterBurst.threads,
+      afterFirst.threads, end.threads);
+  Row("RSS kB: before the cycles / after cycle 1 / end", "%8ld / %ld / %ld", afterBurst.rssKb,
+      afterFirst.rssKb, end.rssKb);
+  Row("RSS growth over the cycles, from cycle 1 (%)", "%8.2f",
+      afterFirst.rssKb > 0 ? 100.0 * (end.rssKb - afterFirst.rssKb) / afterFirst.rssKb : 0.0);
   Stop(program);
   block.Remove();
   return 0;
