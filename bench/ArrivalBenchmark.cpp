@@ -83,6 +83,14 @@ class Block {
   volatile std::uint8_t* view_ = nullptr;
 };
 
+// A block left by an earlier run would be mapped before the program replaces it.
+void RemoveStaleBlock() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+    unlink((std::string(runtime) + "/" + kBlockName).c_str());
+  }
+  unlink((std::string("/dev/shm/") + kBlockName).c_str());
+}
+
 template <typename Condition>
 bool SpinUntil(Condition condition, Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -109,6 +117,7 @@ std::unique_ptr<ChildProcess> StartProgram(const UsbTestbed& testbed, bool trigg
 // Plug to first published block, `pauses.size()` cycles. Empty when the program never connected.
 std::vector<double> PlugCycles(bool trigger, const std::vector<int>& pauses) {
   UsbTestbed testbed;
+  RemoveStaleBlock();
   auto program = StartProgram(testbed, trigger);
   Block block;
   std::vector<double> figures;
@@ -158,6 +167,7 @@ ReportFigures ReportRounds(int reports) {
   UsbTestbed testbed;
   EmulatedSwitchBox box(testbed, {kGuid, 1, 5, 2});
   box.Plug();
+  RemoveStaleBlock();
   auto program = StartProgram(testbed, true);
   Block block;
   SignalClock clock;
@@ -200,8 +210,9 @@ ReportFigures ReportRounds(int reports) {
 }
 
 void Row(const char* what, const std::vector<double>& values, const char* unit = "ms") {
-  std::printf("  %-44s n=%-4zu p50 %9.3f %s   p99 %9.3f %s\n", what, values.size(),
-              Percentile(values, 0.5), unit, Percentile(values, 0.99), unit);
+  std::printf("  %-44s n=%-4zu p50 %9.3f %s   p90 %9.3f %s   p99 %9.3f %s   max %9.3f %s\n", what,
+              values.size(), Percentile(values, 0.5), unit, Percentile(values, 0.9), unit,
+              Percentile(values, 0.99), unit, Percentile(values, 1.0), unit);
 }
 
 }  // namespace
