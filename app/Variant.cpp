@@ -19,8 +19,8 @@ constexpr VariantProfile kProfiles[] = {
         .mutexName = u"DRAVMINO_EXE_Mutex",
         .displayName = u"ルミストライダ用スイッチコネクタUSB コントロールユーティリティ",
         .sharedMemoryName = "DRAVEMINO-SHARED-MEMORY",
-        .deviceInterfaceGuid = {0x6994685B, 0xE45C, 0x41DB,
-                                {0x8F, 0x3B, 0x2C, 0xEE, 0xF4, 0x75, 0x94, 0xF4}},
+        .deviceInterfaceGuid =
+            {0x6994685B, 0xE45C, 0x41DB, {0x8F, 0x3B, 0x2C, 0xEE, 0xF4, 0x75, 0x94, 0xF4}},
         .windowIconId = IDI_DRAVMINO_APP,
         .trayIconConnectedId = IDI_DRAVMINO_CONNECTED,
         .trayIconDisconnectedId = IDI_DRAVMINO_DISCONNECTED,
@@ -36,8 +36,8 @@ constexpr VariantProfile kProfiles[] = {
         .mutexName = u"KORVELANIX_EXE_Mutex",
         .displayName = u"ポルカリンクスUSB ユーティリティ",
         .sharedMemoryName = "KORVELANIX-SHARED-MEMORY",
-        .deviceInterfaceGuid = {0x1ED87E4E, 0x418F, 0x4C33,
-                                {0xAD, 0x12, 0xCA, 0x9D, 0xE6, 0xB6, 0xB9, 0xD3}},
+        .deviceInterfaceGuid =
+            {0x1ED87E4E, 0x418F, 0x4C33, {0xAD, 0x12, 0xCA, 0x9D, 0xE6, 0xB6, 0xB9, 0xD3}},
         .windowIconId = IDI_KORVELANIX_APP,
         .trayIconConnectedId = IDI_KORVELANIX_CONNECTED,
         .trayIconDisconnectedId = IDI_KORVELANIX_DISCONNECTED,

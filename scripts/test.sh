@@ -183,7 +183,8 @@ if ((NEED_LINUX)) && [[ ${KSW_USE_DISPLAY:-0} != 1 ]]; then
   while [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]]; do
     number=$((number + 1))
   done
-  Xvfb ":$number" -nolisten tcp -screen 0 1280x1024x24 >build/xvfb.log 2>&1 &
+  # -noreset: a connection made while the server resets after its last client left would fail.
+  Xvfb ":$number" -noreset -nolisten tcp -screen 0 1280x1024x24 >build/xvfb.log 2>&1 &
   XVFB_PID=$!
   export DISPLAY=":$number"
   for _ in $(seq 100); do
