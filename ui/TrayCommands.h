@@ -11,7 +11,10 @@
 
 struct RuntimeState;
 
-// Tray icon callback message and the mouse messages it carries in lParam.
+// Tray icon callback message and the mouse messages it carries in lParam. These are the
+// Windows values on purpose: they are the tray callback's protocol, which the portable
+// decisions take as it stands; the Linux tray translates its activations into the same
+// numbers (TrayMouseMessageFor), so no Windows header is needed here.
 inline constexpr std::uint32_t WM_TRAY_NOTIFY = 0x8001;
 inline constexpr std::uint32_t kMouseLeftDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
 inline constexpr std::uint32_t kMouseRightDown = 0x204;        // WM_RBUTTONDOWN
