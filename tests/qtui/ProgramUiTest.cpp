@@ -35,21 +35,21 @@ const ProductCase kDravmino = {"dravmino.exe",
 
 class ProgramUi : public ::testing::TestWithParam<ProductCase> {
  protected:
-  void SetUp() override { ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY"; }
+  void SetUp() override { ASSERT_TRUE(m_x.Connected()) << "no X display in DISPLAY"; }
 
   void StartProgram() {
     ChildProcess::Options options;
     options.argv = {NativeBinDir() + "/" + GetParam().program};
-    options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}};
+    options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}};
     // The XEmbed tray: no session bus, so no StatusNotifierItem host is looked for.
     options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-    program_ = std::make_unique<ChildProcess>(options);
+    m_program = std::make_unique<ChildProcess>(options);
   }
 
   void StartProgramDocked() {
     StartProgram();
-    ASSERT_TRUE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 10s))
-        << program_->Output();
+    ASSERT_TRUE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 10s))
+        << m_program->Output();
     WaitIconSettled();
   }
   // The host places a new icon in steps: wait until it stays put.
@@ -64,7 +64,7 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
         5s);
   }
 
-  WindowInfo Icon() { return x_.TrayIconOf(program_->Pid()).value_or(WindowInfo{}); }
+  WindowInfo Icon() { return m_x.TrayIconOf(m_program->Pid()).value_or(WindowInfo{}); }
   int IconX() {
     const WindowInfo i = Icon();
     return i.x + i.width / 2;
@@ -75,7 +75,7 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
   }
 
   std::optional<WindowInfo> MappedNamed(const std::string& name) {
-    for (const WindowInfo& w : x_.MappedTopLevelsOf(program_->Pid())) {
+    for (const WindowInfo& w : m_x.MappedTopLevelsOf(m_program->Pid())) {
       if (w.name == name) return w;
     }
     return std::nullopt;
@@ -97,16 +97,16 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
 
   // Presses the right button over the icon; the menu must be up while it is still down.
   std::optional<WindowInfo> OpenMenu() {
-    const auto before = x_.MappedTopLevelsOf(program_->Pid()).size();
+    const auto before = m_x.MappedTopLevelsOf(m_program->Pid()).size();
     X11Driver::Xdo(
         {"mousemove", std::to_string(IconX()), std::to_string(IconY()), "mousedown", "3"});
     std::optional<WindowInfo> menu;
     WaitUntil(
         [&] {
-          for (const WindowInfo& w : x_.MappedTopLevelsOf(program_->Pid())) {
+          for (const WindowInfo& w : m_x.MappedTopLevelsOf(m_program->Pid())) {
             if (w.name != GetParam().displayName && w.name != GetParam().aboutCaption) menu = w;
           }
-          return menu.has_value() && x_.MappedTopLevelsOf(program_->Pid()).size() > before;
+          return menu.has_value() && m_x.MappedTopLevelsOf(m_program->Pid()).size() > before;
         },
         5s);
     X11Driver::Xdo({"mouseup", "3"});
@@ -123,16 +123,16 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
   }
   void ChooseExit() { ChooseMenuItem(GetParam().menuItems - 1); }
 
-  X11Driver x_;
-  TrayHost tray_;
-  TempDir runtime_;
-  std::unique_ptr<ChildProcess> program_;
+  X11Driver m_x;
+  TrayHost m_tray;
+  TempDir m_runtime;
+  std::unique_ptr<ChildProcess> m_program;
 };
 
 TEST_P(ProgramUi, StartsWithOnlyTheNotConnectedIconDockedAndNoWindowMapped) {
   StartProgramDocked();
-  EXPECT_TRUE(x_.MappedTopLevelsOf(program_->Pid()).empty());
-  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(m_x.MappedTopLevelsOf(m_program->Pid()).empty());
+  EXPECT_TRUE(m_program->Running());
 }
 
 TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndKeysHaveNoDialogMeaning) {
@@ -143,7 +143,7 @@ TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndKeysHaveNoDialogMeanin
 
   X11Driver::DoubleClick(IconX(), IconY());
   const std::optional<WindowInfo> window = WaitMappedNamed(GetParam().displayName);
-  ASSERT_TRUE(window.has_value()) << program_->Output();
+  ASSERT_TRUE(window.has_value()) << m_program->Output();
   EXPECT_EQ(window->x, 0);
   EXPECT_EQ(window->y, 0);
 
@@ -160,10 +160,10 @@ TEST_P(ProgramUi, CloseRequestAndOkButtonHideTheWindowAndTheProgramStays) {
   std::optional<WindowInfo> window = WaitMappedNamed(GetParam().displayName);
   ASSERT_TRUE(window.has_value());
 
-  x_.SendCloseRequest(window->id);
+  m_x.SendCloseRequest(window->id);
   EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
-  EXPECT_TRUE(program_->Running());
-  EXPECT_TRUE(x_.TrayIconOf(program_->Pid()).has_value());
+  EXPECT_TRUE(m_program->Running());
+  EXPECT_TRUE(m_x.TrayIconOf(m_program->Pid()).has_value());
 
   // Hidden by a close request, it can be brought up again, and the OK button hides it.
   X11Driver::DoubleClick(IconX(), IconY());
@@ -172,7 +172,7 @@ TEST_P(ProgramUi, CloseRequestAndOkButtonHideTheWindowAndTheProgramStays) {
   // The OK button, at dialog units (37,88) 42x15, two pixels each.
   X11Driver::Click(window->x + 74 + 42, window->y + 176 + 15, 1);
   EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
-  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(m_program->Running());
 
   // The operation test item brings it up again.
   ChooseMenuItem(1);
@@ -185,7 +185,7 @@ TEST_P(ProgramUi, AboutBoxHasTheCaptionAndEndsByOkEscapeOrCloseBox) {
 
   ChooseMenuItem(0);
   std::optional<WindowInfo> about = WaitMappedNamed(caption);
-  ASSERT_TRUE(about.has_value()) << program_->Output();
+  ASSERT_TRUE(about.has_value()) << m_program->Output();
   EXPECT_TRUE(X11Driver::Screenshot(
       about->id, ArtifactDir() + "/program-about-" + GetParam().program + ".png"));
   // While it is open the status window is not brought up.
@@ -203,9 +203,9 @@ TEST_P(ProgramUi, AboutBoxHasTheCaptionAndEndsByOkEscapeOrCloseBox) {
   ChooseMenuItem(0);
   about = WaitMappedNamed(caption);
   ASSERT_TRUE(about.has_value());
-  x_.SendCloseRequest(about->id);
+  m_x.SendCloseRequest(about->id);
   EXPECT_TRUE(WaitUnmapped(caption));
-  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(m_program->Running());
 
   // Each way out lowered the guard: the status window comes up, and the About box is then
   // refused while it is up.
@@ -221,38 +221,38 @@ TEST_P(ProgramUi, ExitAsksFirstNoKeepsTheProgramYesEndsIt) {
   ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value()) << "no confirmation box";
   X11Driver::PressKey("Return");  // No is the default button
   EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
-  EXPECT_FALSE(program_->WaitExit(700ms).has_value());
-  EXPECT_TRUE(x_.TrayIconOf(program_->Pid()).has_value());
+  EXPECT_FALSE(m_program->WaitExit(700ms).has_value());
+  EXPECT_TRUE(m_x.TrayIconOf(m_program->Pid()).has_value());
 
   ChooseExit();
   ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
   X11Driver::PressKey("alt+y");
-  EXPECT_EQ(program_->WaitExit(10s), 0) << program_->Output();
+  EXPECT_EQ(m_program->WaitExit(10s), 0) << m_program->Output();
 }
 
 TEST_P(ProgramUi, TerminationSignalEndsTheProgramWithItsWindowsGone) {
   StartProgramDocked();
   X11Driver::DoubleClick(IconX(), IconY());
   ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
-  const pid_t pid = program_->Pid();
-  program_->Signal(SIGTERM);
-  EXPECT_EQ(program_->WaitExit(10s), 0) << program_->Output();
-  EXPECT_TRUE(x_.WindowsOf(pid).empty());
+  const pid_t pid = m_program->Pid();
+  m_program->Signal(SIGTERM);
+  EXPECT_EQ(m_program->WaitExit(10s), 0) << m_program->Output();
+  EXPECT_TRUE(m_x.WindowsOf(pid).empty());
 }
 
 TEST_P(ProgramUi, IconWaitsForATrayHostAndComesBackAfterTheHostRestarts) {
-  tray_.Stop();
+  m_tray.Stop();
   StartProgram();
-  EXPECT_FALSE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 1s));
-  EXPECT_TRUE(program_->Running()) << program_->Output();
+  EXPECT_FALSE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 1s));
+  EXPECT_TRUE(m_program->Running()) << m_program->Output();
 
-  tray_.Start();
-  EXPECT_TRUE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 10s));
+  m_tray.Start();
+  EXPECT_TRUE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 10s));
 
-  tray_.Stop();
-  EXPECT_TRUE(program_->Running());
-  tray_.Start();
-  EXPECT_TRUE(WaitUntil([&] { return x_.TrayIconOf(program_->Pid()).has_value(); }, 10s));
+  m_tray.Stop();
+  EXPECT_TRUE(m_program->Running());
+  m_tray.Start();
+  EXPECT_TRUE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 10s));
   // And it still answers.
   WaitIconSettled();
   X11Driver::DoubleClick(IconX(), IconY());

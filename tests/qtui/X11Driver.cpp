@@ -56,13 +56,13 @@ std::string Tool(const std::string& name) {
 // one that has just gone must not end the test process, as Xlib's default handler would.
 static int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-X11Driver::X11Driver() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(IgnoreXErrors); }
+X11Driver::X11Driver() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(IgnoreXErrors); }
 
 X11Driver::~X11Driver() {
-  if (display_ != nullptr) XCloseDisplay(display_);
+  if (m_display != nullptr) XCloseDisplay(m_display);
 }
 
-Window X11Driver::Root() const { return DefaultRootWindow(display_); }
+Window X11Driver::Root() const { return DefaultRootWindow(m_display); }
 
 std::optional<pid_t> X11Driver::PidOf(Window window) {
   Atom actualType = None;
@@ -70,8 +70,9 @@ std::optional<pid_t> X11Driver::PidOf(Window window) {
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
-                         XA_CARDINAL, &actualType, &format, &count, &after, &data) != Success ||
+  if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1,
+                         False, XA_CARDINAL, &actualType, &format, &count, &after,
+                         &data) != Success ||
       data == nullptr) {
     return std::nullopt;
   }
@@ -83,25 +84,25 @@ std::optional<pid_t> X11Driver::PidOf(Window window) {
 
 std::optional<WindowInfo> X11Driver::Info(Window window) {
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+  if (XGetWindowAttributes(m_display, window, &attributes) == 0) return std::nullopt;
   WindowInfo info;
   info.id = window;
   info.width = attributes.width;
   info.height = attributes.height;
   info.viewable = attributes.map_state == IsViewable;
   Window child = 0;
-  XTranslateCoordinates(display_, window, Root(), 0, 0, &info.x, &info.y, &child);
+  XTranslateCoordinates(m_display, window, Root(), 0, 0, &info.x, &info.y, &child);
   Window root = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display_, window, &root, &info.parent, &children, &count) != 0 &&
+  if (XQueryTree(m_display, window, &root, &info.parent, &children, &count) != 0 &&
       children != nullptr) {
     XFree(children);
   }
-  if (auto name = TextProperty(display_, window, "_NET_WM_NAME",
-                               XInternAtom(display_, "UTF8_STRING", False))) {
+  if (auto name = TextProperty(m_display, window, "_NET_WM_NAME",
+                               XInternAtom(m_display, "UTF8_STRING", False))) {
     info.name = *name;
-  } else if (auto plain = TextProperty(display_, window, "WM_NAME", AnyPropertyType)) {
+  } else if (auto plain = TextProperty(m_display, window, "WM_NAME", AnyPropertyType)) {
     info.name = *plain;
   }
   return info;
@@ -115,7 +116,7 @@ void X11Driver::Walk(Window window, pid_t pid, std::vector<WindowInfo>& found) {
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return;
+  if (XQueryTree(m_display, window, &root, &parent, &children, &count) == 0) return;
   std::vector<Window> list(children, children + count);
   if (children != nullptr) XFree(children);
   for (Window child : list) Walk(child, pid, found);
@@ -123,7 +124,7 @@ void X11Driver::Walk(Window window, pid_t pid, std::vector<WindowInfo>& found) {
 
 std::vector<WindowInfo> X11Driver::WindowsOf(pid_t pid) {
   std::vector<WindowInfo> found;
-  XSync(display_, False);
+  XSync(m_display, False);
   Walk(Root(), pid, found);
   return found;
 }
@@ -148,12 +149,12 @@ void X11Driver::SendCloseRequest(Window window) {
   std::memset(&event, 0, sizeof event);
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, window, False, NoEventMask, &event);
-  XFlush(display_);
+  XSendEvent(m_display, window, False, NoEventMask, &event);
+  XFlush(m_display);
 }
 
 bool X11Driver::Xdo(const std::vector<std::string>& args) {
@@ -195,7 +196,7 @@ TrayHost::TrayHost() { Start(); }
 
 TrayHost::~TrayHost() { Stop(); }
 
-bool TrayHost::Running() { return process_ != nullptr && process_->Running(); }
+bool TrayHost::Running() { return m_process != nullptr && m_process->Running(); }
 
 void TrayHost::Start() {
   // A second host on the display would leave it unclear which one docks the icon.
@@ -203,15 +204,15 @@ void TrayHost::Start() {
   ChildProcess::Options options;
   options.argv = {Tool("trayer"), "--edge",   "top", "--align",       "right", "--width",
                   "10",           "--height", "24",  "--transparent", "false"};
-  process_ = std::make_unique<ChildProcess>(options);
+  m_process = std::make_unique<ChildProcess>(options);
   WaitUntil(TraySelectionOwned, 5s);
 }
 
 void TrayHost::Stop() {
-  if (process_ == nullptr) return;
-  process_->Signal(SIGTERM);
-  process_->WaitExit(5s);
-  process_.reset();
+  if (m_process == nullptr) return;
+  m_process->Signal(SIGTERM);
+  m_process->WaitExit(5s);
+  m_process.reset();
   WaitUntil([] { return !TraySelectionOwned(); }, 5s);
 }
 

@@ -36,7 +36,7 @@ class X11Driver {
   X11Driver(const X11Driver&) = delete;
   X11Driver& operator=(const X11Driver&) = delete;
 
-  bool Connected() const { return display_ != nullptr; }
+  bool Connected() const { return m_display != nullptr; }
   XWindowId Root() const;
 
   // Every window of the tree whose _NET_WM_PID is `pid`.
@@ -63,7 +63,7 @@ class X11Driver {
   void Walk(XWindowId window, pid_t pid, std::vector<WindowInfo>& found);
   std::optional<pid_t> PidOf(XWindowId window);
 
-  _XDisplay* display_ = nullptr;
+  _XDisplay* m_display = nullptr;
 };
 
 // A trayer panel (an XEmbed system-tray host) for the time of a test.
@@ -76,7 +76,7 @@ class TrayHost {
   void Start();
 
  private:
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<ChildProcess> m_process;
 };
 
 // True when the tray selection of screen 0 has an owner.

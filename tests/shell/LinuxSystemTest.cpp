@@ -105,21 +105,21 @@ class CapturedStderr {
  public:
   CapturedStderr() {
     fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_saved = dup(STDERR_FILENO);
+    const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     dup2(fd, STDERR_FILENO);
     close(fd);
   }
   ~CapturedStderr() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
+    dup2(m_saved, STDERR_FILENO);
+    close(m_saved);
   }
-  std::string Text() const { return ReadFile(path_); }
+  std::string Text() const { return ReadFile(m_path); }
 
  private:
-  TempDir dir_;
-  std::string path_ = dir_.Path() + "/stderr";
-  int saved_ = -1;
+  TempDir m_dir;
+  std::string m_path = m_dir.Path() + "/stderr";
+  int m_saved = -1;
 };
 
 TEST(StderrDebugOutput, WritesOneUtf8LineAfterTheProgramName) {

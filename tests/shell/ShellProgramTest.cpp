@@ -61,16 +61,16 @@ bool BlockInitialised(const std::string& path) {
 // the developer's session, and no display unless it asks for one.
 class ShellProgram : public ::testing::Test {
  protected:
-  ShellProgram() { chmod(runtime_.Path().c_str(), 0700); }
+  ShellProgram() { chmod(m_runtime.Path().c_str(), 0700); }
 
-  std::string LockPath(const char* file) const { return runtime_.Path() + "/" + file; }
+  std::string LockPath(const char* file) const { return m_runtime.Path() + "/" + file; }
 
   std::unique_ptr<ChildProcess> Start(const std::string& program,
                                       std::vector<std::string> args = {}, bool display = false) {
     ChildProcess::Options options;
     options.argv = {program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}};
+    options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}};
     options.unsetEnv = {"WAYLAND_DISPLAY"};
     if (!display) options.unsetEnv.push_back("DISPLAY");
     return std::make_unique<ChildProcess>(options);
@@ -85,8 +85,8 @@ class ShellProgram : public ::testing::Test {
     return child;
   }
 
-  TempDir runtime_;
-  TempDir scratch_;
+  TempDir m_runtime;
+  TempDir m_scratch;
 };
 
 TEST_F(ShellProgram, SecondInstanceOfTheSameProductEndsAtOnceAndSilently) {
@@ -136,13 +136,13 @@ TEST_F(ShellProgram, CopyUnderANameWithoutATokenEndsAtOnceAndLeavesNoLock) {
                          "korvelanix"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    const std::string copy = scratch_.Path() + "/" + name;
+    const std::string copy = m_scratch.Path() + "/" + name;
     CopyFile(Program("korvelanix.exe"), copy);
     auto child = Start(copy);
     // One line says why it ends (tests/cli checks its words); nothing is claimed.
     EXPECT_EQ(child->WaitExit(10s), 1);
     EXPECT_NE(child->Output().find("names no product"), std::string::npos) << child->Output();
-    EXPECT_TRUE(fs::is_empty(runtime_.Path()));
+    EXPECT_TRUE(fs::is_empty(m_runtime.Path()));
   }
 }
 
@@ -161,13 +161,13 @@ TEST_F(ShellProgram, ThePathAnywhereNamesTheProduct) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relativePath);
-    const std::string copy = scratch_.Path() + "/" + c.relativePath;
+    const std::string copy = m_scratch.Path() + "/" + c.relativePath;
     fs::create_directories(fs::path(copy).parent_path());
     CopyFile(Program("korvelanix.exe"), copy);
     auto child = StartResident(copy, c.lockFile);
     child->Signal(SIGTERM);
     EXPECT_EQ(child->WaitExit(10s), 0);
-    EXPECT_EQ(fs::directory_iterator(runtime_.Path())->path().filename(), c.lockFile)
+    EXPECT_EQ(fs::directory_iterator(m_runtime.Path())->path().filename(), c.lockFile)
         << "only the selected product's lock";
     fs::remove(LockPath(c.lockFile));
   }
@@ -223,7 +223,7 @@ TEST_F(ShellProgram, WithoutDisplaySaysSoOnceAndRuns) {
 TEST_F(ShellProgram, WithADisplayThatDoesNotAnswerRunsWithoutWindow) {
   ChildProcess::Options options;
   options.argv = {Program("korvelanix.exe")};
-  options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}, {"DISPLAY", ":4095"}};
+  options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}, {"DISPLAY", ":4095"}};
   options.unsetEnv = {"WAYLAND_DISPLAY"};
   ChildProcess child(options);
   ASSERT_TRUE(WaitUntil([&] { return LockHeld(LockPath(kKorvelanixLock)); }, 10s))

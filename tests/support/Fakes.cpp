@@ -21,37 +21,37 @@ bool Matches(const std::string& candidate, std::string_view entry) {
 }  // namespace
 
 void CallLog::Add(std::string entry) {
-  std::lock_guard guard(mutex_);
-  entries_.push_back(std::move(entry));
+  std::lock_guard guard(m_mutex);
+  m_entries.push_back(std::move(entry));
 }
 
 std::vector<std::string> CallLog::Entries() const {
-  std::lock_guard guard(mutex_);
-  return entries_;
+  std::lock_guard guard(m_mutex);
+  return m_entries;
 }
 
 int CallLog::Count(std::string_view entry) const {
-  std::lock_guard guard(mutex_);
-  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(),
+  std::lock_guard guard(m_mutex);
+  return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(),
                                         [&](const std::string& e) { return Matches(e, entry); }));
 }
 
 int CallLog::IndexOf(std::string_view entry) const {
-  std::lock_guard guard(mutex_);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (Matches(entries_[i], entry)) return static_cast<int>(i);
+  std::lock_guard guard(m_mutex);
+  for (std::size_t i = 0; i < m_entries.size(); ++i) {
+    if (Matches(m_entries[i], entry)) return static_cast<int>(i);
   }
   return -1;
 }
 
 std::size_t CallLog::Size() const {
-  std::lock_guard guard(mutex_);
-  return entries_.size();
+  std::lock_guard guard(m_mutex);
+  return m_entries.size();
 }
 
 void CallLog::Clear() {
-  std::lock_guard guard(mutex_);
-  entries_.clear();
+  std::lock_guard guard(m_mutex);
+  m_entries.clear();
 }
 
 void Recorder::Record(std::string entry) {
@@ -69,8 +69,8 @@ std::string Num(std::uint64_t value) { return std::to_string(value); }
 }  // namespace
 
 void FakeDeviceAccess::SetLastError(std::optional<std::u16string> text) {
-  std::lock_guard guard(mutex_);
-  lastError_ = std::move(text);
+  std::lock_guard guard(m_mutex);
+  m_lastError = std::move(text);
 }
 
 SystemHandle FakeDeviceAccess::GetPresentInterfaces(const Guid&) {
@@ -119,8 +119,8 @@ void FakeDeviceAccess::DestroyInterfaceList(SystemHandle list) {
 SystemHandle FakeDeviceAccess::OpenDeviceFile(const char16_t* path) {
   Record("OpenDeviceFile");
   {
-    std::lock_guard guard(mutex_);
-    openedPaths_.emplace_back(path);
+    std::lock_guard guard(m_mutex);
+    m_openedPaths.emplace_back(path);
   }
   return failAt == Step::kOpenDeviceFile ? kInvalidHandle : kFile;
 }
@@ -162,10 +162,10 @@ bool FakeDeviceAccess::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeI
 
 void FakeDeviceAccess::Push(Read read) {
   {
-    std::lock_guard guard(mutex_);
-    script_.push_back(std::move(read));
+    std::lock_guard guard(m_mutex);
+    m_script.push_back(std::move(read));
   }
-  changed_.notify_all();
+  m_changed.notify_all();
 }
 
 void FakeDeviceAccess::PushReport(std::vector<std::uint8_t> bytes) {
@@ -174,50 +174,50 @@ void FakeDeviceAccess::PushReport(std::vector<std::uint8_t> bytes) {
 
 void FakeDeviceAccess::ReleaseRead() {
   {
-    std::lock_guard guard(mutex_);
-    ++releases_;
+    std::lock_guard guard(m_mutex);
+    ++m_releases;
   }
-  changed_.notify_all();
+  m_changed.notify_all();
 }
 
 void FakeDeviceAccess::Shutdown() {
   {
-    std::lock_guard guard(mutex_);
-    shutdown_ = true;
+    std::lock_guard guard(m_mutex);
+    m_shutdown = true;
   }
-  changed_.notify_all();
+  m_changed.notify_all();
 }
 
 bool FakeDeviceAccess::WaitForBlockedRead(std::chrono::milliseconds timeout) {
-  std::unique_lock guard(mutex_);
-  return changed_.wait_for(guard, timeout, [&] { return blocked_ > 0; });
+  std::unique_lock guard(m_mutex);
+  return m_changed.wait_for(guard, timeout, [&] { return m_blocked > 0; });
 }
 
 int FakeDeviceAccess::ReadsDone() const {
-  std::lock_guard guard(mutex_);
-  return readsDone_;
+  std::lock_guard guard(m_mutex);
+  return m_readsDone;
 }
 
 std::vector<std::uint32_t> FakeDeviceAccess::ReadLengths() const {
-  std::lock_guard guard(mutex_);
-  return readLengths_;
+  std::lock_guard guard(m_mutex);
+  return m_readLengths;
 }
 
 std::vector<std::u16string> FakeDeviceAccess::OpenedPaths() const {
-  std::lock_guard guard(mutex_);
-  return openedPaths_;
+  std::lock_guard guard(m_mutex);
+  return m_openedPaths;
 }
 
 DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
                                                     std::uint8_t* buffer, std::uint32_t length,
                                                     std::uint32_t& transferred) {
   Record("ReadPipe(" + Num(usb) + "," + Num(pipeId) + "," + Num(length) + ")");
-  std::unique_lock guard(mutex_);
-  readLengths_.push_back(length);
+  std::unique_lock guard(m_mutex);
+  m_readLengths.push_back(length);
 
   auto finish = [&](ReadStatus status, std::optional<std::u16string> error) {
-    lastError_ = std::move(error);
-    ++readsDone_;
+    m_lastError = std::move(error);
+    ++m_readsDone;
     return status;
   };
   auto gone = [&] {
@@ -227,19 +227,19 @@ DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8
 
   auto wait = [&](auto ready) {
     if (ready()) return;
-    ++blocked_;
-    changed_.notify_all();
-    changed_.wait(guard, ready);
-    --blocked_;
+    ++m_blocked;
+    m_changed.notify_all();
+    m_changed.wait(guard, ready);
+    --m_blocked;
   };
-  if (blockWhenEmpty) wait([&] { return shutdown_ || !script_.empty(); });
-  if (shutdown_ || script_.empty()) return gone();
-  Read read = std::move(script_.front());
-  script_.pop_front();
+  if (blockWhenEmpty) wait([&] { return m_shutdown || !m_script.empty(); });
+  if (m_shutdown || m_script.empty()) return gone();
+  Read read = std::move(m_script.front());
+  m_script.pop_front();
   if (read.waitForRelease) {
-    wait([&] { return shutdown_ || releases_ > 0; });
-    if (shutdown_) return gone();
-    --releases_;
+    wait([&] { return m_shutdown || m_releases > 0; });
+    if (m_shutdown) return gone();
+    --m_releases;
   }
 
   // An empty scripted read has no data pointer to copy from.
@@ -253,8 +253,8 @@ DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8
 
 std::optional<std::u16string> FakeDeviceAccess::LastErrorText() {
   Record("LastErrorText");
-  std::lock_guard guard(mutex_);
-  return lastError_;
+  std::lock_guard guard(m_mutex);
+  return m_lastError;
 }
 
 // --- FakeSharedMemory ------------------------------------------------------------------------
@@ -296,33 +296,33 @@ void FakeSharedMemory::CloseMapping(SystemHandle mapping) {
 // --- FakeErrorBox, FakeCompanionWindows, FakeDebugOutput -------------------------------------
 
 std::vector<FakeErrorBox::Shown> FakeErrorBox::Boxes() const {
-  std::lock_guard guard(mutex_);
-  return shown_;
+  std::lock_guard guard(m_mutex);
+  return m_shown;
 }
 
 void FakeErrorBox::Show(const char16_t* caption, const char16_t* text) {
   Record("ErrorBox(" + Utf8(caption) + "," + Utf8(text) + ")");
   {
-    std::lock_guard guard(mutex_);
-    shown_.push_back({caption, text});
+    std::lock_guard guard(m_mutex);
+    m_shown.push_back({caption, text});
   }
   if (onShow) onShow();
 }
 
 std::vector<std::string> FakeCompanionWindows::Lookups() const {
-  std::lock_guard guard(mutex_);
-  return lookups_;
+  std::lock_guard guard(m_mutex);
+  return m_lookups;
 }
 
 std::vector<FakeCompanionWindows::Posted> FakeCompanionWindows::Posts() const {
-  std::lock_guard guard(mutex_);
-  return posts_;
+  std::lock_guard guard(m_mutex);
+  return m_posts;
 }
 
 CompanionWindows::WindowRef FakeCompanionWindows::FindTopLevelWindow(const char* className) {
   Record(std::string("FindTopLevelWindow(") + className + ")");
-  std::lock_guard guard(mutex_);
-  lookups_.emplace_back(className);
+  std::lock_guard guard(m_mutex);
+  m_lookups.emplace_back(className);
   return window.load();
 }
 
@@ -332,45 +332,45 @@ void FakeCompanionWindows::Post(WindowRef target, std::uint32_t message, std::ui
   if (onPost) onPost(posted);
   Record("Post(" + std::to_string(target) + "," + std::to_string(message) + "," +
          std::to_string(wParam) + "," + std::to_string(lParam) + ")");
-  std::lock_guard guard(mutex_);
-  posts_.push_back(posted);
+  std::lock_guard guard(m_mutex);
+  m_posts.push_back(posted);
 }
 
 std::vector<std::u16string> FakeDebugOutput::Texts() const {
-  std::lock_guard guard(mutex_);
-  return texts_;
+  std::lock_guard guard(m_mutex);
+  return m_texts;
 }
 
 void FakeDebugOutput::Write(std::u16string_view text) {
   Record("Debug(" + Utf8(text) + ")");
-  std::lock_guard guard(mutex_);
-  texts_.emplace_back(text);
+  std::lock_guard guard(m_mutex);
+  m_texts.emplace_back(text);
 }
 
 std::vector<FakeDebugOutput::Line> FakeDebugOutput::Lines() const {
-  std::lock_guard guard(mutex_);
-  return lines_;
+  std::lock_guard guard(m_mutex);
+  return m_lines;
 }
 
 // Log lines are not journal entries: the tests of the device calls' order stay as they are.
 void FakeDebugOutput::WriteLine(LogPriority priority, std::u16string_view line) {
-  std::lock_guard guard(mutex_);
-  lines_.push_back({priority, Utf8(line)});
+  std::lock_guard guard(m_mutex);
+  m_lines.push_back({priority, Utf8(line)});
 }
 
 // --- FakeThreadStarter -----------------------------------------------------------------------
 
 bool FakeThreadStarter::Start(Entry entry, void* param) {
   starts.fetch_add(1);
-  std::lock_guard guard(mutex_);
+  std::lock_guard guard(m_mutex);
   switch (mode.load()) {
     case Mode::kFail:
       return false;
     case Mode::kRecord:
-      pending_.push_back({entry, param});
+      m_pending.push_back({entry, param});
       return true;
     case Mode::kRealThread:
-      threads_.emplace_back(entry, param);
+      m_threads.emplace_back(entry, param);
       return true;
   }
   return false;
@@ -379,23 +379,23 @@ bool FakeThreadStarter::Start(Entry entry, void* param) {
 int FakeThreadStarter::RunPending() {
   std::vector<Pending> run;
   {
-    std::lock_guard guard(mutex_);
-    run.swap(pending_);
+    std::lock_guard guard(m_mutex);
+    run.swap(m_pending);
   }
   for (const Pending& p : run) p.entry(p.param);
   return static_cast<int>(run.size());
 }
 
 std::vector<FakeThreadStarter::Pending> FakeThreadStarter::PendingStarts() const {
-  std::lock_guard guard(mutex_);
-  return pending_;
+  std::lock_guard guard(m_mutex);
+  return m_pending;
 }
 
 void FakeThreadStarter::JoinAll() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard guard(mutex_);
-    threads.swap(threads_);
+    std::lock_guard guard(m_mutex);
+    threads.swap(m_threads);
   }
   for (std::thread& t : threads) t.join();
 }

@@ -55,8 +55,8 @@ class CallLog {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_entries;
 };
 
 // A base for the fakes: their own log plus the optional shared journal.
@@ -168,17 +168,17 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
  private:
   void SetLastError(std::optional<std::u16string> text);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Read> script_;
-  int releases_ = 0;
-  int blocked_ = 0;
-  int readsDone_ = 0;
-  bool shutdown_ = false;
-  std::vector<std::uint32_t> readLengths_;
-  std::vector<std::u16string> openedPaths_;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<Read> m_script;
+  int m_releases = 0;
+  int m_blocked = 0;
+  int m_readsDone = 0;
+  bool m_shutdown = false;
+  std::vector<std::uint32_t> m_readLengths;
+  std::vector<std::u16string> m_openedPaths;
   // The "thread's last error". Only one thread uses the device at a time.
-  std::optional<std::u16string> lastError_;
+  std::optional<std::u16string> m_lastError;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -221,8 +221,8 @@ class FakeErrorBox : public ErrorBox, public Recorder {
   void Show(const char16_t* caption, const char16_t* text) override;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Shown> shown_;
+  mutable std::mutex m_mutex;
+  std::vector<Shown> m_shown;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -246,9 +246,9 @@ class FakeCompanionWindows : public CompanionWindows, public Recorder {
             std::intptr_t lParam) override;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lookups_;
-  std::vector<Posted> posts_;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lookups;
+  std::vector<Posted> m_posts;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -283,9 +283,9 @@ class FakeThreadStarter : public ThreadStarter {
   void JoinAll();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Pending> pending_;
-  std::vector<std::thread> threads_;
+  mutable std::mutex m_mutex;
+  std::vector<Pending> m_pending;
+  std::vector<std::thread> m_threads;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -302,9 +302,9 @@ class FakeDebugOutput : public DebugOutput, public Recorder {
   void WriteLine(LogPriority priority, std::u16string_view line) override;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::u16string> texts_;
-  std::vector<Line> lines_;
+  mutable std::mutex m_mutex;
+  std::vector<std::u16string> m_texts;
+  std::vector<Line> m_lines;
 };
 
 class FakeInstanceLock : public InstanceLock, public Recorder {

@@ -36,18 +36,18 @@ std::vector<std::string> BuildEnvironment(const ChildProcess::Options& options) 
 
 ChildProcess::ChildProcess(Options options) {
   if (options.argv.empty()) throw std::invalid_argument("no program");
-  outputPath_ = options.outputPath;
-  if (outputPath_.empty()) {
+  m_outputPath = options.outputPath;
+  if (m_outputPath.empty()) {
     char pattern[] = "/tmp/ksw-child-XXXXXX";
     const int fd = mkstemp(pattern);
     if (fd < 0) throw std::runtime_error("mkstemp failed");
     close(fd);
-    outputPath_ = pattern;
+    m_outputPath = pattern;
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+  posix_spawn_file_actions_addopen(&actions, 1, m_outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -69,7 +69,7 @@ ChildProcess::ChildProcess(Options options) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
 
-  const int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + options.argv[0]);
@@ -77,38 +77,38 @@ ChildProcess::ChildProcess(Options options) {
 
 ChildProcess::~ChildProcess() {
   if (Running()) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
+    kill(-m_pid, SIGKILL);
+    kill(m_pid, SIGKILL);
     WaitExit(std::chrono::seconds(10));
   }
 }
 
 bool ChildProcess::Running() {
-  if (exitCode_) return false;
+  if (m_exitCode) return false;
   int status = 0;
-  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  const pid_t r = waitpid(m_pid, &status, WNOHANG);
   if (r == 0) return true;
-  if (r == pid_) {
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (r == m_pid) {
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   } else {
-    exitCode_ = -1;
+    m_exitCode = -1;
   }
   return false;
 }
 
 std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
   WaitUntil([this] { return !Running(); }, timeout);
-  return exitCode_;
+  return m_exitCode;
 }
 
 void ChildProcess::Signal(int signal) {
-  if (Running()) kill(pid_, signal);
+  if (Running()) kill(m_pid, signal);
 }
 
-std::string ChildProcess::Output() const { return ReadFile(outputPath_); }
+std::string ChildProcess::Output() const { return ReadFile(m_outputPath); }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+  if (const char* old = std::getenv(name)) m_old = old;
   if (value) {
     setenv(name, value->c_str(), 1);
   } else {
@@ -117,10 +117,10 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_, old_->c_str(), 1);
+  if (m_old) {
+    setenv(m_name, m_old->c_str(), 1);
   } else {
-    unsetenv(name_);
+    unsetenv(m_name);
   }
 }
 
@@ -133,12 +133,12 @@ std::string SharedBlockFile(const std::string& name) {
 TempDir::TempDir() {
   char pattern[] = "/tmp/ksw-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  m_path = pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(m_path, ignored);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -25,19 +25,19 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return m_pid; }
   bool Running();
   // Waits for the exit; the exit code (or 128 + signal), or nothing on time-out.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
   void Signal(int signal);
   // Everything the child wrote to stdout and stderr so far.
   std::string Output() const;
-  const std::string& OutputPath() const { return outputPath_; }
+  const std::string& OutputPath() const { return m_outputPath; }
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
-  std::string outputPath_;
+  pid_t m_pid = -1;
+  std::optional<int> m_exitCode;
+  std::string m_outputPath;
 };
 
 // Polls `condition` every 20 ms until it holds or `timeout` passes; the last result.
@@ -57,10 +57,10 @@ class TempDir {
  public:
   TempDir();
   ~TempDir();
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return m_path; }
 
  private:
-  std::string path_;
+  std::string m_path;
 };
 
 // Sets (or, with nothing, removes) an environment variable for the scope of a test.
@@ -72,8 +72,8 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  const char* m_name;
+  std::optional<std::string> m_old;
 };
 
 // The file of the named shared switch-state block of a program started with this process's

@@ -179,10 +179,10 @@ TEST(SharedBlockTeardownTest, ATeardownDuringTheViewFailureBoxClosesTheMappingOn
 class PoisoningSharedMemory : public SharedMemory {
  public:
   PoisoningSharedMemory() {
-    page_ = static_cast<std::uint8_t*>(
+    m_page = static_cast<std::uint8_t*>(
         mmap(nullptr, PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   }
-  ~PoisoningSharedMemory() override { munmap(page_, PageSize()); }
+  ~PoisoningSharedMemory() override { munmap(m_page, PageSize()); }
 
   SystemHandle CreateMapping(const char*, std::uint32_t) override {
     creates.fetch_add(1);
@@ -190,7 +190,7 @@ class PoisoningSharedMemory : public SharedMemory {
   }
   std::uint8_t* MapView(SystemHandle) override {
     maps.fetch_add(1);
-    return page_;
+    return m_page;
   }
   void UnmapView(std::uint8_t* view) override {
     std::memcpy(lastContents.data(), view, lastContents.size());
@@ -205,7 +205,7 @@ class PoisoningSharedMemory : public SharedMemory {
 
  private:
   static std::size_t PageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
-  std::uint8_t* page_ = nullptr;
+  std::uint8_t* m_page = nullptr;
 };
 
 TEST(SharedBlockRaceTest, NoWorkerWriteReachesAReleasedView) {

@@ -174,7 +174,7 @@ class WinUiTest : public ::testing::Test {
       ChildProcess::Options options;
       options.argv = {"/usr/bin/trayer", "--edge",  "top", "--align",  "right", "--widthtype",
                       "pixel",           "--width", "200", "--height", "24"};
-      trayHost_ = new ChildProcess(options);
+      m_trayHost = new ChildProcess(options);
       const bool up = WaitUntil(
           [] {
             return RunText("xwininfo -root -tree").find("(\"panel\" \"trayer\")") !=
@@ -182,15 +182,15 @@ class WinUiTest : public ::testing::Test {
           },
           5s);
       std::this_thread::sleep_for(500ms);
-      if (!up || !trayHost_->Running()) {
-        delete trayHost_;
-        trayHost_ = nullptr;
+      if (!up || !m_trayHost->Running()) {
+        delete m_trayHost;
+        m_trayHost = nullptr;
       }
     }
   }
   static void TearDownTestSuite() {
-    delete trayHost_;
-    trayHost_ = nullptr;
+    delete m_trayHost;
+    m_trayHost = nullptr;
   }
 
   void SetUp() override {
@@ -204,7 +204,7 @@ class WinUiTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& process : products_) process.reset();
+    for (auto& process : m_products) process.reset();
     for (const Product& p : kProducts) {
       WaitUntil([&] { return !StatusWindowFound(p.driverName); }, 10s);
     }
@@ -212,17 +212,17 @@ class WinUiTest : public ::testing::Test {
 
   // Starts a product and waits until its status window exists.
   ChildProcess& Start(const Product& product) {
-    products_.push_back(StartProduct(WineBinDir() + "/" + product.exe));
+    m_products.push_back(StartProduct(WineBinDir() + "/" + product.exe));
     EXPECT_TRUE(WaitUntil([&] { return StatusWindowFound(product.driverName); }, 30s))
         << product.exe << " did not create its status window";
-    return *products_.back();
+    return *m_products.back();
   }
 
-  static ChildProcess* trayHost_;
-  std::vector<std::unique_ptr<ChildProcess>> products_;
+  static ChildProcess* m_trayHost;
+  std::vector<std::unique_ptr<ChildProcess>> m_products;
 };
 
-ChildProcess* WinUiTest::trayHost_ = nullptr;
+ChildProcess* WinUiTest::m_trayHost = nullptr;
 
 TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
   ChildProcess& first = Start(kProducts[0]);
@@ -234,7 +234,7 @@ TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
   EXPECT_EQ(*secondExit, 0);
   EXPECT_TRUE(first.Running());
   EXPECT_TRUE(StatusWindowFound("korvelanix"));
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 1) << "one icon for one product";
   }
 
@@ -242,7 +242,7 @@ TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
   ChildProcess& other = Start(kProducts[1]);
   EXPECT_TRUE(other.Running());
   EXPECT_TRUE(first.Running());
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 2);
   }
 
@@ -277,9 +277,9 @@ TEST_F(WinUiTest, ManualBesideAFolderTooLongIsNotOpened) {
   CopyFile(WineBinDir() + "/DRAVMINO.EXE", folder + "/DRAVMINO.EXE");
   WriteFile(folder + "/" + Utf8(kManualFileName), "%PDF-1.4\n");
 
-  products_.push_back(
+  m_products.push_back(
       std::make_unique<ChildProcess>(WineOptions(folder + "/DRAVMINO.EXE", {}, "-all,warn+seh")));
-  ChildProcess& process = *products_.back();
+  ChildProcess& process = *m_products.back();
   ASSERT_TRUE(WaitUntil([] { return StatusWindowFound("dravmino"); }, 30s)) << process.Output();
 
   Drive({"command", "dravmino", std::to_string(ID_MENU_MANUAL)});
@@ -308,7 +308,7 @@ TEST_P(WinUiProductTest, StartsHiddenWithItsTrayIcon) {
   EXPECT_EQ(status["control.1017.bitmap"], "1");
   EXPECT_EQ(status["control.1006.text"], "OK");
   EXPECT_EQ(Drive({"tray-exists", product.driverName})["tray"], "1");
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 1);
   }
 }
@@ -438,7 +438,7 @@ TEST_P(WinUiProductTest, ExitAsksFirstAndLeavesTheBlockZeroed) {
   const auto exitCode = process.WaitExit(20s);
   ASSERT_TRUE(exitCode.has_value()) << "the program kept running after Yes";
   EXPECT_EQ(*exitCode, 0);
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 0) << "the icon outlived the program";
   }
   ASSERT_TRUE(WaitUntil(
@@ -457,20 +457,20 @@ TEST_P(WinUiProductTest, ShellRestartBroadcastAddsTheIconAgain) {
   // The shell loses the icon, as when it restarts...
   EXPECT_EQ(Drive({"tray-delete", name})["deleted"], "1");
   ASSERT_EQ(trayIcon(), "0");
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_TRUE(WaitUntil([] { return DockedTrayIcons() == 0; }, 5s));
   }
   // ...and says so with its broadcast; the program adds the icon again.
   Drive({"taskbar-created"});
   EXPECT_TRUE(WaitUntil([&] { return trayIcon() == "1"; }, 10s));
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_TRUE(WaitUntil([] { return DockedTrayIcons() == 1; }, 5s));
   }
   // A broadcast while the icon is there leaves exactly one. The broadcast is sent, so the
   // product has handled it when the driver returns.
   Drive({"taskbar-created"});
   EXPECT_EQ(trayIcon(), "1");
-  if (trayHost_ != nullptr) {
+  if (m_trayHost != nullptr) {
     EXPECT_EQ(DockedTrayIcons(), 1);
   }
 }
