@@ -80,13 +80,48 @@ std::vector<std::pair<std::string, std::string>> UsbTestbed::ChildEnvironment() 
 
 // ---- EmulatedSwitchBox ----
 
+struct EmulatedSwitchBox::HandlerLink {
+  std::mutex mutex;  // held for each whole request, so the box cannot go in the middle of one
+  EmulatedSwitchBox* box;
+};
+
 EmulatedSwitchBox::EmulatedSwitchBox(UsbTestbed& testbed, Config config)
     : testbed_(testbed), config_(std::move(config)) {
   devnode_ = "/dev/bus/usb/" + Number(config_.bus, "%03u") + "/" + Number(config_.address, "%03u");
 }
 
 EmulatedSwitchBox::~EmulatedSwitchBox() {
+  // A program can still hold the node open and keep reaping: from here its requests fail as
+  // on a vanished device instead of reaching a box that is gone.
+  if (link_ != nullptr) {
+    std::lock_guard lock(link_->mutex);
+    link_->box = nullptr;
+  }
   if (plugged_) Unplug();
+  std::lock_guard lock(mutex_);
+  for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
+    for (PendingUrb& pending : *list) Release(pending);
+    list->clear();
+  }
+  // The testbed keeps the handler attached (and with it the link) for the clients still open.
+  if (handler_ != nullptr) g_object_unref(handler_);
+}
+
+void EmulatedSwitchBox::Release(PendingUrb& pending) {
+  g_object_unref(pending.buffer);
+  g_object_unref(pending.urb);
+  g_object_unref(pending.client);
+}
+
+void EmulatedSwitchBox::DropUrbsOf(UMockdevIoctlClient* client) {
+  std::lock_guard lock(mutex_);
+  for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
+    std::erase_if(*list, [&](PendingUrb& pending) {
+      if (pending.client != client) return false;
+      Release(pending);
+      return true;
+    });
+  }
 }
 
 void EmulatedSwitchBox::Plug() {
@@ -95,6 +130,11 @@ void EmulatedSwitchBox::Plug() {
   // the unplug (so that session's host can still reap its failed reads); it goes now, with
   // the reads nobody reaped, as the node would be a new one.
   if (handler_ != nullptr) {
+    {
+      // The previous session's clients no longer reach this box.
+      std::lock_guard lock(link_->mutex);
+      link_->box = nullptr;
+    }
     umockdev_testbed_detach_ioctl(testbed_.Get(), devnode_.c_str(), nullptr);
     g_object_unref(handler_);
     handler_ = nullptr;
@@ -103,17 +143,19 @@ void EmulatedSwitchBox::Plug() {
     std::lock_guard lock(mutex_);
     disconnected_ = false;
     for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
-      for (PendingUrb& pending : *list) {
-        g_object_unref(pending.buffer);
-        g_object_unref(pending.urb);
-      }
+      for (PendingUrb& pending : *list) Release(pending);
       list->clear();
     }
   }
   handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedSwitchBox::HandleIoctl), this);
+  link_ = new HandlerLink{{}, this};
+  g_object_set_data_full(G_OBJECT(handler_), "emulated-switch-box", link_,
+                         [](void* link) { delete static_cast<HandlerLink*>(link); });
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedSwitchBox::HandleIoctl), link_);
   g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedSwitchBox::ClientConnected),
-                   this);
+                   link_);
+  g_signal_connect(handler_, "client-vanished", G_CALLBACK(&EmulatedSwitchBox::ClientVanished),
+                   link_);
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed_.Get(), devnode_.c_str(), handler_, &error)) {
     const std::string message = error != nullptr ? error->message : "unknown";
@@ -219,14 +261,29 @@ int EmulatedSwitchBox::ControlRequests() {
   return controlRequests_;
 }
 
-void EmulatedSwitchBox::ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, void* self) {
-  auto* box = static_cast<EmulatedSwitchBox*>(self);
-  std::lock_guard lock(box->mutex_);
-  ++box->opens_;
+void EmulatedSwitchBox::ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, void* link) {
+  auto* l = static_cast<HandlerLink*>(link);
+  std::lock_guard linkLock(l->mutex);
+  if (l->box == nullptr) return;
+  std::lock_guard lock(l->box->mutex_);
+  ++l->box->opens_;
 }
 
-int EmulatedSwitchBox::HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-  return static_cast<EmulatedSwitchBox*>(self)->Ioctl(client) ? TRUE : FALSE;
+void EmulatedSwitchBox::ClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                       void* link) {
+  auto* l = static_cast<HandlerLink*>(link);
+  std::lock_guard linkLock(l->mutex);
+  if (l->box != nullptr) l->box->DropUrbsOf(client);
+}
+
+int EmulatedSwitchBox::HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* link) {
+  auto* l = static_cast<HandlerLink*>(link);
+  std::lock_guard linkLock(l->mutex);
+  if (l->box == nullptr) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  return l->box->Ioctl(client) ? TRUE : FALSE;
 }
 
 bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
@@ -234,14 +291,11 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   {
     std::lock_guard lock(mutex_);
-    if (disconnected_) {
-      // Like usbfs after a disconnect: only the ended URBs can still be reaped.
-      if ((request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) &&
-          !reapable_.empty()) {
-      } else {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return true;
-      }
+    // Like usbfs after a disconnect: only the ended URBs can still be reaped (ReapUrb fails
+    // with ENODEV once they are gone).
+    if (disconnected_ && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return true;
     }
   }
   GError* error = nullptr;
@@ -294,7 +348,7 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
       const gulong address = *reinterpret_cast<gulong*>(arg->data);
       for (std::vector<PendingUrb>* list : {&waiting_, &unanswered_}) {
         for (auto it = list->begin(); it != list->end(); ++it) {
-          if (it->urb->client_addr == address) {
+          if (it->client == client && it->urb->client_addr == address) {
             reinterpret_cast<usbdevfs_urb*>(it->urb->data)->status = -ENOENT;
             reapable_.push_back(*it);
             list->erase(it);
@@ -331,7 +385,8 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
-  PendingUrb pending{static_cast<UMockdevIoctlData*>(g_object_ref(urbData)),
+  PendingUrb pending{static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+                     static_cast<UMockdevIoctlData*>(g_object_ref(urbData)),
                      static_cast<UMockdevIoctlData*>(g_object_ref(buffer))};
 
   std::lock_guard lock(mutex_);
@@ -347,8 +402,7 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
     waiting_.push_back(pending);
     CompleteReadsLocked();
   } else {
-    g_object_unref(pending.urb);
-    g_object_unref(pending.buffer);
+    Release(pending);
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
@@ -357,7 +411,10 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
 
 void EmulatedSwitchBox::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   std::lock_guard lock(mutex_);
-  if (reapable_.empty()) {
+  // Each open file reaps only the URBs it submitted.
+  const auto next = std::find_if(reapable_.begin(), reapable_.end(),
+                                 [&](const PendingUrb& p) { return p.client == client; });
+  if (next == reapable_.end()) {
     umockdev_ioctl_client_complete(client, -1, disconnected_ ? ENODEV : EAGAIN);
     return;
   }
@@ -368,12 +425,11 @@ void EmulatedSwitchBox::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* 
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
-  PendingUrb done = reapable_.front();
-  reapable_.erase(reapable_.begin());
+  PendingUrb done = *next;
+  reapable_.erase(next);
   umockdev_ioctl_data_set_ptr(slot, 0, done.urb);
   umockdev_ioctl_client_complete(client, 0, 0);
-  g_object_unref(done.buffer);
-  g_object_unref(done.urb);
+  Release(done);
 }
 
 int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual) {

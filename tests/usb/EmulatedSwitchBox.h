@@ -108,12 +108,21 @@ class EmulatedSwitchBox {
 
  private:
   struct PendingUrb {
-    UMockdevIoctlData* urb;     // owned reference
-    UMockdevIoctlData* buffer;  // owned reference
+    UMockdevIoctlClient* client;  // owned reference: the open file that submitted it
+    UMockdevIoctlData* urb;       // owned reference
+    UMockdevIoctlData* buffer;    // owned reference
   };
+  // What the handler's signals reach the box through. The handler outlives the box (a program
+  // may still hold the node open when a test ends), so the link does too and is cut when the
+  // box goes; from then on every request fails as on a vanished device.
+  struct HandlerLink;
 
-  static int HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-  static void ClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  static int HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+  static void ClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+  static void ClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+  static void Release(PendingUrb& pending);
+  // Like closing the file: the URBs this client submitted are dropped, reaped by nobody.
+  void DropUrbsOf(UMockdevIoctlClient* client);
   bool Ioctl(UMockdevIoctlClient* client);
   void SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   void ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -127,6 +136,7 @@ class EmulatedSwitchBox {
   std::string sysfsPath_;
   bool plugged_ = false;
   UMockdevIoctlBase* handler_ = nullptr;
+  HandlerLink* link_ = nullptr;  // owned by handler_
 
   std::mutex mutex_;
   bool disconnected_ = false;
