@@ -51,15 +51,16 @@ std::u16string_view Trimmed(std::u16string_view text) {
 
 std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
                                                const DeviceLogSettings& settings, DeviceEvent event,
-                                               DeviceProblem problem, std::u16string_view detail) {
+                                               DeviceProblem problem, std::u16string_view detail,
+                                               std::u16string_view note) {
   using Said = DeviceLogMemory::Said;
   detail = Trimmed(detail);
   switch (event) {
     case DeviceEvent::kConnected:
-      memory = {Said::kConnected, DeviceProblem::kNone, {}};
+      memory = {Said::kConnected, DeviceProblem::kNone, {}, {}};
       return DeviceLogLine{LogPriority::kInfo, u"switch box connected"};
     case DeviceEvent::kDisconnected: {
-      memory = {Said::kDisconnected, DeviceProblem::kNone, {}};
+      memory = {Said::kDisconnected, DeviceProblem::kNone, {}, {}};
       std::u16string text = u"switch box disconnected";
       if (!detail.empty()) {
         text += u" (";
@@ -73,12 +74,17 @@ std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
   }
   // An adapter that names no problem for a failed open has failed in some other way.
   if (problem == DeviceProblem::kNone) problem = DeviceProblem::kOther;
-  // Failures of no known kind are told apart by the system's text.
+  note = Trimmed(note);
+  // Failures of no known kind are told apart by the system's text; the adapter's notes tell
+  // apart failures of one kind (a program or a kernel driver holding the box).
   const bool same = memory.said == Said::kFailure && memory.problem == problem &&
-                    (problem != DeviceProblem::kOther || memory.detail == detail);
+                    (problem != DeviceProblem::kOther || memory.detail == detail) &&
+                    memory.note == note;
   if (same) return std::nullopt;
-  memory = {Said::kFailure, problem, std::u16string(detail)};
-  return FailureLine(settings, problem, detail);
+  memory = {Said::kFailure, problem, std::u16string(detail), std::u16string(note)};
+  DeviceLogLine line = FailureLine(settings, problem, detail);
+  if (!note.empty()) line.text = note;
+  return line;
 }
 
 void DeviceLog::Write(std::u16string_view text) {
@@ -90,8 +96,8 @@ void DeviceLog::WriteLine(LogPriority priority, std::u16string_view line) {
   sink_.WriteLine(priority, line);
 }
 
-void DeviceLog::Record(DeviceEvent event, DeviceProblem problem) {
-  if (auto line = NextDeviceLogLine(memory_, settings_, event, problem, lastText_)) {
+void DeviceLog::Record(DeviceEvent event, DeviceProblem problem, std::u16string_view note) {
+  if (auto line = NextDeviceLogLine(memory_, settings_, event, problem, lastText_, note)) {
     sink_.WriteLine(line->priority, line->text);
   }
   lastText_.clear();

@@ -35,6 +35,7 @@ struct DeviceLogMemory {
   Said said = Said::kNothing;
   DeviceProblem problem = DeviceProblem::kNone;
   std::u16string detail;  // the system text of the failure said last (kOther tells by it)
+  std::u16string note;    // the adapter's note on the failure said last
 };
 
 // What one attempt came to, as the worker sees it.
@@ -50,10 +51,13 @@ struct DeviceLogLine {
 };
 
 // The decision: the line to write for `event` (or none), given what was said before, and what
-// is said afterwards in `memory`. `detail` is the system text of the failing call, if any.
+// is said afterwards in `memory`. `detail` is the system text of the failing call, if any;
+// `note` the adapter's own line on a failed open (DeviceAccess::LastProblemNote), which is
+// written in place of the general line for the problem, so that a failure gets one line.
 std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
                                                const DeviceLogSettings& settings, DeviceEvent event,
-                                               DeviceProblem problem, std::u16string_view detail);
+                                               DeviceProblem problem, std::u16string_view detail,
+                                               std::u16string_view note = {});
 
 // One reader worker's log: the DebugOutput the device calls of that attempt write to, which
 // passes their system texts on as the mode says and keeps the last one for the lines.
@@ -66,7 +70,8 @@ class DeviceLog final : public DebugOutput {
   void WriteLine(LogPriority priority, std::u16string_view line) override;
 
   // The attempt's outcome: writes its line, if any.
-  void Record(DeviceEvent event, DeviceProblem problem = DeviceProblem::kNone);
+  void Record(DeviceEvent event, DeviceProblem problem = DeviceProblem::kNone,
+              std::u16string_view note = {});
 
  private:
   DebugOutput& sink_;

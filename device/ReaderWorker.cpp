@@ -50,7 +50,7 @@ void ReaderWorker(void* param) {
     const DeviceProblem problem = device.LastProblem();
     state.deviceProblem.store(problem, std::memory_order_relaxed);
     state.connected.store(false, std::memory_order_relaxed);
-    log.Record(DeviceEvent::kOpenFailed, problem);
+    log.Record(DeviceEvent::kOpenFailed, problem, device.LastProblemNote());
   }
   state.workerRunning.store(false, std::memory_order_release);
 }

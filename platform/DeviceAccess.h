@@ -101,4 +101,9 @@ class DeviceAccess {
   // The kind of the calling thread's last error (see DeviceProblem). Adapters that cannot
   // tell say kOther.
   virtual DeviceProblem LastProblem() { return DeviceProblem::kOther; }
+  // A line for the user about the calling thread's last error that says what failed and what
+  // to do, when the adapter knows more than its DeviceProblem tells (which interface a driver
+  // holds, where the permissions guide is); empty otherwise. The device log writes it in place
+  // of its general line for that problem.
+  virtual std::u16string LastProblemNote() { return {}; }
 };

@@ -19,11 +19,12 @@ struct LastError {
   enum class Source { kNone, kErrno, kLibusb } source = Source::kNone;
   int code = 0;
   DeviceProblem problem = DeviceProblem::kOther;
+  std::string note;  // what failed and what to do, when there is more to say than the kind
 };
 thread_local LastError tLastError;
 
 void SetErrno(int code, DeviceProblem problem) {
-  tLastError = {LastError::Source::kErrno, code, problem};
+  tLastError = {LastError::Source::kErrno, code, problem, {}};
 }
 
 DeviceProblem ProblemOfLibusbError(int code) {
@@ -44,7 +45,7 @@ DeviceProblem ProblemOfLibusbError(int code) {
 }
 
 void SetLibusb(int code) {
-  tLastError = {LastError::Source::kLibusb, code, ProblemOfLibusbError(code)};
+  tLastError = {LastError::Source::kLibusb, code, ProblemOfLibusbError(code), {}};
 }
 
 // The libusb error code of a finished transfer's status.
@@ -77,6 +78,7 @@ struct LibusbDeviceAccess::InterfaceList {
   std::vector<InterfaceLocation> candidates;
   std::optional<std::u16string> found;  // the path of the interface taken by EnumFirstInterface
   DeviceProblem problemWhenEmpty = DeviceProblem::kNotFound;
+  std::string noteWhenEmpty;
 };
 
 struct LibusbDeviceAccess::Detail {
@@ -121,8 +123,8 @@ std::uint8_t WinUsbSpeedValue(int libusbSpeed) {
   }
 }
 
-LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock, DebugOutput* log)
-    : clock_(std::move(clock)), lists_(1), details_(2), devices_(3), interfaces_(4), log_(log) {}
+LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock)
+    : clock_(std::move(clock)), lists_(1), details_(2), devices_(3), interfaces_(4) {}
 
 LibusbDeviceAccess::~LibusbDeviceAccess() {
   // Handles the caller still holds go before the context they belong to.
@@ -136,16 +138,6 @@ unsigned LibusbDeviceAccess::DescriptorProbeCount() const {
   return identifier_ ? identifier_->ProbeCount() : 0;
 }
 
-void LibusbDeviceAccess::NoteOnce(const std::string& line) {
-  if (line == lastNote_) return;
-  lastNote_ = line;
-  if (log_ != nullptr) {
-    log_->WriteLine(LogPriority::kWarning, Utf8ToUtf16(line));
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-}
-
 bool LibusbDeviceAccess::EnsureContext() {
   if (context_ != nullptr) return true;
   const int r = libusb_init(&context_);
@@ -153,10 +145,11 @@ bool LibusbDeviceAccess::EnsureContext() {
     context_ = nullptr;
     SetLibusb(r);
     tLastError.problem = DeviceProblem::kOther;
-    NoteOnce(std::string("cannot look for the switch box: starting libusb failed (") +
-             libusb_strerror(r) +
-             "); check that /dev/bus/usb and /sys/bus/usb are present (on a container, pass the "
-             "USB devices in), then restart the program");
+    tLastError.note =
+        (std::string("cannot look for the switch box: starting libusb failed (") +
+         libusb_strerror(r) +
+         "); check that /dev/bus/usb and /sys/bus/usb are present (on a container, pass the "
+         "USB devices in), then restart the program");
     return false;
   }
   identifier_ = std::make_unique<UsbIdentifier>(context_, clock_);
@@ -185,7 +178,10 @@ SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
     }
   }
   libusb_free_device_list(devices, 1);
-  if (list->candidates.empty()) list->problemWhenEmpty = identifier_->ProblemWhenNotFound();
+  if (list->candidates.empty()) {
+    list->problemWhenEmpty = identifier_->ProblemWhenNotFound();
+    list->noteWhenEmpty = identifier_->NoteWhenNotFound();
+  }
 
   std::sort(list->candidates.begin(), list->candidates.end(),
             [](const InterfaceLocation& a, const InterfaceLocation& b) {
@@ -204,6 +200,7 @@ bool LibusbDeviceAccess::EnumFirstInterface(SystemHandle handle, const Guid&) {
   }
   if (list->candidates.empty()) {
     SetErrno(ENODEV, list->problemWhenEmpty);
+    tLastError.note = list->noteWhenEmpty;
     return false;
   }
   list->found = Utf8ToUtf16(InterfacePath(list->candidates.front()));
@@ -285,9 +282,9 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
     } else {
       SetLibusb(r);
       if (r == LIBUSB_ERROR_ACCESS) {
-        NoteOnce("permission denied opening USB device " +
-                 PortName(location->bus, location->ports) + ": see the udev rule in " +
-                 PermissionsGuidePath());
+        tLastError.note = "permission denied opening USB device " +
+                          PortName(location->bus, location->ports) + ": see the udev rule in " +
+                          PermissionsGuidePath();
       }
     }
   }
@@ -315,22 +312,22 @@ SystemHandle LibusbDeviceAccess::InitializeInterface(SystemHandle handle) {
     if (r == LIBUSB_ERROR_BUSY || r == LIBUSB_ERROR_NOT_SUPPORTED || driverBound) {
       tLastError.problem = DeviceProblem::kBusy;
       if (driverBound) {
-        NoteOnce("switch box " + name + ": a kernel driver holds interface " +
-                 std::to_string(number) + " and could not be detached (" + libusb_strerror(r) +
-                 "); see " + PermissionsGuidePath() +
-                 " to keep that driver off the box; retrying every 3 s");
+        tLastError.note =
+            ("switch box " + name + ": a kernel driver holds interface " + std::to_string(number) +
+             " and could not be detached (" + libusb_strerror(r) + "); see " +
+             PermissionsGuidePath() + " to keep that driver off the box; retrying every 3 s");
       } else {
-        NoteOnce("switch box " + name + " is held by another program (claiming interface " +
-                 std::to_string(number) + " failed: " + libusb_strerror(r) +
-                 "); close that program and the box is taken within 3 s");
+        tLastError.note =
+            ("switch box " + name + " is held by another program (claiming interface " +
+             std::to_string(number) + " failed: " + libusb_strerror(r) +
+             "); close that program and the box is taken within 3 s");
       }
     } else {
-      NoteOnce("switch box " + name + ": claiming interface " + std::to_string(number) +
-               " failed (" + libusb_strerror(r) + "); retrying every 3 s");
+      tLastError.note = ("switch box " + name + ": claiming interface " + std::to_string(number) +
+                         " failed (" + libusb_strerror(r) + "); retrying every 3 s");
     }
     return kNullHandle;
   }
-  lastNote_.clear();  // a later refusal is worth a line again
 
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   if (transfer == nullptr) {
@@ -448,4 +445,9 @@ std::optional<std::u16string> LibusbDeviceAccess::LastErrorText() {
 
 DeviceProblem LibusbDeviceAccess::LastProblem() {
   return tLastError.source == LastError::Source::kNone ? DeviceProblem::kOther : tLastError.problem;
+}
+
+std::u16string LibusbDeviceAccess::LastProblemNote() {
+  return tLastError.source == LastError::Source::kNone ? std::u16string()
+                                                       : Utf8ToUtf16(tLastError.note);
 }

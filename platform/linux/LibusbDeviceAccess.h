@@ -59,16 +59,15 @@ std::uint8_t WinUsbSpeedValue(int libusbSpeed);
 // - A read is one interrupt transfer, allocated at the claim and submitted again for each
 //   read, driven by this thread's own event handling: nothing is allocated per report.
 // - Errors: the last error and its DeviceProblem are kept per thread; the text is libusb's or
-//   the system's. A refused claim and a failed libusb start also write one line that says what
-//   to do, once for each distinct failure: to the program's log when one is given (with the
-//   program's name and, in the journal, a priority), else to stderr.
+//   the system's. A refused open or claim and a failed libusb start also leave a note that
+//   says what failed and what to do (LastProblemNote); the device log writes it, once for each
+//   distinct failure.
 //
 // Single-threaded by contract (only the reader worker calls it); the libusb context is created
 // on first use, on that thread.
 class LibusbDeviceAccess : public DeviceAccess {
  public:
-  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now,
-                              DebugOutput* log = nullptr);
+  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now);
   ~LibusbDeviceAccess() override;
   LibusbDeviceAccess(const LibusbDeviceAccess&) = delete;
   LibusbDeviceAccess& operator=(const LibusbDeviceAccess&) = delete;
@@ -95,6 +94,7 @@ class LibusbDeviceAccess : public DeviceAccess {
 
   std::optional<std::u16string> LastErrorText() override;
   DeviceProblem LastProblem() override;
+  std::u16string LastProblemNote() override;
 
   static constexpr const char* kUdevGuidProperty = UsbIdentifier::kUdevGuidProperty;
 
@@ -109,8 +109,6 @@ class LibusbDeviceAccess : public DeviceAccess {
   struct ClaimedInterface;
 
   bool EnsureContext();
-  // Writes `line` to the log (or stderr) unless it was the last line written this way.
-  void NoteOnce(const std::string& line);
 
   UsbIdentifier::Clock clock_;
   libusb_context* context_ = nullptr;
@@ -120,6 +118,4 @@ class LibusbDeviceAccess : public DeviceAccess {
   HandleTable<Detail> details_;
   HandleTable<OpenDevice> devices_;
   HandleTable<ClaimedInterface> interfaces_;
-  std::string lastNote_;
-  DebugOutput* log_;
 };

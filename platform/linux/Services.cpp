@@ -10,7 +10,7 @@ Services& SystemServices() {
   static LinuxClock clock;
   static X11CompanionWindows companion;
   static StderrDebugOutput debug;
-  static LibusbDeviceAccess device(&std::chrono::steady_clock::now, &debug);
+  static LibusbDeviceAccess device(&std::chrono::steady_clock::now);
   static LinuxErrorBox errorBox;
   static FlockInstanceLock instanceLock(&debug);
   static LinuxProcessInfo process;

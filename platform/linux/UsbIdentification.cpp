@@ -321,14 +321,13 @@ void UsbIdentifier::Ask(libusb_device* device, UsbIdentity& known) {
       outcome = OutcomeOfLibusbError(r);
       if (outcome == AskOutcome::kNoPermission) {
         known.refusedNodeChange = nodeChange;
-        if (known.vendorInterface && !known.permissionNoted) {
-          known.permissionNoted = true;
-          std::fprintf(stderr,
-                       "permission denied opening USB device %s (%04x:%04x) to read its "
-                       "descriptors: see the udev rule in %s\n",
-                       name.c_str(), descriptor.idVendor, descriptor.idProduct,
-                       PermissionsGuidePath());
-        }
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "permission denied opening USB device %s (%04x:%04x) to read its "
+                      "descriptors: see the udev rule in %s",
+                      name.c_str(), descriptor.idVendor, descriptor.idProduct,
+                      PermissionsGuidePath());
+        known.permissionNote = line;
       }
     } else {
       int failed = 0;
@@ -384,6 +383,15 @@ void UsbIdentifier::Refresh(std::span<libusb_device* const> devices) {
   }
   std::erase_if(known_,
                 [this](const auto& entry) { return entry.second.generation != generation_; });
+}
+
+std::string UsbIdentifier::NoteWhenNotFound() const {
+  if (ProblemWhenNotFound() != DeviceProblem::kNoPermission) return {};
+  for (const auto& [key, known] : known_) {
+    if (!known.vendorInterface || IsDefinite(known.outcome, known.failures)) continue;
+    if (known.outcome == AskOutcome::kNoPermission) return known.permissionNote;
+  }
+  return {};
 }
 
 DeviceProblem UsbIdentifier::ProblemWhenNotFound() const {

@@ -118,8 +118,8 @@ struct UsbIdentity {
   // Change time of the node when its open was refused: asked again once it changes (the
   // uaccess rule applies its ACL just after the node appears).
   std::int64_t refusedNodeChange = 0;
-  bool permissionNoted = false;  // the stderr line for a refused open has been written
-  unsigned generation = 0;       // the last refresh that saw it attached
+  std::string permissionNote;  // what to do about the refused open, for the user
+  unsigned generation = 0;     // the last refresh that saw it attached
 };
 
 class UsbIdentifier {
@@ -142,6 +142,9 @@ class UsbIdentifier {
   const std::map<std::uint16_t, UsbIdentity>& Known() const { return known_; }
   // The problem to report when none of them names the wanted GUID.
   DeviceProblem ProblemWhenNotFound() const;
+  // When that problem is kNoPermission: the line for the user on one refused device (which
+  // device, where the permissions guide is); empty otherwise.
+  std::string NoteWhenNotFound() const;
   // How many times a device has been opened to read its descriptors.
   unsigned ProbeCount() const { return probes_; }
 

@@ -19,10 +19,11 @@ struct Event {
   DeviceEvent event;
   DeviceProblem problem = DeviceProblem::kNone;
   const char16_t* detail = u"";
+  const char16_t* note = u"";  // the adapter's own line on the failure
 };
 
-Event Failed(DeviceProblem problem, const char16_t* detail = u"") {
-  return {DeviceEvent::kOpenFailed, problem, detail};
+Event Failed(DeviceProblem problem, const char16_t* detail = u"", const char16_t* note = u"") {
+  return {DeviceEvent::kOpenFailed, problem, detail, note};
 }
 const Event kConnected{DeviceEvent::kConnected};
 Event Disconnected(const char16_t* detail = u"") {
@@ -69,6 +70,18 @@ const SequenceCase kSequences[] = {
     {"AnUnnamedProblemIsAnOtherFailure",
      {Failed(DeviceProblem::kNone), Failed(DeviceProblem::kOther)},
      {"switch box cannot be opened (it is tried again every 3 s)", nullptr}},
+    // The adapter's note is the failure's one line; a different note is a different failure.
+    {"AnAdapterNoteIsTheOneLineOfItsFailure",
+     {Failed(DeviceProblem::kBusy, u"Resource busy", u"switch box 1-2 is held by another program"),
+      Failed(DeviceProblem::kBusy, u"Resource busy", u"switch box 1-2 is held by another program"),
+      Failed(DeviceProblem::kBusy, u"Resource busy", u"switch box 1-2: a kernel driver holds it"),
+      Failed(DeviceProblem::kBusy, u"Resource busy", u"switch box 1-2: a kernel driver holds it"),
+      Failed(DeviceProblem::kBusy, u"Resource busy"),
+      Failed(DeviceProblem::kNoPermission, u"Access denied", u"permission denied opening 1-2\n"),
+      Failed(DeviceProblem::kNoPermission, u"Access denied", u"permission denied opening 1-2")},
+     {"switch box 1-2 is held by another program", nullptr,
+      "switch box 1-2: a kernel driver holds it", nullptr, "switch box held by another program",
+      "permission denied opening 1-2", nullptr}},
     {"UnansweredThenFound",
      {Failed(DeviceProblem::kUnanswered), Failed(DeviceProblem::kUnanswered), kConnected},
      {"switch box does not answer", nullptr, "switch box connected"}},
@@ -84,7 +97,7 @@ TEST_P(DeviceLogSequence, SaysEachChangeOnce) {
   for (std::size_t i = 0; i < c.events.size(); ++i) {
     SCOPED_TRACE("event " + std::to_string(i));
     const auto line = NextDeviceLogLine(memory, settings, c.events[i].event, c.events[i].problem,
-                                        c.events[i].detail);
+                                        c.events[i].detail, c.events[i].note);
     if (c.lines[i] == nullptr) {
       EXPECT_FALSE(line.has_value()) << Utf8(line->text);
       continue;

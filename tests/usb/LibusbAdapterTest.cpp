@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "device/DeviceLog.h"
 #include "device/DeviceOpen.h"
 #include "platform/DebugOutput.h"
 #include "platform/linux/LibusbDeviceAccess.h"
@@ -35,6 +36,27 @@ class CapturedDebugOutput : public DebugOutput {
   std::vector<std::u16string> texts;
 };
 
+// The lines the program's log writes: one DeviceLog per attempt, as the reader worker has.
+class LogLines : public DebugOutput {
+ public:
+  void Write(std::u16string_view) override {}
+  void WriteLine(LogPriority, std::u16string_view line) override { lines.emplace_back(line); }
+  // Records a failed attempt made by `attempt(log)`, with the adapter's problem and note.
+  template <typename Attempt>
+  void Failed(DeviceAccess& device, Attempt attempt) {
+    DeviceLog log(*this, settings_, memory_);
+    attempt(log);
+    log.Record(DeviceEvent::kOpenFailed, device.LastProblem(), device.LastProblemNote());
+  }
+  std::vector<std::u16string> lines;
+
+ private:
+  DeviceLogSettings settings_{DeviceLogMode::kChanges};
+  DeviceLogMemory memory_;
+};
+
+std::u16string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
+
 std::u16string FoundPath(DeviceAccess& device, DebugOutput& debug) {
   char16_t path[kDevicePathChars] = {};
   if (!FindDevicePath(device, debug, kDravmino, path)) return u"(none)";
@@ -55,12 +77,6 @@ void WithoutPermissionOverride(Body body) {
     body();
   });
   thread.join();
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 class LibusbAdapter : public testing::Test {
@@ -237,15 +253,24 @@ TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
   ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   testing::internal::CaptureStderr();
+  LogLines log;
   WithoutPermissionOverride([&] {
-    DeviceLink link;
-    EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
-    EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-    EXPECT_EQ(device_->LastErrorText(), u"Access denied (insufficient permissions)");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      log.Failed(*device_, [&](DebugOutput& debug) {
+        DeviceLink link;
+        EXPECT_FALSE(OpenDeviceLink(*device_, debug, link, kDravmino));
+        EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
+        EXPECT_EQ(device_->LastErrorText(), u"Access denied (insufficient permissions)");
+        EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNoPermission);
+      });
+    }
   });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("permission denied opening USB device 1-2: see the udev rule in ") +
-                PermissionsGuidePath() + "\n");
+  // One line for the three attempts, the adapter's own, and nothing besides it.
+  EXPECT_EQ(log.lines, std::vector<std::u16string>{Ascii(
+                           std::string("permission denied opening USB device 1-2: see the udev "
+                                       "rule in ") +
+                           PermissionsGuidePath())});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(box.ClaimCount(), 0);
 }
 
@@ -255,15 +280,19 @@ TEST_F(LibusbAdapter, PermissionDeniedWhileAskingIsTracedOncePerDevice) {
   ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   testing::internal::CaptureStderr();
+  LogLines log;
   WithoutPermissionOverride([&] {
-    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+    for (int poll = 0; poll < 3; ++poll) {
+      log.Failed(*device_,
+                 [&](DebugOutput& debug) { EXPECT_EQ(FoundPath(*device_, debug), u"(none)"); });
+      EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNoPermission);
+    }
   });
-  const std::string output = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Count(output, std::string("permission denied opening USB device 1-2 (1209:5701) to "
-                                      "read its descriptors: see the udev rule in ") +
-                              PermissionsGuidePath()),
-            1)
-      << output;
+  EXPECT_EQ(log.lines, std::vector<std::u16string>{Ascii(
+                           std::string("permission denied opening USB device 1-2 (1209:5701) to "
+                                       "read its descriptors: see the udev rule in ") +
+                           PermissionsGuidePath())});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(box.ControlRequests(), 0);
 }
 
@@ -344,16 +373,20 @@ TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
   box.Plug();
 
   testing::internal::CaptureStderr();
+  LogLines log;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    DeviceLink link;
-    EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
-    EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-    EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+    log.Failed(*device_, [&](DebugOutput& debug) {
+      DeviceLink link;
+      EXPECT_FALSE(OpenDeviceLink(*device_, debug, link, kDravmino));
+      EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
+      EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+    });
   }
-  const std::string output = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(output,
-            "switch box 1-2 is held by another program (claiming interface 0 failed: Resource "
-            "busy); close that program and the box is taken within 3 s\n");
+  EXPECT_EQ(log.lines,
+            std::vector<std::u16string>{
+                u"switch box 1-2 is held by another program (claiming interface 0 failed: "
+                u"Resource busy); close that program and the box is taken within 3 s"});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(box.ClaimCount(), 3);
 
   box.RefuseClaims(0);
@@ -369,15 +402,19 @@ TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
   box.RefuseClaims(EBUSY);  // the driver holds the interface
   box.Plug();
 
-  testing::internal::CaptureStderr();
-  DeviceLink link;
-  EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
-  EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
-  const std::string output = testing::internal::GetCapturedStderr();
-  EXPECT_NE(output.find("switch box 1-2: a kernel driver holds interface 0 and could not be "
-                        "detached"),
-            std::string::npos)
-      << output;
+  LogLines log;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    log.Failed(*device_, [&](DebugOutput& debug) {
+      DeviceLink link;
+      EXPECT_FALSE(OpenDeviceLink(*device_, debug, link, kDravmino));
+      EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+    });
+  }
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].rfind(u"switch box 1-2: a kernel driver holds interface 0 and could not "
+                               u"be detached",
+                               0),
+            0u);
 }
 
 TEST_F(LibusbAdapter, NoBoxIsNotFound) {

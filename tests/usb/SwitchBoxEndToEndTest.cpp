@@ -59,6 +59,15 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The lines that contain `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& l : Lines(text)) {
+    if (l.find(part) != std::string::npos) found.push_back(l);
+  }
+  return found;
+}
+
 int CountLines(const std::string& text, const std::string& line) {
   int n = 0;
   for (const std::string& l : Lines(text)) n += (l == line) ? 1 : 0;
@@ -268,6 +277,13 @@ TEST_F(SwitchBoxEndToEnd, NodeOpenedToTheUserJustAfterItAppearedIsFound) {
   ASSERT_TRUE(WaitUntil(
       [&] { return program_->Output().find("permission denied") != std::string::npos; }, 15s))
       << program_->Output();
+  // Said once, by one line that names the device and the guide.
+  const std::vector<std::string> said = LinesWith(program_->Output(), "permission");
+  ASSERT_EQ(said.size(), 1u) << program_->Output();
+  EXPECT_EQ(said[0].rfind("dravmino.exe: permission denied opening USB device 1-2 (1209:5701)", 0),
+            0u)
+      << said[0];
+  EXPECT_NE(said[0].find("see the udev rule in"), std::string::npos) << said[0];
   box.SetNodeMode(0666);
   EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << program_->Output();
 }
@@ -335,7 +351,9 @@ TEST_F(SwitchBoxEndToEnd, BoxHeldByAnotherProgramIsSaidOnceAndTakenWhenFree) {
       "dravmino.exe: switch box 1-2 is held by another program (claiming interface 0 failed: "
       "Resource busy); "
       "close that program and the box is taken within 3 s";
-  EXPECT_EQ(CountLines(program_->Output(), held), 1) << program_->Output();
+  // One line for the failure: the adapter's, and no general one beside it.
+  EXPECT_EQ(LinesWith(program_->Output(), kFailurePrefix), std::vector<std::string>{held})
+      << program_->Output();
 
   box.RefuseClaims(0);
   EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << program_->Output();
