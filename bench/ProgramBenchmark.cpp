@@ -814,8 +814,15 @@ int RunSoak(int cycles, int burst) {
     previous = finalBits;
     box->SendReport(Report(finalBits));
   }
-  const bool blockDone =
-      SpinUntil([&] { return box->ReadPending() && block.Byte(1) == finalBits; }, 120s);
+  // The program takes the queued reports at its own pace (about 1 ms each under the
+  // emulation, so a large burst needs minutes): give up only when it stops taking them.
+  bool blockDone = false;
+  for (std::size_t queued = box->QueuedReports(); !blockDone;) {
+    blockDone = SpinUntil([&] { return box->ReadPending() && block.Byte(1) == finalBits; }, 15s);
+    const std::size_t now = box->QueuedReports();
+    if (!blockDone && now >= queued) break;  // no report taken for 15 s: the reader is stuck
+    queued = now;
+  }
   const double burstSeconds = Micros(Clock::now() - burstStart) / 1e6;
   bool messagesExact = false;
   std::size_t received = 0;

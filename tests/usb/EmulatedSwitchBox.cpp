@@ -226,6 +226,11 @@ bool EmulatedSwitchBox::ReadPending() {
   return !waiting_.empty();
 }
 
+std::size_t EmulatedSwitchBox::QueuedReports() {
+  std::lock_guard lock(mutex_);
+  return reports_.size();
+}
+
 void EmulatedSwitchBox::AnswerControlRequests(bool answer) {
   std::lock_guard lock(mutex_);
   answerControl_ = answer;
@@ -390,6 +395,14 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
                      static_cast<UMockdevIoctlData*>(g_object_ref(buffer))};
 
   std::lock_guard lock(mutex_);
+  // Unplug can run while the URB is read from the client (mutex_ is not held across those
+  // round trips). usbfs refuses a submission once the device is gone; queued here, the URB
+  // would never end and the host would wait for it forever.
+  if (disconnected_) {
+    Release(pending);
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return;
+  }
   if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0 && !answerControl_) {
     ++controlRequests_;
     unanswered_.push_back(pending);

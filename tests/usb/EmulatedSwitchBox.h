@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -84,6 +85,8 @@ class EmulatedSwitchBox {
   void SendReport(std::vector<std::uint8_t> report);
   // True while the host has an interrupt-IN read pending (a reader is waiting).
   bool ReadPending();
+  // Reports given to SendReport that no read has taken yet.
+  std::size_t QueuedReports();
 
   // While false, control requests are left without an answer, as by a device that is still
   // starting up; the host's time-out ends each of them.
