@@ -88,17 +88,17 @@ std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
 }
 
 void DeviceLog::Write(std::u16string_view text) {
-  lastText_.assign(text);
-  if (settings_.mode == DeviceLogMode::kEveryAttempt) sink_.Write(text);
+  m_lastText.assign(text);
+  if (m_settings.mode == DeviceLogMode::kEveryAttempt) m_sink.Write(text);
 }
 
 void DeviceLog::WriteLine(LogPriority priority, std::u16string_view line) {
-  sink_.WriteLine(priority, line);
+  m_sink.WriteLine(priority, line);
 }
 
 void DeviceLog::Record(DeviceEvent event, DeviceProblem problem, std::u16string_view note) {
-  if (auto line = NextDeviceLogLine(memory_, settings_, event, problem, lastText_, note)) {
-    sink_.WriteLine(line->priority, line->text);
+  if (auto line = NextDeviceLogLine(m_memory, m_settings, event, problem, m_lastText, note)) {
+    m_sink.WriteLine(line->priority, line->text);
   }
-  lastText_.clear();
+  m_lastText.clear();
 }

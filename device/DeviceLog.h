@@ -64,7 +64,7 @@ std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
 class DeviceLog final : public DebugOutput {
  public:
   DeviceLog(DebugOutput& sink, const DeviceLogSettings& settings, DeviceLogMemory& memory)
-      : sink_(sink), settings_(settings), memory_(memory) {}
+      : m_sink(sink), m_settings(settings), m_memory(memory) {}
 
   void Write(std::u16string_view text) override;
   void WriteLine(LogPriority priority, std::u16string_view line) override;
@@ -74,8 +74,8 @@ class DeviceLog final : public DebugOutput {
               std::u16string_view note = {});
 
  private:
-  DebugOutput& sink_;
-  const DeviceLogSettings& settings_;
-  DeviceLogMemory& memory_;
-  std::u16string lastText_;
+  DebugOutput& m_sink;
+  const DeviceLogSettings& m_settings;
+  DeviceLogMemory& m_memory;
+  std::u16string m_lastText;
 };

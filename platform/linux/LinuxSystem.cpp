@@ -62,10 +62,10 @@ bool LinuxThreadStarter::Start(Entry entry, void* param) {
 }
 
 StderrDebugOutput::StderrDebugOutput(int fd, std::string programName)
-    : fd_(fd),
-      programName_(programName.empty() ? std::string(program_invocation_short_name)
-                                       : std::move(programName)),
-      journal_(IsJournalStream(fd, std::getenv("JOURNAL_STREAM"))) {}
+    : m_fd(fd),
+      m_programName(programName.empty() ? std::string(program_invocation_short_name)
+                                        : std::move(programName)),
+      m_journal(IsJournalStream(fd, std::getenv("JOURNAL_STREAM"))) {}
 
 bool StderrDebugOutput::IsJournalStream(int fd, const char* journalStream) {
   if (journalStream == nullptr) return false;
@@ -83,10 +83,10 @@ void StderrDebugOutput::Write(std::u16string_view text) { WriteLine(LogPriority:
 
 void StderrDebugOutput::WriteLine(LogPriority priority, std::u16string_view text) {
   std::string line;
-  if (journal_) {
+  if (m_journal) {
     line = "<" + std::to_string(static_cast<int>(priority)) + ">";
   }
-  line += programName_;
+  line += m_programName;
   line += ": ";
   std::string body = Utf16ToUtf8(text);
   // One line each: a line break inside the text would start a line without the name (and,
@@ -103,7 +103,7 @@ void StderrDebugOutput::WriteLine(LogPriority priority, std::u16string_view text
   std::lock_guard guard(lock);
   std::size_t done = 0;
   while (done < line.size()) {
-    const ssize_t n = write(fd_, line.data() + done, line.size() - done);
+    const ssize_t n = write(m_fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -143,21 +143,21 @@ namespace {
 
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
   ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
+    if (m_fd >= 0) close(m_fd);
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
+  int Get() const { return m_fd; }
   int Release() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = m_fd;
+    m_fd = -1;
     return fd;
   }
 
  private:
-  int fd_;
+  int m_fd;
 };
 
 }  // namespace
@@ -173,10 +173,10 @@ std::string FlockInstanceLock::LockFileName(std::u16string_view name) {
 }
 
 InstanceLock::Claim FlockInstanceLock::Fail(const std::string& why) {
-  if (log_ != nullptr) {
-    log_->WriteLine(LogPriority::kWarning,
-                    Utf8ToUtf16("the single-instance lock cannot be taken: " + why +
-                                ". This copy runs anyway, so a second copy may start as well"));
+  if (m_log != nullptr) {
+    m_log->WriteLine(LogPriority::kWarning,
+                     Utf8ToUtf16("the single-instance lock cannot be taken: " + why +
+                                 ". This copy runs anyway, so a second copy may start as well"));
   }
   return Claim::kFailed;
 }

@@ -37,16 +37,16 @@ class StderrDebugOutput : public DebugOutput {
   // A system text of the device side (asked for with the verbose switch), at kDebug.
   void Write(std::u16string_view text) override;
   void WriteLine(LogPriority priority, std::u16string_view line) override;
-  bool ToJournal() const { return journal_; }
+  bool ToJournal() const { return m_journal; }
 
   // Whether `journalStream` ("<device>:<inode>", as systemd sets JOURNAL_STREAM) names the
   // file open on `fd`.
   static bool IsJournalStream(int fd, const char* journalStream);
 
  private:
-  int fd_;
-  std::string programName_;
-  bool journal_;
+  int m_fd;
+  std::string m_programName;
+  bool m_journal;
 };
 
 // The device log of the Linux program: each change only, or with `verbose` every attempt's
@@ -75,7 +75,7 @@ class LinuxProcessInfo : public ProcessInfo {
 // runs as a first instance, and `log` (when given) gets one line that says why and what to do.
 class FlockInstanceLock : public InstanceLock {
  public:
-  explicit FlockInstanceLock(DebugOutput* log = nullptr) : log_(log) {}
+  explicit FlockInstanceLock(DebugOutput* log = nullptr) : m_log(log) {}
   Claim ClaimName(const char16_t* name) override;
 
   // The directory the lock file goes into, as chosen from the environment (not yet checked).
@@ -85,5 +85,5 @@ class FlockInstanceLock : public InstanceLock {
 
  private:
   Claim Fail(const std::string& why);
-  DebugOutput* log_;
+  DebugOutput* m_log;
 };

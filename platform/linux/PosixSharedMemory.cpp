@@ -30,12 +30,12 @@ std::string PosixSharedMemory::BlockPath(const char* name) {
 }
 
 SystemHandle PosixSharedMemory::Fail(const std::string& why) {
-  std::lock_guard guard(lock_);
-  if (log_ != nullptr && why != lastFailure_) {
+  std::lock_guard guard(m_lock);
+  if (m_log != nullptr && why != m_lastFailure) {
     const std::string line = "the shared switch-state block cannot be made: " + why;
-    log_->WriteLine(LogPriority::kError, Utf8ToUtf16(line));
+    m_log->WriteLine(LogPriority::kError, Utf8ToUtf16(line));
   }
-  lastFailure_ = why;
+  m_lastFailure = why;
   return kNullHandle;
 }
 
@@ -78,8 +78,8 @@ SystemHandle PosixSharedMemory::CreateMapping(const char* name, std::uint32_t si
     }
   }
   {
-    std::lock_guard guard(lock_);
-    lastFailure_.clear();
+    std::lock_guard guard(m_lock);
+    m_lastFailure.clear();
   }
   return HandleOf(fd);
 }
@@ -92,19 +92,19 @@ std::uint8_t* PosixSharedMemory::MapView(SystemHandle mapping) {
   const std::size_t length = static_cast<std::size_t>(status.st_size);
   void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) return nullptr;
-  std::lock_guard guard(lock_);
-  viewLengths_[static_cast<std::uint8_t*>(view)] = length;
+  std::lock_guard guard(m_lock);
+  m_viewLengths[static_cast<std::uint8_t*>(view)] = length;
   return static_cast<std::uint8_t*>(view);
 }
 
 void PosixSharedMemory::UnmapView(std::uint8_t* view) {
   std::size_t length = 0;
   {
-    std::lock_guard guard(lock_);
-    const auto found = viewLengths_.find(view);
-    if (found == viewLengths_.end()) return;
+    std::lock_guard guard(m_lock);
+    const auto found = m_viewLengths.find(view);
+    if (found == m_viewLengths.end()) return;
     length = found->second;
-    viewLengths_.erase(found);
+    m_viewLengths.erase(found);
   }
   munmap(view, length);
 }

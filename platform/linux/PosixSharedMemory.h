@@ -29,7 +29,7 @@
 // the reason changes; the caller shows its error box as well.
 class PosixSharedMemory : public SharedMemory {
  public:
-  explicit PosixSharedMemory(DebugOutput* log = nullptr) : log_(log) {}
+  explicit PosixSharedMemory(DebugOutput* log = nullptr) : m_log(log) {}
   SystemHandle CreateMapping(const char* name, std::uint32_t size) override;
   std::uint8_t* MapView(SystemHandle mapping) override;
   void UnmapView(std::uint8_t* view) override;
@@ -40,8 +40,8 @@ class PosixSharedMemory : public SharedMemory {
 
  private:
   SystemHandle Fail(const std::string& why);
-  DebugOutput* log_;
-  std::string lastFailure_;
-  std::mutex lock_;
-  std::map<std::uint8_t*, std::size_t> viewLengths_;
+  DebugOutput* m_log;
+  std::string m_lastFailure;
+  std::mutex m_lock;
+  std::map<std::uint8_t*, std::size_t> m_viewLengths;
 };

@@ -38,20 +38,21 @@ class RuntimeDirectory {
   ~RuntimeDirectory();
 
   // The descriptor of the checked folder, or -1 when it is not fit for use.
-  int Fd() const { return fd_; }
-  const std::string& Path() const { return path_; }
-  Problem problem() const { return problem_; }
-  int Error() const { return error_; }
+  int Fd() const { return m_fd; }
+  const std::string& Path() const { return m_path; }
+  Problem problem() const { return m_problem; }
+  int Error() const { return m_error; }
   // What is wrong with the folder and what the user can do about it, in one sentence for a
   // log line; empty when nothing is wrong.
   std::string Describe() const;
 
  private:
-  RuntimeDirectory(std::string path, bool fallback) : path_(std::move(path)), fallback_(fallback) {}
-  int fd_ = -1;
-  std::string path_;
-  bool fallback_ = false;
-  Problem problem_ = Problem::kNone;
-  int error_ = 0;
-  unsigned ownerUid_ = 0;
+  RuntimeDirectory(std::string path, bool fallback)
+      : m_path(std::move(path)), m_fallback(fallback) {}
+  int m_fd = -1;
+  std::string m_path;
+  bool m_fallback = false;
+  Problem m_problem = Problem::kNone;
+  int m_error = 0;
+  unsigned m_ownerUid = 0;
 };

@@ -59,45 +59,45 @@ void SummariseUsbDescriptors(std::span<const std::uint8_t> d, ArrivedDevice& dev
   device.vendorInterface = vendor;
 }
 
-UdevArrivals::UdevArrivals(AppContext& ctx, const char* programName) : ctx_(ctx) {
+UdevArrivals::UdevArrivals(AppContext& ctx, const char* programName) : m_ctx(ctx) {
   if (const char* mode = std::getenv("KSW_ARRIVAL_TRIGGER");
       mode && std::strcmp(mode, "off") == 0) {
     return;
   }
-  udev_ = udev_new();
-  if (udev_ != nullptr) monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-  if (monitor_ == nullptr ||
-      udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
-      udev_monitor_enable_receiving(monitor_) < 0) {
+  m_udev = udev_new();
+  if (m_udev != nullptr) m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+  if (m_monitor == nullptr ||
+      udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
+      udev_monitor_enable_receiving(m_monitor) < 0) {
     std::fprintf(stderr,
                  "%s: device arrivals cannot be watched (udev); a box that is plugged in is "
                  "found by the next retry\n",
                  programName);
     return;
   }
-  notifier_ = new QSocketNotifier(udev_monitor_get_fd(monitor_), QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &UdevArrivals::OnReadable);
-  retryTimer_.setSingleShot(true);
-  retryTimer_.setInterval(kRetryIntervalMs);
-  connect(&retryTimer_, &QTimer::timeout, this, &UdevArrivals::RetryKept);
+  m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &UdevArrivals::OnReadable);
+  m_retryTimer.setSingleShot(true);
+  m_retryTimer.setInterval(kRetryIntervalMs);
+  connect(&m_retryTimer, &QTimer::timeout, this, &UdevArrivals::RetryKept);
 }
 
 void UdevArrivals::RetryKept() {
-  if (retriesLeft_ <= 0) return;
-  --retriesLeft_;
-  RetryKeptArrival(ctx_);
-  if (ctx_.state.arrivalPending) retryTimer_.start();
+  if (m_retriesLeft <= 0) return;
+  --m_retriesLeft;
+  RetryKeptArrival(m_ctx);
+  if (m_ctx.state.arrivalPending) m_retryTimer.start();
 }
 
 UdevArrivals::~UdevArrivals() {
-  delete notifier_;
-  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-  if (udev_ != nullptr) udev_unref(udev_);
+  delete m_notifier;
+  if (m_monitor != nullptr) udev_monitor_unref(m_monitor);
+  if (m_udev != nullptr) udev_unref(m_udev);
 }
 
 void UdevArrivals::OnReadable() {
   // One event per readiness; a burst is drained by the following notifications.
-  struct udev_device* device = udev_monitor_receive_device(monitor_);
+  struct udev_device* device = udev_monitor_receive_device(m_monitor);
   if (device == nullptr) return;
   const char* action = udev_device_get_action(device);
   if (action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "bind") == 0)) {
@@ -115,10 +115,10 @@ void UdevArrivals::OnReadable() {
         SummariseUsbDescriptors(descriptors, arrived);
       }
     }
-    OnDeviceArrival(ctx_, arrived);
-    if (ctx_.state.arrivalPending) {
-      retriesLeft_ = kRetries;
-      retryTimer_.start();
+    OnDeviceArrival(m_ctx, arrived);
+    if (m_ctx.state.arrivalPending) {
+      m_retriesLeft = kRetries;
+      m_retryTimer.start();
     }
   }
   udev_device_unref(device);

@@ -40,16 +40,16 @@ class UdevArrivals : public QObject {
   UdevArrivals(const UdevArrivals&) = delete;
   UdevArrivals& operator=(const UdevArrivals&) = delete;
 
-  bool Watching() const { return notifier_ != nullptr; }
+  bool Watching() const { return m_notifier != nullptr; }
 
  private:
   void OnReadable();
   void RetryKept();
 
-  AppContext& ctx_;
-  struct udev* udev_ = nullptr;
-  struct udev_monitor* monitor_ = nullptr;
-  QSocketNotifier* notifier_ = nullptr;
-  QTimer retryTimer_;
-  int retriesLeft_ = 0;
+  AppContext& m_ctx;
+  struct udev* m_udev = nullptr;
+  struct udev_monitor* m_monitor = nullptr;
+  QSocketNotifier* m_notifier = nullptr;
+  QTimer m_retryTimer;
+  int m_retriesLeft = 0;
 };

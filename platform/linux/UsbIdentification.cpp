@@ -262,15 +262,15 @@ DeviceProblem ProblemOfOutcomes(std::span<const AskOutcome> outcomes) {
 // ---- UsbIdentifier ----------------------------------------------------------------------------
 
 UsbIdentifier::UsbIdentifier(libusb_context* context, Clock clock)
-    : context_(context), clock_(std::move(clock)), udev_(udev_new()) {}
+    : m_context(context), m_clock(std::move(clock)), m_udev(udev_new()) {}
 
 UsbIdentifier::~UsbIdentifier() {
-  if (udev_ != nullptr) udev_unref(udev_);
+  if (m_udev != nullptr) udev_unref(m_udev);
 }
 
 bool UsbIdentifier::GuidsFromUdev(const std::string& name, UsbIdentity& known) {
-  if (udev_ == nullptr) return false;
-  struct udev_device* device = udev_device_new_from_subsystem_sysname(udev_, "usb", name.c_str());
+  if (m_udev == nullptr) return false;
+  struct udev_device* device = udev_device_new_from_subsystem_sysname(m_udev, "usb", name.c_str());
   if (device == nullptr) return false;
   bool named = false;
   if (const char* value = udev_device_get_property_value(device, kUdevGuidProperty)) {
@@ -312,7 +312,7 @@ void UsbIdentifier::Ask(libusb_device* device, UsbIdentity& known) {
   const bool bosPossible = descriptor.bcdUSB >= 0x0201;
   if (!GuidsFromUdev(name, known) && (bosPossible || known.vendorInterface)) {
     libusb_device_handle* handle = nullptr;
-    ++probes_;
+    ++m_probes;
     // Taken before the open, so that permissions given just after a refusal still count as
     // a change.
     const std::int64_t nodeChange = NodeChangeTime(device);
@@ -348,7 +348,7 @@ void UsbIdentifier::Ask(libusb_device* device, UsbIdentity& known) {
   known.outcome = outcome;
   if (outcome != AskOutcome::kAnswered) {
     ++known.failures;
-    known.retryAt = clock_() + RetryDelay(known.failures);
+    known.retryAt = m_clock() + RetryDelay(known.failures);
   }
 }
 
@@ -358,11 +358,11 @@ bool UsbIdentifier::Due(const UsbIdentity& known, libusb_device* device) const {
     // Refused by the node's mode or ACL: nothing will change until they do.
     return NodeChangeTime(device) != known.refusedNodeChange;
   }
-  return clock_() >= known.retryAt;
+  return m_clock() >= known.retryAt;
 }
 
 void UsbIdentifier::Refresh(std::span<libusb_device* const> devices) {
-  ++generation_;
+  ++m_generation;
   for (libusb_device* device : devices) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0) continue;
@@ -370,24 +370,24 @@ void UsbIdentifier::Refresh(std::span<libusb_device* const> devices) {
     const std::uint16_t key = KeyOf(device);
     const PortPath ports = PortPathOf(device);
 
-    auto it = known_.find(key);
-    if (it == known_.end() || it->second.ports != ports) {
+    auto it = m_known.find(key);
+    if (it == m_known.end() || it->second.ports != ports) {
       // New, or a different device at a reused address.
-      it = known_.insert_or_assign(key, UsbIdentity{}).first;
+      it = m_known.insert_or_assign(key, UsbIdentity{}).first;
       it->second.ports = ports;
       Ask(device, it->second);
     } else if (Due(it->second, device)) {
       Ask(device, it->second);
     }
-    it->second.generation = generation_;
+    it->second.generation = m_generation;
   }
-  std::erase_if(known_,
-                [this](const auto& entry) { return entry.second.generation != generation_; });
+  std::erase_if(m_known,
+                [this](const auto& entry) { return entry.second.generation != m_generation; });
 }
 
 std::string UsbIdentifier::NoteWhenNotFound() const {
   if (ProblemWhenNotFound() != DeviceProblem::kNoPermission) return {};
-  for (const auto& [key, known] : known_) {
+  for (const auto& [key, known] : m_known) {
     if (!known.vendorInterface || IsDefinite(known.outcome, known.failures)) continue;
     if (known.outcome == AskOutcome::kNoPermission) return known.permissionNote;
   }
@@ -399,7 +399,7 @@ DeviceProblem UsbIdentifier::ProblemWhenNotFound() const {
   // interface. Devices of other kinds are often closed to users, and rightly so.
   AskOutcome outcomes[16];
   std::size_t n = 0;
-  for (const auto& [key, known] : known_) {
+  for (const auto& [key, known] : m_known) {
     if (!known.vendorInterface || IsDefinite(known.outcome, known.failures)) continue;
     outcomes[n++] = known.outcome;
     if (n == std::size(outcomes)) break;

@@ -139,14 +139,14 @@ class UsbIdentifier {
   void Refresh(std::span<libusb_device* const> devices);
 
   // Every attached device, keyed by bus << 8 | address.
-  const std::map<std::uint16_t, UsbIdentity>& Known() const { return known_; }
+  const std::map<std::uint16_t, UsbIdentity>& Known() const { return m_known; }
   // The problem to report when none of them names the wanted GUID.
   DeviceProblem ProblemWhenNotFound() const;
   // When that problem is kNoPermission: the line for the user on one refused device (which
   // device, where the permissions guide is); empty otherwise.
   std::string NoteWhenNotFound() const;
   // How many times a device has been opened to read its descriptors.
-  unsigned ProbeCount() const { return probes_; }
+  unsigned ProbeCount() const { return m_probes; }
 
   // The udev property through which a packager names the device's interface GUID(s).
   static constexpr const char* kUdevGuidProperty = "KSW_INTERFACE_GUID";
@@ -156,12 +156,12 @@ class UsbIdentifier {
   void Ask(libusb_device* device, UsbIdentity& known);
   bool GuidsFromUdev(const std::string& name, UsbIdentity& known);
 
-  libusb_context* context_;
-  Clock clock_;
-  struct udev* udev_ = nullptr;
-  std::map<std::uint16_t, UsbIdentity> known_;
-  unsigned generation_ = 0;
-  unsigned probes_ = 0;
+  libusb_context* m_context;
+  Clock m_clock;
+  struct udev* m_udev = nullptr;
+  std::map<std::uint16_t, UsbIdentity> m_known;
+  unsigned m_generation = 0;
+  unsigned m_probes = 0;
 };
 
 // ---- Listing for set-up -------------------------------------------------------------------------

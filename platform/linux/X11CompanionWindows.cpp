@@ -74,14 +74,14 @@ void Select(xcb_connection_t* c, std::uint32_t window, std::uint32_t events) {
 X11CompanionWindows::~X11CompanionWindows() { Disconnect(); }
 
 void X11CompanionWindows::Disconnect() {
-  if (connection_ != nullptr) xcb_disconnect(connection_);
-  connection_ = nullptr;
-  known_ = false;
+  if (m_connection != nullptr) xcb_disconnect(m_connection);
+  m_connection = nullptr;
+  m_known = false;
 }
 
 bool X11CompanionWindows::Connect() {
-  if (connection_ != nullptr) {
-    if (xcb_connection_has_error(connection_) == 0) return true;
+  if (m_connection != nullptr) {
+    if (xcb_connection_has_error(m_connection) == 0) return true;
     Disconnect();
   }
   const char* name = std::getenv("DISPLAY");
@@ -98,9 +98,9 @@ bool X11CompanionWindows::Connect() {
     xcb_disconnect(c);
     return false;
   }
-  root_ = screens.data->root;
+  m_root = screens.data->root;
   // Selected before anything is read, so that every later change arrives as an event.
-  Select(c, root_, kRootEvents);
+  Select(c, m_root, kRootEvents);
 
   const char* names[] = {kCompanionMessageAtom, "WM_STATE", "_NET_CLIENT_LIST"};
   xcb_intern_atom_cookie_t cookies[3];
@@ -118,17 +118,17 @@ bool X11CompanionWindows::Connect() {
     xcb_disconnect(c);
     return false;
   }
-  messageAtom_ = atoms[0];
-  wmStateAtom_ = atoms[1];
-  clientListAtom_ = atoms[2];
-  connection_ = c;
-  known_ = false;
+  m_messageAtom = atoms[0];
+  m_wmStateAtom = atoms[1];
+  m_clientListAtom = atoms[2];
+  m_connection = c;
+  m_known = false;
   return true;
 }
 
 bool X11CompanionWindows::DrainEvents() {
   bool relevant = false;
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
     switch (event->response_type & 0x7f) {
       case 0: {
         // Errors of the event selection of a lookup concern windows that went away, which
@@ -139,9 +139,9 @@ bool X11CompanionWindows::DrainEvents() {
       }
       case XCB_PROPERTY_NOTIFY: {
         const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-        if (property->window == root_) {
-          if (property->atom == clientListAtom_) relevant = true;
-        } else if (property->atom == XCB_ATOM_WM_CLASS || property->atom == wmStateAtom_) {
+        if (property->window == m_root) {
+          if (property->atom == m_clientListAtom) relevant = true;
+        } else if (property->atom == XCB_ATOM_WM_CLASS || property->atom == m_wmStateAtom) {
           relevant = true;
         }
         break;
@@ -154,7 +154,7 @@ bool X11CompanionWindows::DrainEvents() {
       case XCB_CONFIGURE_NOTIFY:
       case XCB_CIRCULATE_NOTIFY:
         // A restack can change the answer only when the tree decided between two or more.
-        if (stackingMatters_) relevant = true;
+        if (m_stackingMatters) relevant = true;
         break;
       default:
         break;
@@ -165,13 +165,13 @@ bool X11CompanionWindows::DrainEvents() {
 }
 
 X11CompanionWindows::XWindow X11CompanionWindows::Lookup(const char* className) {
-  xcb_connection_t* c = connection_;
-  ++lookups_;
+  xcb_connection_t* c = m_connection;
+  ++m_lookups;
 
   // Round 1: the length of the client list and the root's children.
   const unsigned int listLengthCookie =
-      xcb_get_property(c, 0, root_, clientListAtom_, XCB_ATOM_WINDOW, 0, 0).sequence;
-  const unsigned int rootTreeCookie = xcb_query_tree(c, root_).sequence;
+      xcb_get_property(c, 0, m_root, m_clientListAtom, XCB_ATOM_WINDOW, 0, 0).sequence;
+  const unsigned int rootTreeCookie = xcb_query_tree(c, m_root).sequence;
   std::uint32_t listLength = 0;
   {
     Reply<xcb_get_property_reply_t> reply(PropertyReply(c, listLengthCookie));
@@ -179,7 +179,7 @@ X11CompanionWindows::XWindow X11CompanionWindows::Lookup(const char* className) 
       listLength = reply.data->bytes_after / 4;
     }
   }
-  topWindows_.clear();
+  m_topWindows.clear();
   {
     Reply<xcb_query_tree_reply_t> reply(TreeReply(c, rootTreeCookie));
     if (reply.data != nullptr) {
@@ -187,7 +187,7 @@ X11CompanionWindows::XWindow X11CompanionWindows::Lookup(const char* className) 
       const int count = xcb_query_tree_children_length(reply.data);
       // Children come bottom first; the topmost ones are kept.
       const int first = std::max(0, count - static_cast<int>(kMaxExaminedWindows));
-      topWindows_.assign(children + first, children + count);
+      m_topWindows.assign(children + first, children + count);
     }
   }
 
@@ -197,113 +197,113 @@ X11CompanionWindows::XWindow X11CompanionWindows::Lookup(const char* className) 
       std::min<std::uint32_t>(listLength, static_cast<std::uint32_t>(kMaxExaminedWindows));
   unsigned int listCookie = 0;
   if (listTake > 0) {
-    listCookie = xcb_get_property(c, 0, root_, clientListAtom_, XCB_ATOM_WINDOW,
+    listCookie = xcb_get_property(c, 0, m_root, m_clientListAtom, XCB_ATOM_WINDOW,
                                   listLength - listTake, listTake)
                      .sequence;
   }
-  cookies_.clear();
-  treeCookies_.clear();
-  for (const XWindow top : topWindows_) {
+  m_cookies.clear();
+  m_treeCookies.clear();
+  for (const XWindow top : m_topWindows) {
     Select(c, top, kTopEvents);
-    cookies_.push_back(AskClass(c, top));
-    treeCookies_.push_back(xcb_query_tree(c, top).sequence);
+    m_cookies.push_back(AskClass(c, top));
+    m_treeCookies.push_back(xcb_query_tree(c, top).sequence);
   }
-  listWindows_.clear();
+  m_listWindows.clear();
   if (listTake > 0) {
     Reply<xcb_get_property_reply_t> reply(PropertyReply(c, listCookie));
     if (reply.data != nullptr && reply.data->type == XCB_ATOM_WINDOW && reply.data->format == 32) {
       const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.data));
       const int count = xcb_get_property_value_length(reply.data) / 4;
-      listWindows_.assign(windows, windows + count);
+      m_listWindows.assign(windows, windows + count);
     }
   }
-  const std::size_t tops = topWindows_.size();
-  topMatches_.assign(tops, 0);
-  frameBegin_.assign(tops, 0);
-  frameEnd_.assign(tops, 0);
-  frameChildren_.clear();
+  const std::size_t tops = m_topWindows.size();
+  m_topMatches.assign(tops, 0);
+  m_frameBegin.assign(tops, 0);
+  m_frameEnd.assign(tops, 0);
+  m_frameChildren.clear();
   for (std::size_t i = 0; i < tops; ++i) {
-    Reply<xcb_get_property_reply_t> classReply(PropertyReply(c, cookies_[i]));
-    topMatches_[i] = ClassMatches(classReply.data, className) ? 1 : 0;
+    Reply<xcb_get_property_reply_t> classReply(PropertyReply(c, m_cookies[i]));
+    m_topMatches[i] = ClassMatches(classReply.data, className) ? 1 : 0;
   }
   // Frames topmost first, so that the bound cuts off the bottom of the stack.
   for (std::size_t i = tops; i-- > 0;) {
-    Reply<xcb_query_tree_reply_t> reply(TreeReply(c, treeCookies_[i]));
-    frameBegin_[i] = frameEnd_[i] = frameChildren_.size();
+    Reply<xcb_query_tree_reply_t> reply(TreeReply(c, m_treeCookies[i]));
+    m_frameBegin[i] = m_frameEnd[i] = m_frameChildren.size();
     if (reply.data == nullptr) continue;
     const xcb_window_t* children = xcb_query_tree_children(reply.data);
     const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(reply.data));
     const std::size_t room =
-        kMaxExaminedWindows - std::min(kMaxExaminedWindows, frameChildren_.size());
+        kMaxExaminedWindows - std::min(kMaxExaminedWindows, m_frameChildren.size());
     const std::size_t take = std::min(count, room);
-    frameChildren_.insert(frameChildren_.end(), children + (count - take), children + count);
-    frameEnd_[i] = frameChildren_.size();
+    m_frameChildren.insert(m_frameChildren.end(), children + (count - take), children + count);
+    m_frameEnd[i] = m_frameChildren.size();
   }
 
   // Round 3: the classes of the listed clients; WM_STATE and the class of the frames'
   // children.
-  cookies_.clear();
-  for (const XWindow window : listWindows_) {
+  m_cookies.clear();
+  for (const XWindow window : m_listWindows) {
     Select(c, window, kClientEvents);
-    cookies_.push_back(AskClass(c, window));
+    m_cookies.push_back(AskClass(c, window));
   }
-  treeCookies_.clear();
-  stateCookies_.clear();
-  for (const XWindow child : frameChildren_) {
+  m_treeCookies.clear();
+  m_stateCookies.clear();
+  for (const XWindow child : m_frameChildren) {
     Select(c, child, kClientEvents);
-    stateCookies_.push_back(
-        xcb_get_property(c, 0, child, wmStateAtom_, XCB_ATOM_ANY, 0, 0).sequence);
-    treeCookies_.push_back(AskClass(c, child));
+    m_stateCookies.push_back(
+        xcb_get_property(c, 0, child, m_wmStateAtom, XCB_ATOM_ANY, 0, 0).sequence);
+    m_treeCookies.push_back(AskClass(c, child));
   }
-  listMatches_.assign(listWindows_.size(), 0);
-  for (std::size_t i = 0; i < listWindows_.size(); ++i) {
-    Reply<xcb_get_property_reply_t> reply(PropertyReply(c, cookies_[i]));
-    listMatches_[i] = ClassMatches(reply.data, className) ? 1 : 0;
+  m_listMatches.assign(m_listWindows.size(), 0);
+  for (std::size_t i = 0; i < m_listWindows.size(); ++i) {
+    Reply<xcb_get_property_reply_t> reply(PropertyReply(c, m_cookies[i]));
+    m_listMatches[i] = ClassMatches(reply.data, className) ? 1 : 0;
   }
-  childMatches_.assign(frameChildren_.size(), 0);
-  for (std::size_t i = 0; i < frameChildren_.size(); ++i) {
-    Reply<xcb_get_property_reply_t> state(PropertyReply(c, stateCookies_[i]));
-    Reply<xcb_get_property_reply_t> classReply(PropertyReply(c, treeCookies_[i]));
+  m_childMatches.assign(m_frameChildren.size(), 0);
+  for (std::size_t i = 0; i < m_frameChildren.size(); ++i) {
+    Reply<xcb_get_property_reply_t> state(PropertyReply(c, m_stateCookies[i]));
+    Reply<xcb_get_property_reply_t> classReply(PropertyReply(c, m_treeCookies[i]));
     const bool hasState = state.data != nullptr && state.data->type != XCB_ATOM_NONE;
-    childMatches_[i] = hasState && ClassMatches(classReply.data, className) ? 1 : 0;
+    m_childMatches[i] = hasState && ClassMatches(classReply.data, className) ? 1 : 0;
   }
 
   // The decision, in the order of preference.
-  stackingMatters_ = false;
-  for (std::size_t i = listWindows_.size(); i-- > 0;) {
-    if (listMatches_[i] != 0) return listWindows_[i];
+  m_stackingMatters = false;
+  for (std::size_t i = m_listWindows.size(); i-- > 0;) {
+    if (m_listMatches[i] != 0) return m_listWindows[i];
   }
   XWindow found = 0;
   int treeMatches = 0;
   for (std::size_t i = tops; i-- > 0;) {
-    if (topMatches_[i] != 0) {
-      if (found == 0) found = topWindows_[i];
+    if (m_topMatches[i] != 0) {
+      if (found == 0) found = m_topWindows[i];
       ++treeMatches;
       continue;
     }
-    for (std::size_t j = frameEnd_[i]; j-- > frameBegin_[i];) {
-      if (childMatches_[j] == 0) continue;
-      if (found == 0) found = frameChildren_[j];
+    for (std::size_t j = m_frameEnd[i]; j-- > m_frameBegin[i];) {
+      if (m_childMatches[j] == 0) continue;
+      if (found == 0) found = m_frameChildren[j];
       ++treeMatches;
     }
   }
-  stackingMatters_ = treeMatches >= 2;
+  m_stackingMatters = treeMatches >= 2;
   return found;
 }
 
 CompanionWindows::WindowRef X11CompanionWindows::FindTopLevelWindow(const char* className) {
   if (className == nullptr || !Connect()) return 0;
   const bool changed = DrainEvents();
-  if (!known_ || changed || knownClass_ != className) {
-    knownClass_ = className;
-    found_ = Lookup(className);
-    known_ = true;
+  if (!m_known || changed || m_knownClass != className) {
+    m_knownClass = className;
+    m_found = Lookup(className);
+    m_known = true;
   }
-  if (xcb_connection_has_error(connection_) != 0) {
+  if (xcb_connection_has_error(m_connection) != 0) {
     Disconnect();
     return 0;
   }
-  return found_;
+  return m_found;
 }
 
 void X11CompanionWindows::Post(WindowRef window, std::uint32_t message, std::uintptr_t wParam,
@@ -313,7 +313,7 @@ void X11CompanionWindows::Post(WindowRef window, std::uint32_t message, std::uin
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = static_cast<xcb_window_t>(window);
-  event.type = messageAtom_;
+  event.type = m_messageAtom;
   // The receiver reads the values as longs, sign-extended from 32 bits.
   event.data.data32[0] = static_cast<std::uint32_t>(message);
   event.data.data32[1] = static_cast<std::uint32_t>(wParam);
@@ -321,6 +321,6 @@ void X11CompanionWindows::Post(WindowRef window, std::uint32_t message, std::uin
   char wire[32];
   static_assert(sizeof(event) == sizeof(wire));
   std::memcpy(wire, &event, sizeof(wire));
-  xcb_send_event(connection_, 0, static_cast<xcb_window_t>(window), XCB_EVENT_MASK_NO_EVENT, wire);
-  xcb_flush(connection_);
+  xcb_send_event(m_connection, 0, static_cast<xcb_window_t>(window), XCB_EVENT_MASK_NO_EVENT, wire);
+  xcb_flush(m_connection);
 }

@@ -49,7 +49,7 @@ class X11CompanionWindows : public CompanionWindows {
 
   // How many lookups (each a few pipelined rounds) this object has made; for benchmarks and
   // tests that show the kept answer being used.
-  std::uint64_t LookupCount() const { return lookups_; }
+  std::uint64_t LookupCount() const { return m_lookups; }
 
  private:
   using XWindow = std::uint32_t;
@@ -61,31 +61,31 @@ class X11CompanionWindows : public CompanionWindows {
   bool DrainEvents();
   XWindow Lookup(const char* className);
 
-  xcb_connection_t* connection_ = nullptr;
-  XWindow root_ = 0;
-  XAtom messageAtom_ = 0;
-  XAtom wmStateAtom_ = 0;
-  XAtom clientListAtom_ = 0;
+  xcb_connection_t* m_connection = nullptr;
+  XWindow m_root = 0;
+  XAtom m_messageAtom = 0;
+  XAtom m_wmStateAtom = 0;
+  XAtom m_clientListAtom = 0;
 
   // The kept answer and what it depends on.
-  bool known_ = false;
-  std::string knownClass_;
-  XWindow found_ = 0;
+  bool m_known = false;
+  std::string m_knownClass;
+  XWindow m_found = 0;
   // More than one window of the tree matched: its stacking order decides.
-  bool stackingMatters_ = false;
-  std::uint64_t lookups_ = 0;
+  bool m_stackingMatters = false;
+  std::uint64_t m_lookups = 0;
 
   // Reused between lookups.
-  std::vector<XWindow> listWindows_;
-  std::vector<XWindow> topWindows_;
-  std::vector<XWindow> frameChildren_;
-  // frameChildren_[frameBegin_[i]..frameEnd_[i]) are the children of topWindows_[i].
-  std::vector<std::size_t> frameBegin_;
-  std::vector<std::size_t> frameEnd_;
-  std::vector<unsigned int> cookies_;
-  std::vector<unsigned int> treeCookies_;
-  std::vector<unsigned int> stateCookies_;
-  std::vector<std::uint8_t> listMatches_;
-  std::vector<std::uint8_t> topMatches_;
-  std::vector<std::uint8_t> childMatches_;
+  std::vector<XWindow> m_listWindows;
+  std::vector<XWindow> m_topWindows;
+  std::vector<XWindow> m_frameChildren;
+  // m_frameChildren[m_frameBegin[i]..m_frameEnd[i]) are the children of m_topWindows[i].
+  std::vector<std::size_t> m_frameBegin;
+  std::vector<std::size_t> m_frameEnd;
+  std::vector<unsigned int> m_cookies;
+  std::vector<unsigned int> m_treeCookies;
+  std::vector<unsigned int> m_stateCookies;
+  std::vector<std::uint8_t> m_listMatches;
+  std::vector<std::uint8_t> m_topMatches;
+  std::vector<std::uint8_t> m_childMatches;
 };

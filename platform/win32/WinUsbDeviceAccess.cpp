@@ -41,24 +41,24 @@ SystemHandle WinUsbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
 
 bool WinUsbDeviceAccess::EnumFirstInterface(SystemHandle list, const Guid& guid) {
   const GUID g = ToGuid(guid);
-  interfaceData_ = {};
-  interfaceData_.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
-  return SetupDiEnumDeviceInterfaces(AsList(list), nullptr, &g, 0, &interfaceData_) != FALSE;
+  m_interfaceData = {};
+  m_interfaceData.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+  return SetupDiEnumDeviceInterfaces(AsList(list), nullptr, &g, 0, &m_interfaceData) != FALSE;
 }
 
 std::uint32_t WinUsbDeviceAccess::QueryInterfaceDetailSize(SystemHandle list) {
   // Fails by design (the buffer is missing); only the size it reports counts.
   DWORD size = 0;
-  SetupDiGetDeviceInterfaceDetailW(AsList(list), &interfaceData_, nullptr, 0, &size, nullptr);
+  SetupDiGetDeviceInterfaceDetailW(AsList(list), &m_interfaceData, nullptr, 0, &size, nullptr);
   return size;
 }
 
 SystemHandle WinUsbDeviceAccess::AllocateDetail(std::uint32_t bytes) {
   const HLOCAL record = LocalAlloc(LMEM_FIXED, bytes);
   if (record == nullptr) return kNullHandle;
-  detail_ = reinterpret_cast<SystemHandle>(record);
-  detailBytes_ = bytes;
-  return detail_;
+  m_detail = reinterpret_cast<SystemHandle>(record);
+  m_detailBytes = bytes;
+  return m_detail;
 }
 
 bool WinUsbDeviceAccess::ReadInterfaceDetail(SystemHandle list, SystemHandle detail,
@@ -71,22 +71,22 @@ bool WinUsbDeviceAccess::ReadInterfaceDetail(SystemHandle list, SystemHandle det
   const PSP_DEVICE_INTERFACE_DETAIL_DATA_W record = AsDetail(detail);
   record->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
   DWORD size = bytes;
-  return SetupDiGetDeviceInterfaceDetailW(AsList(list), &interfaceData_, record, bytes, &size,
+  return SetupDiGetDeviceInterfaceDetailW(AsList(list), &m_interfaceData, record, bytes, &size,
                                           nullptr) != FALSE;
 }
 
 std::u16string_view WinUsbDeviceAccess::DetailDevicePath(SystemHandle detail) {
-  if (detail != detail_ || detailBytes_ <= kPathOffset) return {};
-  const std::size_t room = (detailBytes_ - kPathOffset) / sizeof(wchar_t);
+  if (detail != m_detail || m_detailBytes <= kPathOffset) return {};
+  const std::size_t room = (m_detailBytes - kPathOffset) / sizeof(wchar_t);
   const wchar_t* path = AsDetail(detail)->DevicePath;
   return {reinterpret_cast<const char16_t*>(path), wcsnlen(path, room)};
 }
 
 void WinUsbDeviceAccess::FreeDetail(SystemHandle detail) {
   LocalFree(reinterpret_cast<HLOCAL>(detail));
-  if (detail == detail_) {
-    detail_ = kNullHandle;
-    detailBytes_ = 0;
+  if (detail == m_detail) {
+    m_detail = kNullHandle;
+    m_detailBytes = 0;
   }
 }
 

@@ -33,9 +33,9 @@ class WinUsbDeviceAccess : public DeviceAccess {
 
  private:
   // The interface found by EnumFirstInterface, named again by both detail calls.
-  SP_DEVICE_INTERFACE_DATA interfaceData_{};
+  SP_DEVICE_INTERFACE_DATA m_interfaceData{};
   // The detail record allocated last and its size in bytes, so that the path read from it
   // never runs past its end.
-  SystemHandle detail_ = kNullHandle;
-  std::uint32_t detailBytes_ = 0;
+  SystemHandle m_detail = kNullHandle;
+  std::uint32_t m_detailBytes = 0;
 };

@@ -21,7 +21,7 @@ std::string Program(const std::string& name) { return NativeBinDir() + "/" + nam
 // Each run has a private runtime folder, where the single-instance lock would be taken.
 class CliProgram : public testing::Test {
  protected:
-  CliProgram() { chmod(runtime_.Path().c_str(), 0700); }
+  CliProgram() { chmod(m_runtime.Path().c_str(), 0700); }
 
   // Runs the program to its end; its exit status (or nothing when it did not end).
   std::optional<int> Run(const std::string& program, std::vector<std::string> args,
@@ -29,7 +29,7 @@ class CliProgram : public testing::Test {
     ChildProcess::Options options;
     options.argv = {program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}};
+    options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}};
     options.unsetEnv = {"WAYLAND_DISPLAY"};
     if (!display) options.unsetEnv.push_back("DISPLAY");
     ChildProcess child(options);
@@ -38,10 +38,10 @@ class CliProgram : public testing::Test {
     return status;
   }
 
-  bool NoLockTaken() const { return fs::is_empty(runtime_.Path()); }
+  bool NoLockTaken() const { return fs::is_empty(m_runtime.Path()); }
 
-  TempDir runtime_;
-  TempDir scratch_;
+  TempDir m_runtime;
+  TempDir m_scratch;
 };
 
 TEST_F(CliProgram, HelpAndVersionPrintAndEndWithoutTheInstanceLock) {
@@ -64,7 +64,7 @@ TEST_F(CliProgram, HelpAndVersionPrintAndEndWithoutTheInstanceLock) {
 TEST_F(CliProgram, HelpEndsAtOnceEvenWhileTheProductRuns) {
   ChildProcess::Options options;
   options.argv = {Program("korvelanix.exe")};
-  options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()}};
+  options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}};
   options.unsetEnv = {"WAYLAND_DISPLAY", "DISPLAY"};
   ChildProcess resident(options);
   ASSERT_TRUE(WaitUntil([&] { return !NoLockTaken() || !resident.Running(); }, 10s));
@@ -101,7 +101,7 @@ TEST_F(CliProgram, AWrongOptionWritesOneLineAndEndsWithTwo) {
 TEST_F(CliProgram, ACopyThatNamesNoProductSaysWhyItEnds) {
   for (const char* name : {"switch.exe", "KORVEL~1.EXE", "korvelanix"}) {
     SCOPED_TRACE(name);
-    const std::string copy = scratch_.Path() + "/" + name;
+    const std::string copy = m_scratch.Path() + "/" + name;
     CopyFile(Program("korvelanix.exe"), copy);
     std::string out;
     EXPECT_EQ(Run(copy, {}, out), 1);

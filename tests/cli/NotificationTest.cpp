@@ -58,27 +58,27 @@ class DesktopNotices : public testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display in DISPLAY";
-    chmod(runtime_.Path().c_str(), 0700);
+    chmod(m_runtime.Path().c_str(), 0700);
 
     // A private session bus, and the notification server on it.
     ChildProcess::Options bus;
     bus.argv = {Which("dbus-daemon"), "--session", "--nofork", "--nopidfile",
-                "--address=unix:path=" + busSocket_};
-    bus_ = std::make_unique<ChildProcess>(bus);
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(busSocket_) || !bus_->Running(); }, 10s));
-    ASSERT_TRUE(bus_->Running()) << bus_->Output();
+                "--address=unix:path=" + m_busSocket};
+    m_bus = std::make_unique<ChildProcess>(bus);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(m_busSocket) || !m_bus->Running(); }, 10s));
+    ASSERT_TRUE(m_bus->Running()) << m_bus->Output();
 
     ChildProcess::Options peer;
     peer.argv = {NativeBinDir() + "/notification-peer"};
     peer.env = {{"DBUS_SESSION_BUS_ADDRESS", BusAddress()}};
-    peer_ = std::make_unique<ChildProcess>(peer);
+    m_peer = std::make_unique<ChildProcess>(peer);
     ASSERT_TRUE(WaitUntil(
-        [&] { return peer_->Output().find("ready\n") != std::string::npos || !peer_->Running(); },
+        [&] { return m_peer->Output().find("ready\n") != std::string::npos || !m_peer->Running(); },
         10s));
-    ASSERT_TRUE(peer_->Running()) << peer_->Output();
+    ASSERT_TRUE(m_peer->Running()) << m_peer->Output();
   }
 
-  std::string BusAddress() const { return "unix:path=" + busSocket_; }
+  std::string BusAddress() const { return "unix:path=" + m_busSocket; }
 
   // The program on the tests' X display, where no tray host runs, with the emulated bus; run
   // without the capabilities that let root open any file.
@@ -87,9 +87,9 @@ class DesktopNotices : public testing::Test {
     options.argv = {Which("setpriv"), "--inh-caps=-dac_override,-dac_read_search",
                     "--bounding-set=-dac_override,-dac_read_search",
                     NativeBinDir() + "/korvelanix.exe"};
-    options.env = testbed_.ChildEnvironment();
+    options.env = m_testbed.ChildEnvironment();
     options.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", BusAddress());
-    options.env.emplace_back("XDG_RUNTIME_DIR", runtime_.Path());
+    options.env.emplace_back("XDG_RUNTIME_DIR", m_runtime.Path());
     options.env.emplace_back("LANG", "C");
     options.unsetEnv = {"WAYLAND_DISPLAY"};
     return std::make_unique<ChildProcess>(options);
@@ -101,7 +101,7 @@ class DesktopNotices : public testing::Test {
   std::vector<std::string> NoticesUntil(ChildProcess& program,
                                         const std::vector<std::string>& parts) {
     auto allThere = [&] {
-      const auto notices = Notices(*peer_);
+      const auto notices = Notices(*m_peer);
       for (const std::string& part : parts) {
         if (CountWith(notices, part) == 0) return false;
       }
@@ -110,26 +110,26 @@ class DesktopNotices : public testing::Test {
     EXPECT_TRUE(WaitUntil([&] { return allThere() || !program.Running(); }, 60s))
         << "program:\n"
         << program.Output() << "\nnotification server:\n"
-        << peer_->Output();
+        << m_peer->Output();
     EXPECT_TRUE(program.Running()) << program.Output();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(10s), 0);
-    return Notices(*peer_);
+    return Notices(*m_peer);
   }
 
-  UsbTestbed testbed_;
-  TempDir runtime_;
-  TempDir busDir_;
-  std::string busSocket_ = busDir_.Path() + "/bus";
-  std::unique_ptr<ChildProcess> bus_;
-  std::unique_ptr<ChildProcess> peer_;
+  UsbTestbed m_testbed;
+  TempDir m_runtime;
+  TempDir m_busDir;
+  std::string m_busSocket = m_busDir.Path() + "/bus";
+  std::unique_ptr<ChildProcess> m_bus;
+  std::unique_ptr<ChildProcess> m_peer;
 };
 
 TEST_F(DesktopNotices, AMissingTrayIsToldOnceWithWhatToDo) {
   auto program = StartProgram();
   // The one notice, with the product's name and icon.
   const std::vector<std::string> notices = NoticesUntil(*program, {"「korvelanix --show」"});
-  ASSERT_EQ(notices.size(), 1u) << peer_->Output();
+  ASSERT_EQ(notices.size(), 1u) << m_peer->Output();
   EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
                             "\tこのデスクトップには通知領域（システムトレイ）がないため、アイコンを"
                             "表示できません。通知領域を追加するか、端末で「korvelanix --show」を"
@@ -137,9 +137,9 @@ TEST_F(DesktopNotices, AMissingTrayIsToldOnceWithWhatToDo) {
 }
 
 TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
-  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
   box.Plug();
-  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+  ASSERT_EQ(chmod((m_testbed.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   auto program = StartProgram();
   // The refusal is told after 5 s, the missing tray after 10 s: by then the refusal has stood
@@ -147,7 +147,7 @@ TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
   const std::string tray = "「korvelanix --show」";
   const std::vector<std::string> notices =
       NoticesUntil(*program, {"「sudo korvelanix --setup」", tray});
-  ASSERT_EQ(notices.size(), 2u) << peer_->Output();
+  ASSERT_EQ(notices.size(), 2u) << m_peer->Output();
   EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
                             "\tUSBスイッチは接続されていますが、このユーザーには開く権限がありませ"
                             "ん。端末で「sudo korvelanix --setup」を一度実行してください。");
@@ -155,21 +155,21 @@ TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
 }
 
 TEST_F(DesktopNotices, ABoxHeldByAnotherProgramIsToldOnceWhileItStaysHeld) {
-  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
   box.RefuseClaims(EBUSY);
   box.Plug();
 
   auto program = StartProgram();
   const std::string held = "USBスイッチは別のプログラムが使用中です。";
   ASSERT_TRUE(
-      WaitUntil([&] { return CountWith(Notices(*peer_), held) > 0 || !program->Running(); }, 60s))
-      << program->Output() << peer_->Output();
+      WaitUntil([&] { return CountWith(Notices(*m_peer), held) > 0 || !program->Running(); }, 60s))
+      << program->Output() << m_peer->Output();
   // Two more refused claims (one every 3 s) while it stays held, then the end of the program:
   // still the one notice.
   const int claims = box.ClaimCount();
   ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= claims + 2; }, 20s));
   const std::vector<std::string> notices = NoticesUntil(*program, {held});
-  EXPECT_EQ(CountWith(notices, held), 1) << peer_->Output();
+  EXPECT_EQ(CountWith(notices, held), 1) << m_peer->Output();
   EXPECT_EQ(CountWith(notices,
                       "別のプログラムが使用中です。そのプログラムを終了すると、自動で接続"
                       "します。"),
@@ -180,9 +180,9 @@ TEST_F(DesktopNotices, WithATrayTheRefusalIsTheTrayIconsMessage) {
   TrayHost tray;
   X11Driver x;
   ASSERT_TRUE(x.Connected());
-  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
   box.Plug();
-  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+  ASSERT_EQ(chmod((m_testbed.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   auto program = StartProgram();
   ASSERT_TRUE(WaitUntil([&] { return x.TrayIconOf(program->Pid()).has_value(); }, 20s))
@@ -197,7 +197,7 @@ TEST_F(DesktopNotices, WithATrayTheRefusalIsTheTrayIconsMessage) {
 
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitExit(10s), 0);
-  EXPECT_TRUE(Notices(*peer_).empty()) << peer_->Output();
+  EXPECT_TRUE(Notices(*m_peer).empty()) << m_peer->Output();
 }
 
 }  // namespace

@@ -44,9 +44,9 @@ struct Outcome {
 class SetupProgram : public testing::Test {
  protected:
   SetupProgram() {
-    fs::create_directories(bin_.Path());
-    WriteFile(udevadm_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$KSW_TEST_UDEVADM_LOG\"\n");
-    chmod(udevadm_.c_str(), 0755);
+    fs::create_directories(m_bin.Path());
+    WriteFile(m_udevadm, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$KSW_TEST_UDEVADM_LOG\"\n");
+    chmod(m_udevadm.c_str(), 0755);
   }
 
   Outcome Setup(std::vector<std::string> args = {"--setup"},
@@ -54,11 +54,11 @@ class SetupProgram : public testing::Test {
     ChildProcess::Options options;
     options.argv = {Program("korvelanix.exe")};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.argv.insert(options.argv.end(), {"--udev-rules-dir", rulesDir_});
-    options.env = testbed_.ChildEnvironment();
-    options.env.emplace_back("PATH", bin_.Path() + ":" + std::getenv("PATH"));
-    options.env.emplace_back("KSW_TEST_UDEVADM_LOG", udevadmLog_);
-    options.env.emplace_back("XDG_CONFIG_HOME", config_.Path());
+    options.argv.insert(options.argv.end(), {"--udev-rules-dir", m_rulesDir});
+    options.env = m_testbed.ChildEnvironment();
+    options.env.emplace_back("PATH", m_bin.Path() + ":" + std::getenv("PATH"));
+    options.env.emplace_back("KSW_TEST_UDEVADM_LOG", m_udevadmLog);
+    options.env.emplace_back("XDG_CONFIG_HOME", m_config.Path());
     options.env.emplace_back("LANG", "C");
     options.unsetEnv = {"SUDO_USER", "PKEXEC_UID", "DISPLAY", "WAYLAND_DISPLAY"};
     for (auto& each : env) {
@@ -72,22 +72,24 @@ class SetupProgram : public testing::Test {
     return run;
   }
 
-  std::string Rules() const { return fs::exists(rulePath_) ? ReadFile(rulePath_) : ""; }
-  std::string UdevadmCalls() const { return fs::exists(udevadmLog_) ? ReadFile(udevadmLog_) : ""; }
+  std::string Rules() const { return fs::exists(m_rulePath) ? ReadFile(m_rulePath) : ""; }
+  std::string UdevadmCalls() const {
+    return fs::exists(m_udevadmLog) ? ReadFile(m_udevadmLog) : "";
+  }
 
-  UsbTestbed testbed_;
-  TempDir rules_;
-  TempDir config_;
-  TempDir bin_;
-  std::string rulesDir_ = rules_.Path() + "/rules.d";  // created by the command
-  std::string rulePath_ = rulesDir_ + "/70-switchbox.rules";
-  std::string udevadm_ = bin_.Path() + "/udevadm";
-  std::string udevadmLog_ = bin_.Path() + "/udevadm.log";
-  std::string autostart_ = config_.Path() + "/autostart/korvelanix.desktop";
+  UsbTestbed m_testbed;
+  TempDir m_rules;
+  TempDir m_config;
+  TempDir m_bin;
+  std::string m_rulesDir = m_rules.Path() + "/rules.d";  // created by the command
+  std::string m_rulePath = m_rulesDir + "/70-switchbox.rules";
+  std::string m_udevadm = m_bin.Path() + "/udevadm";
+  std::string m_udevadmLog = m_bin.Path() + "/udevadm.log";
+  std::string m_autostart = m_config.Path() + "/autostart/korvelanix.desktop";
 };
 
 TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChangesNothing) {
-  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
   box.Plug();
 
   const Outcome first = Setup();
@@ -100,44 +102,44 @@ TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChange
   EXPECT_EQ(rules.find("MODE"), std::string::npos);
   EXPECT_EQ(rules.find(kDravminoRule), std::string::npos);
   struct stat st {};
-  ASSERT_EQ(stat(rulePath_.c_str(), &st), 0);
+  ASSERT_EQ(stat(m_rulePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(UdevadmCalls(),
             "control --reload\n"
             "trigger --action=change --subsystem-match=usb --attr-match=idVendor=1209 "
             "--attr-match=idProduct=5701\n");
-  const std::string entry = fs::exists(autostart_) ? ReadFile(autostart_) : "";
+  const std::string entry = fs::exists(m_autostart) ? ReadFile(m_autostart) : "";
   EXPECT_NE(entry.find("\nExec=" + Program("korvelanix.exe") + "\n"), std::string::npos) << entry;
-  EXPECT_FALSE(fs::exists(config_.Path() + "/autostart/dravmino.desktop"));
+  EXPECT_FALSE(fs::exists(m_config.Path() + "/autostart/dravmino.desktop"));
   // A valid desktop entry, as the desktop's own checker sees it.
   ChildProcess::Options validate;
-  validate.argv = {"/usr/bin/desktop-file-validate", autostart_};
+  validate.argv = {"/usr/bin/desktop-file-validate", m_autostart};
   if (fs::exists(validate.argv[0])) {
     ChildProcess checker(validate);
     EXPECT_EQ(checker.WaitExit(20s), 0) << checker.Output();
     EXPECT_EQ(checker.Output(), "");
   }
 
-  const auto ruleTime = fs::last_write_time(rulePath_);
-  const auto entryTime = fs::last_write_time(autostart_);
+  const auto ruleTime = fs::last_write_time(m_rulePath);
+  const auto entryTime = fs::last_write_time(m_autostart);
   const Outcome second = Setup();
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_NE(second.output.find("nothing changed"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("already on"), std::string::npos) << second.output;
   EXPECT_EQ(Rules(), rules);
-  EXPECT_EQ(fs::last_write_time(rulePath_), ruleTime);
-  EXPECT_EQ(fs::last_write_time(autostart_), entryTime);
+  EXPECT_EQ(fs::last_write_time(m_rulePath), ruleTime);
+  EXPECT_EQ(fs::last_write_time(m_autostart), entryTime);
   EXPECT_EQ(UdevadmCalls(),
             "control --reload\n"
             "trigger --action=change --subsystem-match=usb "
             "--attr-match=idVendor=1209 --attr-match=idProduct=5701\n");
   // Nothing but the rule and the entry were left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(rulesDir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_rulesDir), fs::directory_iterator()), 1);
 }
 
 TEST_F(SetupProgram, ABoxOfTheOtherProductIsAddedAndTheFirstKeepsItsAccess) {
   {
-    EmulatedSwitchBox korvelanix(testbed_, {kKorvelanixGuid});
+    EmulatedSwitchBox korvelanix(m_testbed, {kKorvelanixGuid});
     korvelanix.Plug();
     ASSERT_EQ(Setup().status, 0);
   }
@@ -146,15 +148,15 @@ TEST_F(SetupProgram, ABoxOfTheOtherProductIsAddedAndTheFirstKeepsItsAccess) {
   config.port = 3;
   config.vendorId = 0x04d8;
   config.productId = 0xef7a;
-  EmulatedSwitchBox dravmino(testbed_, config);
+  EmulatedSwitchBox dravmino(m_testbed, config);
   dravmino.Plug();
   const Outcome run = Setup();
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(Rules().find(kKorvelanixRule), std::string::npos) << Rules();
   EXPECT_NE(Rules().find(kDravminoRule), std::string::npos) << Rules();
   // Autostart for the product found this time; the other's entry stays.
-  EXPECT_TRUE(fs::exists(config_.Path() + "/autostart/dravmino.desktop"));
-  EXPECT_TRUE(fs::exists(autostart_));
+  EXPECT_TRUE(fs::exists(m_config.Path() + "/autostart/dravmino.desktop"));
+  EXPECT_TRUE(fs::exists(m_autostart));
 }
 
 TEST_F(SetupProgram, SaysPlainlyWhenNoBoxIsAttachedAndChangesNothing) {
@@ -162,9 +164,9 @@ TEST_F(SetupProgram, SaysPlainlyWhenNoBoxIsAttachedAndChangesNothing) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("No switch box is attached"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Nothing was changed."), std::string::npos) << run.output;
-  EXPECT_FALSE(fs::exists(rulesDir_));
+  EXPECT_FALSE(fs::exists(m_rulesDir));
   EXPECT_EQ(UdevadmCalls(), "");
-  EXPECT_FALSE(fs::exists(config_.Path() + "/autostart"));
+  EXPECT_FALSE(fs::exists(m_config.Path() + "/autostart"));
 }
 
 TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
@@ -179,7 +181,7 @@ TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
       fs::exists(config)) {
     GTEST_SKIP() << "needs daemon's home to be root's and unwritable by others";
   }
-  EmulatedSwitchBox box(testbed_, {kKorvelanixGuid});
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
   box.Plug();
   const Outcome run = Setup({"--setup"}, {{"SUDO_USER", "daemon"}});
   const bool written = fs::exists(config);
@@ -193,8 +195,8 @@ TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
 
 TEST_F(SetupProgram, AutostartCanBeTurnedOffAndOnAgainByTheUser) {
   ChildProcess::Options options;
-  options.env = {{"XDG_CONFIG_HOME", config_.Path()},
-                 {"XDG_CONFIG_DIRS", config_.Path() + "/none"}};
+  options.env = {{"XDG_CONFIG_HOME", m_config.Path()},
+                 {"XDG_CONFIG_DIRS", m_config.Path() + "/none"}};
   options.unsetEnv = {"SUDO_USER", "PKEXEC_UID"};
   auto autostart = [&](const char* value) {
     options.argv = {Program("korvelanix.exe"), "--autostart", value};
@@ -204,21 +206,21 @@ TEST_F(SetupProgram, AutostartCanBeTurnedOffAndOnAgainByTheUser) {
   };
   Outcome on = autostart("on");
   EXPECT_EQ(on.status, 0) << on.output;
-  EXPECT_TRUE(fs::exists(autostart_));
+  EXPECT_TRUE(fs::exists(m_autostart));
   Outcome off = autostart("off");
   EXPECT_EQ(off.status, 0) << off.output;
-  EXPECT_FALSE(fs::exists(autostart_));
+  EXPECT_FALSE(fs::exists(m_autostart));
   off = autostart("off");
   EXPECT_EQ(off.status, 0) << off.output;
   EXPECT_NE(off.output.find("already off"), std::string::npos) << off.output;
 
   // A system-wide entry of the same name is turned off for this user by a hidden entry.
-  fs::create_directories(config_.Path() + "/system/autostart");
-  WriteFile(config_.Path() + "/system/autostart/korvelanix.desktop", "[Desktop Entry]\n");
-  options.env[1].second = config_.Path() + "/system";
+  fs::create_directories(m_config.Path() + "/system/autostart");
+  WriteFile(m_config.Path() + "/system/autostart/korvelanix.desktop", "[Desktop Entry]\n");
+  options.env[1].second = m_config.Path() + "/system";
   off = autostart("off");
   EXPECT_EQ(off.status, 0) << off.output;
-  EXPECT_NE(ReadFile(autostart_).find("\nHidden=true\n"), std::string::npos);
+  EXPECT_NE(ReadFile(m_autostart).find("\nHidden=true\n"), std::string::npos);
 }
 
 }  // namespace

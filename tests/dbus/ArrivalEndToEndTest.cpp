@@ -12,10 +12,10 @@ using Clock = std::chrono::steady_clock;
 class ArrivalEndToEnd : public ProgramTest {};
 
 TEST_F(ArrivalEndToEnd, BoxPluggedRightAfterAFailedAttemptConnectsAtOnce) {
-  program_ = Start("dravmino.exe");
+  m_program = Start("dravmino.exe");
   // A worker has just found no box: without the arrival the next one starts 3 s after it.
   ASSERT_TRUE(WaitForNextAttempt("dravmino.exe", 10s));
-  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
+  EmulatedSwitchBox box(m_testbed, {kDravminoGuid, 1, 5, 2});
   box.SendReport(Report(0x03));  // pressed as the box goes in
   const auto plugged = Clock::now();
   box.Plug();
@@ -34,11 +34,11 @@ TEST_F(ArrivalEndToEnd, BoxPluggedRightAfterAFailedAttemptConnectsAtOnce) {
 }
 
 TEST_F(ArrivalEndToEnd, ReplugOfAKorvelanixBoxNamedByTheUdevPropertyConnectsAtOnce) {
-  EmulatedSwitchBox box(testbed_, {.interfaceGuid = kKorvelanixGuid,
-                                   .naming = EmulatedSwitchBox::Naming::kNone,
-                                   .udevGuid = kKorvelanixGuid});
+  EmulatedSwitchBox box(m_testbed, {.interfaceGuid = kKorvelanixGuid,
+                                    .naming = EmulatedSwitchBox::Naming::kNone,
+                                    .udevGuid = kKorvelanixGuid});
   box.Plug();
-  program_ = Start("korvelanix.exe");
+  m_program = Start("korvelanix.exe");
   const Block connected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_TRUE(WaitUntil([&] { return ReadBlock("korvelanix.exe") == connected; }, 15s));
   ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));

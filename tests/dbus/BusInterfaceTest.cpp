@@ -90,14 +90,14 @@ class SignalLog {
     ChildProcess::Options options;
     options.argv = {Gdbus(),          "monitor",       "--session",        "--dest",
                     BusName(program), "--object-path", ObjectPath(program)};
-    process_ = std::make_unique<ChildProcess>(options);
+    m_process = std::make_unique<ChildProcess>(options);
     EXPECT_TRUE(WaitUntil(
-        [&] { return process_->Output().find("Monitoring signals") != std::string::npos; }, 10s));
+        [&] { return m_process->Output().find("Monitoring signals") != std::string::npos; }, 10s));
   }
 
   std::vector<std::string> Signals() const {
     std::vector<std::string> found;
-    for (const std::string& line : OutputLines(process_->Output())) {
+    for (const std::string& line : OutputLines(m_process->Output())) {
       if (auto at = line.find("example.sup.SwitchBox1.SwitchChanged (byte 0x0");
           at != std::string::npos) {
         // "... SwitchChanged (byte 0x02, true)"
@@ -120,7 +120,7 @@ class SignalLog {
   }
 
  private:
-  std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<ChildProcess> m_process;
 };
 
 // The members of example.sup.SwitchBox1 in an introspection document, one text each
@@ -162,9 +162,9 @@ class BusInterface : public ProgramTest {
   void RunCompanionScenario(const std::string& program, const char* guid) {
     SignalLog log(program);
     auto companion = StartCompanion();
-    EmulatedSwitchBox box(testbed_, {guid, 1, 5, 2});
+    EmulatedSwitchBox box(m_testbed, {guid, 1, 5, 2});
     box.Plug();
-    program_ = Start(program);
+    m_program = Start(program);
     ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 15s));
     ASSERT_TRUE(WaitUntil([&] { return NameOwned(program); }, 5s));
 
@@ -175,7 +175,7 @@ class BusInterface : public ProgramTest {
     ASSERT_TRUE(WaitUntil([&] { return ReadBlock(program) && (*ReadBlock(program))[1] == 4; }, 5s));
     box.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return ReadBlock(program) && (*ReadBlock(program))[0] == 0; }, 5s));
-    EmulatedSwitchBox replugged(testbed_, {guid, 1, 6, 2});
+    EmulatedSwitchBox replugged(m_testbed, {guid, 1, 6, 2});
     replugged.Plug();
     ASSERT_TRUE(WaitUntil([&] { return replugged.ReadPending(); }, 10s));
     replugged.SendReport(Report(0x01));
@@ -224,7 +224,7 @@ TEST_F(BusInterface, KorvelanixSignalsTheSameWithoutACompanion) {
 TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow) {
   X11Driver x;
   if (!x.Connected()) GTEST_SKIP() << "no display";
-  program_ = Start("korvelanix.exe");
+  m_program = Start("korvelanix.exe");
   ASSERT_TRUE(WaitUntil([&] { return NameOwned("korvelanix.exe"); }, 10s));
   // The object answers as the installed description says.
   ChildProcess::Options introspect;
@@ -243,7 +243,7 @@ TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow)
       ReadFile(std::string(KSW_SOURCE_DIR) + "/platform/linux/dbus/example.sup.SwitchBox1.xml"));
   EXPECT_EQ(installed.size(), 4u);
   EXPECT_EQ(SwitchBoxMembers(live), installed) << live;
-  const pid_t pid = program_->Pid();
+  const pid_t pid = m_program->Pid();
   const auto shown = [&] { return !x.MappedTopLevelsOf(pid).empty(); };
   EXPECT_FALSE(shown()) << "created hidden";
   const auto hide = [&] {
@@ -266,7 +266,7 @@ TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow)
   auto second = Start("korvelanix.exe");
   EXPECT_EQ(second->WaitExit(10s), 0);
   EXPECT_TRUE(WaitUntil(shown, 5s));
-  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(m_program->Running());
   EXPECT_EQ(second->Output(), "");
 
   // Files and actions are not the program's.
@@ -278,25 +278,25 @@ TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow)
 TEST_F(BusInterface, WithoutAnyBusTheProgramRunsAndSaysSoOnce) {
   const std::vector<std::pair<std::string, std::string>> noBus = {
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ksw-no-bus"}};
-  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
+  EmulatedSwitchBox box(m_testbed, {kDravminoGuid, 1, 5, 2});
   box.Plug();
-  program_ = Start("dravmino.exe", noBus);
+  m_program = Start("dravmino.exe", noBus);
   ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 15s));
   box.SendReport(Report(0x02));
   EXPECT_TRUE(WaitUntil(
       [&] { return ReadBlock("dravmino.exe") == Block{1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; },
       5s));
   int lines = 0;
-  for (const std::string& l : OutputLines(program_->Output())) {
+  for (const std::string& l : OutputLines(m_program->Output())) {
     lines += l == "dravmino.exe: no D-Bus session bus; the D-Bus interface is off" ? 1 : 0;
   }
-  EXPECT_EQ(lines, 1) << program_->Output();
+  EXPECT_EQ(lines, 1) << m_program->Output();
 
   // A second start without a bus ends silently, as before; the first runs on.
   auto second = Start("dravmino.exe", noBus);
   EXPECT_EQ(second->WaitExit(10s), 0);
   EXPECT_EQ(second->Output(), "");
-  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(m_program->Running());
 }
 
 }  // namespace

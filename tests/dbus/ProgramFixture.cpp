@@ -104,10 +104,10 @@ std::vector<std::string> OutputLines(const std::string& text) {
 void ProgramTest::SetUp() { RemoveBlocks(); }
 
 void ProgramTest::TearDown() {
-  if (program_) {
-    program_->Signal(SIGTERM);
-    program_->WaitExit(5s);
-    if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", program_->Output().c_str());
+  if (m_program) {
+    m_program->Signal(SIGTERM);
+    m_program->WaitExit(5s);
+    if (HasFailure()) std::fprintf(stderr, "program output:\n%s\n", m_program->Output().c_str());
   }
   RemoveBlocks();
 }
@@ -118,7 +118,7 @@ std::unique_ptr<ChildProcess> ProgramTest::Start(
   ChildProcess::Options options;
   options.argv = {NativeBinDir() + "/" + program};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = testbed_.ChildEnvironment();
+  options.env = m_testbed.ChildEnvironment();
   options.env.emplace_back("LANG", "C");
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.unsetEnv = std::move(unset);

@@ -48,6 +48,6 @@ class ProgramTest : public testing::Test {
   // The companion's received messages, "message=0x92A wParam=0 lParam=0".
   static std::vector<std::string> CompanionMessages(const ChildProcess& companion);
 
-  UsbTestbed testbed_;
-  std::unique_ptr<ChildProcess> program_;
+  UsbTestbed m_testbed;
+  std::unique_ptr<ChildProcess> m_program;
 };

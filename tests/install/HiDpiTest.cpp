@@ -30,9 +30,9 @@ void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.scale << "x"; }
 
 class StatusWindowOnScreen : public ::testing::TestWithParam<ScaleCase> {
  protected:
-  void SetUp() override { ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY"; }
-  X11Driver x_;
-  TempDir runtime_;
+  void SetUp() override { ASSERT_TRUE(m_x.Connected()) << "no X display in DISPLAY"; }
+  X11Driver m_x;
+  TempDir m_runtime;
 };
 
 std::string CommandOutput(const std::vector<std::string>& argv) {
@@ -48,7 +48,7 @@ TEST_P(StatusWindowOnScreen, ShowsThePictureDrawnForTheScaleAndTheLaunchersWindo
   const std::string title = "ポルカリンクスUSB ユーティリティ";
   ChildProcess::Options options;
   options.argv = {NativeBinDir() + "/korvelanix.exe", "--show"};
-  options.env = {{"XDG_RUNTIME_DIR", runtime_.Path()},
+  options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()},
                  {"QT_SCALE_FACTOR", std::to_string(k)},
                  {"QT_AUTO_SCREEN_SCALE_FACTOR", "0"}};
   options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_SCREEN_SCALE_FACTORS"};
@@ -57,7 +57,7 @@ TEST_P(StatusWindowOnScreen, ShowsThePictureDrawnForTheScaleAndTheLaunchersWindo
   std::optional<WindowInfo> window;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const WindowInfo& w : x_.MappedTopLevelsOf(program.Pid())) {
+        for (const WindowInfo& w : m_x.MappedTopLevelsOf(program.Pid())) {
           if (w.name == title) window = w;
         }
         return window.has_value();

@@ -119,31 +119,31 @@ std::vector<std::string> FilesUnder(const std::string& root) {
 class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new TempDir();
-    prefix_ = root_->Path() + "/prefix";
+    m_root = new TempDir();
+    m_prefix = m_root->Path() + "/prefix";
     const CommandResult install =
-        RunCommand({KSW_CMAKE_COMMAND, "--install", KSW_BUILD_DIR, "--prefix", prefix_});
-    installOutput_ = new std::string(install.output);
-    installExit_ = install.exitCode;
+        RunCommand({KSW_CMAKE_COMMAND, "--install", KSW_BUILD_DIR, "--prefix", m_prefix});
+    m_installOutput = new std::string(install.output);
+    m_installExit = install.exitCode;
   }
   static void TearDownTestSuite() {
-    delete root_;
-    delete installOutput_;
+    delete m_root;
+    delete m_installOutput;
   }
-  void SetUp() override { ASSERT_EQ(installExit_, 0) << *installOutput_; }
+  void SetUp() override { ASSERT_EQ(m_installExit, 0) << *m_installOutput; }
 
-  static std::string Prefix() { return prefix_; }
-  static std::string ProgramDir() { return prefix_ + "/lib/switchbox-utility"; }
+  static std::string Prefix() { return m_prefix; }
+  static std::string ProgramDir() { return m_prefix + "/lib/switchbox-utility"; }
 
-  static TempDir* root_;
-  static std::string prefix_;
-  static std::string* installOutput_;
-  static int installExit_;
+  static TempDir* m_root;
+  static std::string m_prefix;
+  static std::string* m_installOutput;
+  static int m_installExit;
 };
-TempDir* Installed::root_ = nullptr;
-std::string Installed::prefix_;
-std::string* Installed::installOutput_ = nullptr;
-int Installed::installExit_ = -1;
+TempDir* Installed::m_root = nullptr;
+std::string Installed::m_prefix;
+std::string* Installed::m_installOutput = nullptr;
+int Installed::m_installExit = -1;
 
 // The command for scripts, as a user runs it from the installed bin/: it names where it looked
 // when the product is not running, and says the state of a block in one readable line.
@@ -365,9 +365,9 @@ class InstalledLauncher
  protected:
   void SetUp() override {
     Installed::SetUp();
-    ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY";
+    ASSERT_TRUE(m_x.Connected()) << "no X display in DISPLAY";
   }
-  X11Driver x_;
+  X11Driver m_x;
 };
 
 TEST_P(InstalledLauncher, StartsTheProductWithItsStatusWindowShown) {
@@ -388,7 +388,7 @@ TEST_P(InstalledLauncher, StartsTheProductWithItsStatusWindowShown) {
       [&] {
         pids = ProcessesOf(program);
         for (pid_t pid : pids) {
-          for (const WindowInfo& w : x_.MappedTopLevelsOf(pid)) {
+          for (const WindowInfo& w : m_x.MappedTopLevelsOf(pid)) {
             if (w.name == title) window = w;
           }
         }
@@ -415,9 +415,9 @@ class InstalledMenu : public Installed {
  protected:
   void SetUp() override {
     Installed::SetUp();
-    ASSERT_TRUE(x_.Connected()) << "no X display in DISPLAY";
+    ASSERT_TRUE(m_x.Connected()) << "no X display in DISPLAY";
   }
-  X11Driver x_;
+  X11Driver m_x;
 };
 
 TEST_F(InstalledMenu, DravminoManualItemHandsTheInstalledPdfToTheDesktopHandler) {
@@ -445,27 +445,27 @@ TEST_F(InstalledMenu, DravminoManualItemHandsTheInstalledPdfToTheDesktopHandler)
   ChildProcess program(options);
 
   std::optional<WindowInfo> icon;
-  ASSERT_TRUE(WaitUntil([&] { return (icon = x_.TrayIconOf(program.Pid())).has_value(); }, 10s))
+  ASSERT_TRUE(WaitUntil([&] { return (icon = m_x.TrayIconOf(program.Pid())).has_value(); }, 10s))
       << program.Output();
   // The host places a new icon in steps: wait until it stays put.
   WaitUntil(
       [&] {
-        const auto before = x_.TrayIconOf(program.Pid());
+        const auto before = m_x.TrayIconOf(program.Pid());
         std::this_thread::sleep_for(200ms);
-        icon = x_.TrayIconOf(program.Pid());
+        icon = m_x.TrayIconOf(program.Pid());
         return before && icon && before->x == icon->x && before->y == icon->y;
       },
       5s);
   ASSERT_TRUE(icon.has_value());
 
   // The menu opens while the right button is down; Dravmino's has four items, the manual third.
-  const auto before = x_.MappedTopLevelsOf(program.Pid()).size();
+  const auto before = m_x.MappedTopLevelsOf(program.Pid()).size();
   X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
                   std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
   std::optional<WindowInfo> menu;
   WaitUntil(
       [&] {
-        const auto mapped = x_.MappedTopLevelsOf(program.Pid());
+        const auto mapped = m_x.MappedTopLevelsOf(program.Pid());
         if (mapped.size() > before) menu = mapped.back();
         return menu.has_value();
       },

@@ -99,32 +99,32 @@ class InstallerTest : public ::testing::TestWithParam<Product> {
     }
     // A prefix of this run's own inside the build folder, made fresh: nothing of an earlier
     // install can be found in it.
-    prefix_ = fs::path(NativeBinDir()).parent_path() / "installer-wineprefix";
-    fs::remove_all(prefix_);
-    fs::create_directories(prefix_);
+    m_prefix = fs::path(NativeBinDir()).parent_path() / "installer-wineprefix";
+    fs::remove_all(m_prefix);
+    fs::create_directories(m_prefix);
     ChildProcess boot(Wine("wineboot", {"-i"}));
-    bootExit_ = boot.WaitExit(300s).value_or(-1);
-    bootOutput_ = boot.Output();
+    m_bootExit = boot.WaitExit(300s).value_or(-1);
+    m_bootOutput = boot.Output();
     WineServer("-w");
   }
   static void TearDownTestSuite() {
-    if (prefix_.empty()) return;
+    if (m_prefix.empty()) return;
     WineServer("-k");
-    fs::remove_all(prefix_);
-    prefix_.clear();
+    fs::remove_all(m_prefix);
+    m_prefix.clear();
   }
 
   void SetUp() override {
     if (WineBinDir().empty()) GTEST_SKIP() << "configured without the Windows build";
     if (Wine64Loader().empty()) GTEST_SKIP() << "Wine is not installed";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    ASSERT_EQ(bootExit_, 0) << "wineboot: " << bootOutput_;
+    ASSERT_EQ(m_bootExit, 0) << "wineboot: " << m_bootOutput;
   }
 
   static void WineServer(const std::string& option) {
     ChildProcess::Options options;
     options.argv = {(fs::path(Wine64Loader()).parent_path() / "wineserver").string(), option};
-    options.env = {{"WINEPREFIX", prefix_}};
+    options.env = {{"WINEPREFIX", m_prefix}};
     ChildProcess server(options);
     server.WaitExit(120s);
   }
@@ -143,7 +143,7 @@ class InstallerTest : public ::testing::TestWithParam<Product> {
       }
       options.env.emplace_back(key, value);
     };
-    set("WINEPREFIX", prefix_);
+    set("WINEPREFIX", m_prefix);
     set("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d");
     set("LC_ALL", "C.UTF-8");
     return options;
@@ -190,7 +190,7 @@ class InstallerTest : public ::testing::TestWithParam<Product> {
     for (char& c : rest) {
       if (c == '\\') c = '/';
     }
-    return prefix_ + "/drive_c/" + rest;
+    return m_prefix + "/drive_c/" + rest;
   }
 
   // The product started as the user's logon would: its Startup entry's target. Waits for its
@@ -230,14 +230,14 @@ class InstallerTest : public ::testing::TestWithParam<Product> {
         << "the block was not zeroed: " << running.reader->Output();
   }
 
-  static std::string prefix_;
-  static int bootExit_;
-  static std::string bootOutput_;
+  static std::string m_prefix;
+  static int m_bootExit;
+  static std::string m_bootOutput;
 };
 
-std::string InstallerTest::prefix_;
-int InstallerTest::bootExit_ = -1;
-std::string InstallerTest::bootOutput_;
+std::string InstallerTest::m_prefix;
+int InstallerTest::m_bootExit = -1;
+std::string InstallerTest::m_bootOutput;
 
 TEST_P(InstallerTest, InstallRunAtLogonInstallOverAndUninstallWhileRunning) {
   const Product product = GetParam();

@@ -39,9 +39,9 @@ void DismissWhenShown(SeenBox& seen, std::atomic<bool>& workerReturned, bool& he
   timer->start(20);
 }
 
-int argc = 1;
-char programName[] = "publish_e2e_tests";
-char* argv[] = {programName, nullptr};
+int g_argc = 1;
+char g_programName[] = "publish_e2e_tests";
+char* g_argv[] = {g_programName, nullptr};
 
 void UseOffscreenWithoutDisplay() {
   const char* display = std::getenv("DISPLAY");
@@ -50,7 +50,7 @@ void UseOffscreenWithoutDisplay() {
 
 TEST(LinuxErrorBoxTest, WorkerWaitsForTheBoxOnTheUserInterfaceThread) {
   UseOffscreenWithoutDisplay();
-  QApplication application(argc, argv);
+  QApplication application(g_argc, g_argv);
   SeenBox seen;
   std::atomic<bool> workerReturned{false};
   bool heldWhileOpen = false;
@@ -77,7 +77,7 @@ TEST(LinuxErrorBoxTest, WorkerWaitsForTheBoxOnTheUserInterfaceThread) {
 
 TEST(LinuxErrorBoxTest, OnTheUserInterfaceThreadTheBoxIsShownDirectly) {
   UseOffscreenWithoutDisplay();
-  QApplication application(argc, argv);
+  QApplication application(g_argc, g_argv);
   SeenBox seen;
   std::atomic<bool> returned{false};
   bool heldWhileOpen = false;

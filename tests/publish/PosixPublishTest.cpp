@@ -50,35 +50,35 @@ bool HaveDisplay() {
 class ForeignObject {
  public:
   ForeignObject(const std::string& name, off_t size, std::uint8_t fill, mode_t mode = 0600)
-      : name_(name) {
+      : m_name(name) {
     RemoveBlock(name);
-    fd_ = open(BlockFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0) return;
-    fchmod(fd_, mode);  // whatever the umask let through
-    if (ftruncate(fd_, size) != 0) return;
+    m_fd = open(BlockFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (m_fd < 0) return;
+    fchmod(m_fd, mode);  // whatever the umask let through
+    if (ftruncate(m_fd, size) != 0) return;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), fill);
-    if (!bytes.empty() && pwrite(fd_, bytes.data(), bytes.size(), 0) < 0) return;
+    if (!bytes.empty() && pwrite(m_fd, bytes.data(), bytes.size(), 0) < 0) return;
   }
   ~ForeignObject() {
-    if (fd_ >= 0) close(fd_);
-    RemoveBlock(name_);
+    if (m_fd >= 0) close(m_fd);
+    RemoveBlock(m_name);
   }
-  bool Valid() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool Valid() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
   struct stat Status() const {
     struct stat status {};
-    fstat(fd_, &status);
+    fstat(m_fd, &status);
     return status;
   }
   std::vector<std::uint8_t> Contents() const {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Status().st_size));
-    if (!bytes.empty() && pread(fd_, bytes.data(), bytes.size(), 0) < 0) bytes.clear();
+    if (!bytes.empty() && pread(m_fd, bytes.data(), bytes.size(), 0) < 0) bytes.clear();
     return bytes;
   }
 
  private:
-  std::string name_;
-  int fd_ = -1;
+  std::string m_name;
+  int m_fd = -1;
 };
 
 // The reader worker over the real adapters and a scripted device, the companion in its own

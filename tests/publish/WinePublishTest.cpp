@@ -37,8 +37,8 @@ class WinePublishTest : public testing::Test {
     }
     return out;
   }
-  void Open(int step) { WriteFile(gates_.Path() + "/go" + std::to_string(step), ""); }
-  void Release() { WriteFile(gates_.Path() + "/release", ""); }
+  void Open(int step) { WriteFile(m_gates.Path() + "/go" + std::to_string(step), ""); }
+  void Release() { WriteFile(m_gates.Path() + "/release", ""); }
 
   std::string ReadOnce(const std::string& name) {
     auto reader = Start("switchbox-state.exe", {"--raw", name});
@@ -60,7 +60,7 @@ class WinePublishTest : public testing::Test {
   }
 
   static constexpr auto kWineTimeout = std::chrono::seconds(60);
-  TempDir gates_;
+  TempDir m_gates;
 };
 
 TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
@@ -68,7 +68,7 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
   ASSERT_TRUE(WaitForLine(*companion, "ready", kWineTimeout)) << companion->Output();
 
   auto probe = Start("publish-probe.exe",
-                     {"run", "dravmino", WindowsPath(gates_.Path()), "prepare", "connected=1",
+                     {"run", "dravmino", WindowsPath(m_gates.Path()), "prepare", "connected=1",
                       "report=09", "report=01", "report=E1", "report=E0", "connected=0", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
   EXPECT_EQ(ReadOnce("DRAVEMINO-SHARED-MEMORY"), kInitialised);
@@ -106,11 +106,11 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
 
 TEST_F(WinePublishTest, AnObjectCreatedBeforehandIsUsed) {
   auto holder = Start("publish-probe.exe",
-                      {"hold-mapping", "KORVELANIX-SHARED-MEMORY", WindowsPath(gates_.Path())});
+                      {"hold-mapping", "KORVELANIX-SHARED-MEMORY", WindowsPath(m_gates.Path())});
   ASSERT_TRUE(WaitForLine(*holder, "holding", kWineTimeout)) << holder->Output();
   EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "AA AA AA AA AA AA AA AA");
 
-  auto probe = Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(gates_.Path()),
+  auto probe = Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(m_gates.Path()),
                                            "prepare", "report=05", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
   EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), kInitialised);
@@ -130,11 +130,11 @@ TEST_F(WinePublishTest, AnObjectCreatedBeforehandIsUsed) {
 // shows, the process goes on, and the next start tries again.
 TEST_F(WinePublishTest, CreationFailureShowsTheBoxAndIsNotFatal) {
   auto holder = Start("publish-probe.exe",
-                      {"hold-mutex", "KORVELANIX-SHARED-MEMORY", WindowsPath(gates_.Path())});
+                      {"hold-mutex", "KORVELANIX-SHARED-MEMORY", WindowsPath(m_gates.Path())});
   ASSERT_TRUE(WaitForLine(*holder, "holding", kWineTimeout)) << holder->Output();
 
   auto probe =
-      Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(gates_.Path()), "--watch-box",
+      Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(m_gates.Path()), "--watch-box",
                                   "prepare", "connected=1", "prepare", "connected=1", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 0", kWineTimeout)) << probe->Output();
   EXPECT_EQ(Lines(*probe, "box"),

@@ -28,9 +28,9 @@ namespace {
 // frame, the topmost child with WM_STATE and that class.
 class FreshLookup {
  public:
-  explicit FreshLookup(Display* display) : display_(display) {
-    wmState_ = XInternAtom(display, "WM_STATE", False);
-    clientList_ = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  explicit FreshLookup(Display* display) : m_display(display) {
+    m_wmState = XInternAtom(display, "WM_STATE", False);
+    m_clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
   }
 
   Window Find(const char* className) {
@@ -39,7 +39,7 @@ class FreshLookup {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), clientList_, 0, 1 << 20, False,
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), m_clientList, 0, 1 << 20, False,
                            XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
         data != nullptr) {
       std::vector<Window> list(reinterpret_cast<long*>(data),
@@ -49,7 +49,7 @@ class FreshLookup {
         if (HasClass(*it, className)) return *it;
       }
     }
-    for (const Window top : Children(DefaultRootWindow(display_))) {
+    for (const Window top : Children(DefaultRootWindow(m_display))) {
       if (HasClass(top, className)) return top;
       for (const Window child : Children(top)) {
         if (HasWmState(child) && HasClass(child, className)) return child;
@@ -65,7 +65,7 @@ class FreshLookup {
     Window parent = None;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display_, window, &root, &parent, &children, &count) == 0) return {};
+    if (XQueryTree(m_display, window, &root, &parent, &children, &count) == 0) return {};
     std::vector<Window> result(children, children + count);
     if (children != nullptr) XFree(children);
     std::reverse(result.begin(), result.end());
@@ -73,7 +73,7 @@ class FreshLookup {
   }
   bool HasClass(Window window, const char* className) {
     XClassHint hint{};
-    if (XGetClassHint(display_, window, &hint) == 0) return false;
+    if (XGetClassHint(m_display, window, &hint) == 0) return false;
     const bool match = hint.res_class != nullptr && std::strcmp(hint.res_class, className) == 0;
     if (hint.res_name != nullptr) XFree(hint.res_name);
     if (hint.res_class != nullptr) XFree(hint.res_class);
@@ -85,17 +85,17 @@ class FreshLookup {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, wmState_, 0, 0, False, AnyPropertyType, &type, &format,
-                           &count, &remaining, &data) != Success) {
+    if (XGetWindowProperty(m_display, window, m_wmState, 0, 0, False, AnyPropertyType, &type,
+                           &format, &count, &remaining, &data) != Success) {
       return false;
     }
     if (data != nullptr) XFree(data);
     return type != None;
   }
 
-  Display* display_;
-  Atom wmState_;
-  Atom clientList_;
+  Display* m_display;
+  Atom m_wmState;
+  Atom m_clientList;
 };
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
@@ -105,36 +105,36 @@ class X11CompanionTest : public testing::Test {
   void SetUp() override {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') GTEST_SKIP() << "no DISPLAY";
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
+    m_display = XOpenDisplay(nullptr);
+    ASSERT_NE(m_display, nullptr);
     // The fresh lookup may meet a window that another process has just destroyed.
     XSetErrorHandler(&IgnoreXErrors);
-    fresh_ = std::make_unique<FreshLookup>(display_);
+    m_fresh = std::make_unique<FreshLookup>(m_display);
   }
   void TearDown() override {
-    if (display_ != nullptr) {
-      XDeleteProperty(display_, DefaultRootWindow(display_),
-                      XInternAtom(display_, "_NET_CLIENT_LIST", False));
-      XCloseDisplay(display_);
+    if (m_display != nullptr) {
+      XDeleteProperty(m_display, DefaultRootWindow(m_display),
+                      XInternAtom(m_display, "_NET_CLIENT_LIST", False));
+      XCloseDisplay(m_display);
     }
   }
 
   Window MakeWindow(Window parent, const char* className) {
-    const Window window = XCreateSimpleWindow(display_, parent, 0, 0, 50, 50, 0, 0, 0);
+    const Window window = XCreateSimpleWindow(m_display, parent, 0, 0, 50, 50, 0, 0, 0);
     if (className != nullptr) {
       char instanceName[] = "decoy";
       std::string classText = className;
       XClassHint hint{instanceName, classText.data()};
-      XSetClassHint(display_, window, &hint);
+      XSetClassHint(m_display, window, &hint);
     }
-    XMapWindow(display_, window);
+    XMapWindow(m_display, window);
     return window;
   }
 
   void SetClientList(const std::vector<Window>& windows) {
     std::vector<long> values(windows.begin(), windows.end());
-    const Atom clientList = XInternAtom(display_, "_NET_CLIENT_LIST", False);
-    XChangeProperty(display_, DefaultRootWindow(display_), clientList, XA_WINDOW, 32,
+    const Atom clientList = XInternAtom(m_display, "_NET_CLIENT_LIST", False);
+    XChangeProperty(m_display, DefaultRootWindow(m_display), clientList, XA_WINDOW, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(values.data()),
                     static_cast<int>(values.size()));
   }
@@ -144,8 +144,8 @@ class X11CompanionTest : public testing::Test {
   // after this process has seen its own request done, hence the wait.
   ::testing::AssertionResult AgreesWithFreshLookup(X11CompanionWindows& companion,
                                                    Window expected) {
-    XSync(display_, False);
-    const Window fresh = fresh_->Find("Lumistrider");
+    XSync(m_display, False);
+    const Window fresh = m_fresh->Find("Lumistrider");
     if (fresh != expected) {
       return ::testing::AssertionFailure()
              << "the rule finds 0x" << std::hex << fresh << ", the test expected 0x" << expected;
@@ -159,16 +159,16 @@ class X11CompanionTest : public testing::Test {
            << "kept answer 0x" << std::hex << kept << ", the rule finds 0x" << fresh;
   }
 
-  Display* display_ = nullptr;
-  std::unique_ptr<FreshLookup> fresh_;
+  Display* m_display = nullptr;
+  std::unique_ptr<FreshLookup> m_fresh;
 };
 
 TEST_F(X11CompanionTest, MatchesTheClassExactlyAndFindsAReparentedClient) {
-  const Window root = DefaultRootWindow(display_);
+  const Window root = DefaultRootWindow(m_display);
   const Window wrongCase = MakeWindow(root, "lumistrider");
   const Window longer = MakeWindow(root, "LumistriderX");
   const Window prefix = MakeWindow(root, "Lumi");
-  XSync(display_, False);
+  XSync(m_display, False);
 
   X11CompanionWindows companion;
   EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
@@ -176,11 +176,11 @@ TEST_F(X11CompanionTest, MatchesTheClassExactlyAndFindsAReparentedClient) {
   // A frame as a reparenting window manager makes it: the client below carries WM_STATE.
   const Window frame = MakeWindow(root, nullptr);
   const Window client = MakeWindow(frame, "Lumistrider");
-  XSync(display_, False);
+  XSync(m_display, False);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, None));  // no WM_STATE yet
-  const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+  const Atom wmState = XInternAtom(m_display, "WM_STATE", False);
   const long state[2] = {1, 0};
-  XChangeProperty(display_, client, wmState, wmState, 32, PropModeReplace,
+  XChangeProperty(m_display, client, wmState, wmState, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(state), 2);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, client));
 
@@ -188,12 +188,12 @@ TEST_F(X11CompanionTest, MatchesTheClassExactlyAndFindsAReparentedClient) {
   char instanceName[] = "late";
   char className[] = "Lumistrider";
   XClassHint hint{instanceName, className};
-  XSetClassHint(display_, longer, &hint);
+  XSetClassHint(m_display, longer, &hint);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, client));  // below the frame in the stack
-  XRaiseWindow(display_, longer);
+  XRaiseWindow(m_display, longer);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, longer));
 
-  for (Window window : {wrongCase, longer, prefix, frame}) XDestroyWindow(display_, window);
+  for (Window window : {wrongCase, longer, prefix, frame}) XDestroyWindow(m_display, window);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
 }
 
@@ -204,7 +204,7 @@ TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredA
   // Starts.
   auto first = std::make_unique<ChildProcess>(ProgramOptions(NativeBinDir() + "/sample-companion"));
   ASSERT_TRUE(WaitForLine(*first, "ready")) << first->Output();
-  const Window firstWindow = fresh_->Find("Lumistrider");
+  const Window firstWindow = m_fresh->Find("Lumistrider");
   ASSERT_NE(firstWindow, None);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
 
@@ -214,12 +214,12 @@ TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredA
     ASSERT_EQ(companion.FindTopLevelWindow("Lumistrider"), firstWindow);
   EXPECT_EQ(companion.LookupCount(), lookups);
   // Neither do changes that cannot alter the answer: a move and an unrelated property.
-  const Window decoy = MakeWindow(DefaultRootWindow(display_), "Other");
-  XSync(display_, False);
+  const Window decoy = MakeWindow(DefaultRootWindow(m_display), "Other");
+  XSync(m_display, False);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
   const std::uint64_t afterDecoy = companion.LookupCount();
-  XMoveWindow(display_, decoy, 20, 20);
-  XStoreName(display_, decoy, "renamed");
+  XMoveWindow(m_display, decoy, 20, 20);
+  XStoreName(m_display, decoy, "renamed");
   EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
   EXPECT_EQ(companion.LookupCount(), afterDecoy);
 
@@ -231,10 +231,10 @@ TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredA
   // raised.
   ChildProcess second(ProgramOptions(NativeBinDir() + "/sample-companion"));
   ASSERT_TRUE(WaitForLine(second, "ready")) << second.Output();
-  const Window secondWindow = fresh_->Find("Lumistrider");
+  const Window secondWindow = m_fresh->Find("Lumistrider");
   ASSERT_NE(secondWindow, firstWindow);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, secondWindow));
-  XRaiseWindow(display_, firstWindow);
+  XRaiseWindow(m_display, firstWindow);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
   // A window manager's client list decides before the stacking order, last entry first.
   SetClientList({firstWindow, secondWindow, decoy});
@@ -253,7 +253,7 @@ TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredA
   companion.Post(firstWindow, kMsgSwitchOn, 0, 0);
   ChildProcess restarted(ProgramOptions(NativeBinDir() + "/sample-companion"));
   ASSERT_TRUE(WaitForLine(restarted, "ready")) << restarted.Output();
-  const Window restartedWindow = fresh_->Find("Lumistrider");
+  const Window restartedWindow = m_fresh->Find("Lumistrider");
   EXPECT_TRUE(AgreesWithFreshLookup(companion, restartedWindow));
   companion.Post(restartedWindow, kMsgSwitchOn, 1, 0);
   ASSERT_TRUE(WaitUntil([&] { return !MessageLines(restarted).empty(); }, std::chrono::seconds(5)));
@@ -264,7 +264,7 @@ TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredA
   restarted.WaitExit(std::chrono::seconds(5));
   second.Signal(SIGKILL);
   second.WaitExit(std::chrono::seconds(5));
-  XDestroyWindow(display_, decoy);
+  XDestroyWindow(m_display, decoy);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, None));
 }
 
@@ -272,7 +272,7 @@ TEST_F(X11CompanionTest, AHugeClientListIsReadOnceAndBounded) {
   auto sample =
       std::make_unique<ChildProcess>(ProgramOptions(NativeBinDir() + "/sample-companion"));
   ASSERT_TRUE(WaitForLine(*sample, "ready")) << sample->Output();
-  const Window window = fresh_->Find("Lumistrider");
+  const Window window = m_fresh->Find("Lumistrider");
   ASSERT_NE(window, None);
 
   // 65,536 entries, the companion last (so the rule finds it there) among windows that do
@@ -290,7 +290,7 @@ TEST_F(X11CompanionTest, AHugeClientListIsReadOnceAndBounded) {
   // Beyond the bound the list is not examined; the companion is still found in the tree.
   std::rotate(list.begin(), list.end() - 1, list.end());
   SetClientList(list);
-  XSync(display_, False);
+  XSync(m_display, False);
   EXPECT_TRUE(WaitUntil(
       [&] {
         const CompanionWindows::WindowRef found = companion.FindTopLevelWindow("Lumistrider");

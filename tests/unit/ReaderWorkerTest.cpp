@@ -146,41 +146,41 @@ void PrintTo(const Snapshot& s, std::ostream* os) {
 class WorkerLife : public ::testing::Test {
  protected:
   WorkerLife() {
-    t.device.pipes = {{3, 0x81, 8}};
-    t.companion.window = 0x77;
-    t.device.onCall = [this](const std::string& call) {
+    m_t.device.pipes = {{3, 0x81, 8}};
+    m_t.companion.window = 0x77;
+    m_t.device.onCall = [this](const std::string& call) {
       if (call == "GetPresentInterfaces" || call.starts_with("ReadPipe(") ||
           call.starts_with("FreeInterface(") || call.starts_with("CloseDeviceFile(")) {
-        stages.push_back({call, Take()});
+        m_stages.push_back({call, Take()});
       }
     };
   }
 
   Snapshot Take() {
-    return {t.state.workerRunning.load(), t.state.connected.load(), t.sharedMemory.Byte(0),
-            t.sharedMemory.Byte(1)};
+    return {m_t.state.workerRunning.load(), m_t.state.connected.load(), m_t.sharedMemory.Byte(0),
+            m_t.sharedMemory.Byte(1)};
   }
 
   // One supervisor tick that starts a worker, then the worker's whole run.
   void RunOneWorker() {
-    stages.clear();
-    t.clock.tick = t.clock.tick + 3'001;
-    ConnectionSupervisor(t.ctx);
-    ASSERT_TRUE(t.state.workerRunning.load());
-    ASSERT_EQ(t.threads.RunPending(), 1);
-    stages.push_back({"ended", Take()});
+    m_stages.clear();
+    m_t.clock.tick = m_t.clock.tick + 3'001;
+    ConnectionSupervisor(m_t.ctx);
+    ASSERT_TRUE(m_t.state.workerRunning.load());
+    ASSERT_EQ(m_t.threads.RunPending(), 1);
+    m_stages.push_back({"ended", Take()});
   }
 
-  TestContext t;
-  std::vector<std::pair<std::string, Snapshot>> stages;
+  TestContext m_t;
+  std::vector<std::pair<std::string, Snapshot>> m_stages;
 };
 
 TEST_F(WorkerLife, OpenFailsFromTheStart) {
   // Before the first start: nothing set and no block.
-  EXPECT_EQ(t.sharedMemory.creates.load(), 0);
-  t.device.failAt = Step::kEnumFirstInterface;
-  t.state.deviceLink.reportLength = 9;
-  t.state.deviceLink.bulkInPipeId = 0x85;
+  EXPECT_EQ(m_t.sharedMemory.creates.load(), 0);
+  m_t.device.failAt = Step::kEnumFirstInterface;
+  m_t.state.deviceLink.reportLength = 9;
+  m_t.state.deviceLink.bulkInPipeId = 0x85;
 
   RunOneWorker();
 
@@ -188,19 +188,20 @@ TEST_F(WorkerLife, OpenFailsFromTheStart) {
       {"GetPresentInterfaces", {true, false, 0, 0}},  // block prepared before the open
       {"ended", {false, false, 0, 0}},
   };
-  EXPECT_EQ(stages, expected);
-  EXPECT_EQ(t.sharedMemory.Bytes(),
+  EXPECT_EQ(m_stages, expected);
+  EXPECT_EQ(m_t.sharedMemory.Bytes(),
             (std::array<std::uint8_t, 8>{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(t.state.deviceLink.interfaceHandle, kInvalidHandle);
-  EXPECT_EQ(t.state.deviceLink.bulkInPipeId, 0) << "the worker resets the link before opening";
-  EXPECT_EQ(t.state.deviceLink.reportLength, 9) << "the report length survives a failed open";
-  EXPECT_EQ(t.debug.Texts().size(), 1u);
+  EXPECT_EQ(m_t.state.deviceLink.interfaceHandle, kInvalidHandle);
+  EXPECT_EQ(m_t.state.deviceLink.bulkInPipeId, 0) << "the worker resets the link before opening";
+  EXPECT_EQ(m_t.state.deviceLink.reportLength, 9) << "the report length survives a failed open";
+  EXPECT_EQ(m_t.debug.Texts().size(), 1u);
 }
 
 TEST_F(WorkerLife, OpensReadsThenLosesTheDevice) {
-  t.device.PushReport({0, 0, 0x05, 0});
-  t.device.PushReport({0, 0, 0x07, 0});
-  t.device.Push({.bytes = {}, .status = DeviceAccess::ReadStatus::kFailed, .errorText = u"Gone."});
+  m_t.device.PushReport({0, 0, 0x05, 0});
+  m_t.device.PushReport({0, 0, 0x07, 0});
+  m_t.device.Push(
+      {.bytes = {}, .status = DeviceAccess::ReadStatus::kFailed, .errorText = u"Gone."});
 
   RunOneWorker();
 
@@ -213,52 +214,52 @@ TEST_F(WorkerLife, OpensReadsThenLosesTheDevice) {
       {"CloseDeviceFile(3)", {true, true, 0, 0x07}},
       {"ended", {false, true, 0, 0x07}},  // connected stays set after the read failure
   };
-  EXPECT_EQ(stages, expected);
-  EXPECT_EQ(t.state.switchBits.load(), 0x07);
-  EXPECT_EQ(t.state.deviceLink.interfaceHandle, kNullHandle);
-  EXPECT_EQ(t.debug.Texts(), std::vector<std::u16string>{u"Gone."});
+  EXPECT_EQ(m_stages, expected);
+  EXPECT_EQ(m_t.state.switchBits.load(), 0x07);
+  EXPECT_EQ(m_t.state.deviceLink.interfaceHandle, kNullHandle);
+  EXPECT_EQ(m_t.debug.Texts(), std::vector<std::u16string>{u"Gone."});
 }
 
 // switchBits survives from one connection to the next; connected survives a lost device
 // until a later open fails, and then falls.
 TEST_F(WorkerLife, StateCarriesAcrossWorkers) {
-  t.device.PushReport({0, 0, 0x05});
+  m_t.device.PushReport({0, 0, 0x05});
   RunOneWorker();  // reads 0x05, then the script is empty: the read fails
-  ASSERT_EQ(t.state.switchBits.load(), 0x05);
-  ASSERT_TRUE(t.state.connected.load());
+  ASSERT_EQ(m_t.state.switchBits.load(), 0x05);
+  ASSERT_TRUE(m_t.state.connected.load());
 
   // The next connection's first report is compared with the last byte of the previous one:
   // only switch 0 changed (off), switch 2 stays on.
-  t.device.PushReport({0, 0, 0x04});
+  m_t.device.PushReport({0, 0, 0x04});
   RunOneWorker();
-  const auto posts = t.companion.Posts();
+  const auto posts = m_t.companion.Posts();
   ASSERT_FALSE(posts.empty());
   EXPECT_EQ(posts.back().message, kMsgSwitchOff);
   EXPECT_EQ(posts.back().wParam, 0u);
-  EXPECT_EQ(t.state.switchBits.load(), 0x04);
-  EXPECT_TRUE(t.state.connected.load());
+  EXPECT_EQ(m_t.state.switchBits.load(), 0x04);
+  EXPECT_TRUE(m_t.state.connected.load());
 
   // Device gone: the next worker re-initialises the block but keeps switchBits.
-  t.device.failAt = Step::kEnumFirstInterface;
+  m_t.device.failAt = Step::kEnumFirstInterface;
   RunOneWorker();
-  EXPECT_EQ(stages.back().second, (Snapshot{false, false, 0, 0}));
-  EXPECT_EQ(t.state.switchBits.load(), 0x04);
+  EXPECT_EQ(m_stages.back().second, (Snapshot{false, false, 0, 0}));
+  EXPECT_EQ(m_t.state.switchBits.load(), 0x04);
   // The block was mapped once and is reused by every worker.
-  EXPECT_EQ(t.sharedMemory.creates.load(), 1);
-  EXPECT_EQ(t.sharedMemory.maps.load(), 1);
+  EXPECT_EQ(m_t.sharedMemory.creates.load(), 1);
+  EXPECT_EQ(m_t.sharedMemory.maps.load(), 1);
 }
 
 TEST_F(WorkerLife, OpenWithoutABlockStillReads) {
-  t.sharedMemory.failCreate = true;
-  t.device.PushReport({0, 0, 0x1F});
+  m_t.sharedMemory.failCreate = true;
+  m_t.device.PushReport({0, 0, 0x1F});
   RunOneWorker();
 
-  ASSERT_EQ(t.errorBox.Boxes().size(), 1u);
-  EXPECT_EQ(t.device.calls.Count("ReadPipe("), 2);
-  EXPECT_EQ(t.state.switchBits.load(), 0) << "without the block reports are dropped";
-  EXPECT_TRUE(t.companion.Posts().empty());
-  EXPECT_TRUE(t.state.connected.load());
-  EXPECT_FALSE(t.state.workerRunning.load());
+  ASSERT_EQ(m_t.errorBox.Boxes().size(), 1u);
+  EXPECT_EQ(m_t.device.calls.Count("ReadPipe("), 2);
+  EXPECT_EQ(m_t.state.switchBits.load(), 0) << "without the block reports are dropped";
+  EXPECT_TRUE(m_t.companion.Posts().empty());
+  EXPECT_TRUE(m_t.state.connected.load());
+  EXPECT_FALSE(m_t.state.workerRunning.load());
 }
 
 }  // namespace

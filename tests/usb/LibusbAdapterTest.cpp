@@ -44,15 +44,15 @@ class LogLines : public DebugOutput {
   // Records a failed attempt made by `attempt(log)`, with the adapter's problem and note.
   template <typename Attempt>
   void Failed(DeviceAccess& device, Attempt attempt) {
-    DeviceLog log(*this, settings_, memory_);
+    DeviceLog log(*this, m_settings, m_memory);
     attempt(log);
     log.Record(DeviceEvent::kOpenFailed, device.LastProblem(), device.LastProblemNote());
   }
   std::vector<std::u16string> lines;
 
  private:
-  DeviceLogSettings settings_{DeviceLogMode::kChanges};
-  DeviceLogMemory memory_;
+  DeviceLogSettings m_settings{DeviceLogMode::kChanges};
+  DeviceLogMemory m_memory;
 };
 
 std::u16string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
@@ -82,9 +82,9 @@ void WithoutPermissionOverride(Body body) {
 class LibusbAdapter : public testing::Test {
  protected:
   // Declared first so that it outlives the adapter and the boxes.
-  UsbTestbed testbed_;
-  std::unique_ptr<LibusbDeviceAccess> device_ = std::make_unique<LibusbDeviceAccess>();
-  CapturedDebugOutput debug_;
+  UsbTestbed m_testbed;
+  std::unique_ptr<LibusbDeviceAccess> m_device = std::make_unique<LibusbDeviceAccess>();
+  CapturedDebugOutput m_debug;
 };
 
 struct NamingCase {
@@ -99,12 +99,12 @@ TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
   EmulatedSwitchBox::Config config{kDravminoText};
   config.naming = GetParam().naming;
   config.udevGuid = GetParam().udevGuid;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
 
-  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
   DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
   EXPECT_EQ(box.ClaimCount(), 1);
   EXPECT_EQ(link.interruptPipeId, 0x81);
   EXPECT_EQ(link.reportLength, 8);
@@ -116,7 +116,7 @@ TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
   box.SendReport({0x00, 0x00, 0x05, 0x00});
   std::uint8_t buffer[12] = {};
   std::uint32_t transferred = 0;
-  EXPECT_EQ(device_->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, transferred),
+  EXPECT_EQ(m_device->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, transferred),
             DeviceAccess::ReadStatus::kOk);
   EXPECT_EQ(transferred, 4u);
   EXPECT_EQ(buffer[2], 0x05);
@@ -125,8 +125,9 @@ TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
   // the reading thread's own).
   auto read = std::async(std::launch::async, [&] {
     std::uint32_t n = 0;
-    const auto status = device_->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, n);
-    return std::make_pair(status, device_->LastErrorText());
+    const auto status =
+        m_device->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, n);
+    return std::make_pair(status, m_device->LastErrorText());
   });
   ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
   EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);  // no time-out of its own
@@ -136,9 +137,9 @@ TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
   EXPECT_EQ(status, DeviceAccess::ReadStatus::kFailed);
   EXPECT_EQ(text, u"No such device (it may have been disconnected)");
 
-  CloseDeviceLink(*device_, link);
+  CloseDeviceLink(*m_device, link);
   EXPECT_EQ(link.interfaceHandle, kNullHandle);
-  EXPECT_TRUE(debug_.texts.empty());
+  EXPECT_TRUE(m_debug.texts.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Namings, LibusbAdapterNaming,
@@ -159,12 +160,12 @@ class LibusbAdapterSpeed : public LibusbAdapter, public testing::WithParamInterf
 TEST_P(LibusbAdapterSpeed, ReportsWinUsbSpeedValues) {
   EmulatedSwitchBox::Config config{kDravminoText};
   config.speed = GetParam().sysfsSpeed;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
   DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
   EXPECT_EQ(link.deviceSpeed, GetParam().expected);
-  CloseDeviceLink(*device_, link);
+  CloseDeviceLink(*m_device, link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbAdapterSpeed,
@@ -175,52 +176,52 @@ INSTANTIATE_TEST_SUITE_P(Speeds, LibusbAdapterSpeed,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibusbAdapter, NoBoxOfTheGuidTracesNoSuchDevice) {
-  EmulatedSwitchBox other(testbed_, {kKorvelanixText});
+  EmulatedSwitchBox other(m_testbed, {kKorvelanixText});
   other.Plug();
   DeviceLink link;
-  EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  EXPECT_FALSE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
   EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-  EXPECT_EQ(debug_.texts, std::vector<std::u16string>{u"No such device"});
+  EXPECT_EQ(m_debug.texts, std::vector<std::u16string>{u"No such device"});
   EXPECT_EQ(other.ClaimCount(), 0);
 }
 
 TEST_F(LibusbAdapter, FirstIsTheLowestPortPath) {
-  EmulatedSwitchBox later(testbed_, {kDravminoText, 1, 2, 4});
-  EmulatedSwitchBox earlier(testbed_, {kDravminoText, 1, 3, 3});
+  EmulatedSwitchBox later(m_testbed, {kDravminoText, 1, 2, 4});
+  EmulatedSwitchBox earlier(m_testbed, {kDravminoText, 1, 3, 3});
   later.Plug();
   earlier.Plug();
-  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-3:1.0");
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-3:1.0");
   earlier.Unplug();
-  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-4:1.0");
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-4:1.0");
 }
 
 TEST_F(LibusbAdapter, UdevPropertyIsPreferredAndSparesTheDevice) {
   // The descriptors name the other product; the packager's property names ours.
   EmulatedSwitchBox::Config config{kKorvelanixText};
   config.udevGuid = kDravminoText;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
-  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
   EXPECT_EQ(box.ControlRequests(), 0);
   EXPECT_EQ(box.OpenCount(), 0);
 }
 
 TEST_F(LibusbAdapter, AsksEachAttachedDeviceOnlyOnce) {
-  EmulatedSwitchBox other(testbed_, {kKorvelanixText, 1, 2, 2});
+  EmulatedSwitchBox other(m_testbed, {kKorvelanixText, 1, 2, 2});
   other.Plug();
-  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
   EXPECT_EQ(other.OpenCount(), 1);
   EXPECT_EQ(other.DescriptorSetRequests(), 1);
-  EXPECT_EQ(device_->DescriptorProbeCount(), 1u);
+  EXPECT_EQ(m_device->DescriptorProbeCount(), 1u);
 
   // Attached again (a new address): a new device, asked again once.
   other.Unplug();
-  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
-  EmulatedSwitchBox again(testbed_, {kKorvelanixText, 1, 7, 2});
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EmulatedSwitchBox again(m_testbed, {kKorvelanixText, 1, 7, 2});
   again.Plug();
-  for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
   EXPECT_EQ(again.DescriptorSetRequests(), 1);
-  EXPECT_EQ(device_->DescriptorProbeCount(), 2u);
+  EXPECT_EQ(m_device->DescriptorProbeCount(), 2u);
 }
 
 TEST_F(LibusbAdapter, NeverOpensADeviceThatCannotNameAGuid) {
@@ -228,40 +229,40 @@ TEST_F(LibusbAdapter, NeverOpensADeviceThatCannotNameAGuid) {
   EmulatedSwitchBox::Config config{kDravminoText};
   config.naming = Naming::kNone;
   config.vendorInterface = false;
-  EmulatedSwitchBox plain(testbed_, config);
+  EmulatedSwitchBox plain(m_testbed, config);
   plain.Plug();
-  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
   EXPECT_EQ(plain.OpenCount(), 0);
-  EXPECT_EQ(device_->DescriptorProbeCount(), 0u);
+  EXPECT_EQ(m_device->DescriptorProbeCount(), 0u);
 }
 
 TEST_F(LibusbAdapter, OpenOfAGonePathFails) {
-  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  EmulatedSwitchBox box(m_testbed, {kDravminoText});
   box.Plug();
-  const std::u16string path = FoundPath(*device_, debug_);
+  const std::u16string path = FoundPath(*m_device, m_debug);
   box.Unplug();
-  EXPECT_EQ(device_->OpenDeviceFile(path.c_str()), kInvalidHandle);
-  EXPECT_EQ(device_->OpenDeviceFile(u"/sys/bus/usb/devices/nonsense"), kInvalidHandle);
+  EXPECT_EQ(m_device->OpenDeviceFile(path.c_str()), kInvalidHandle);
+  EXPECT_EQ(m_device->OpenDeviceFile(u"/sys/bus/usb/devices/nonsense"), kInvalidHandle);
 }
 
 TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
   // Named by the udev property, so found without opening; its node is closed to the user.
   EmulatedSwitchBox::Config config{kDravminoText};
   config.udevGuid = kDravminoText;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
-  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+  ASSERT_EQ(chmod((m_testbed.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   testing::internal::CaptureStderr();
   LogLines log;
   WithoutPermissionOverride([&] {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      log.Failed(*device_, [&](DebugOutput& debug) {
+      log.Failed(*m_device, [&](DebugOutput& debug) {
         DeviceLink link;
-        EXPECT_FALSE(OpenDeviceLink(*device_, debug, link, kDravmino));
+        EXPECT_FALSE(OpenDeviceLink(*m_device, debug, link, kDravmino));
         EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-        EXPECT_EQ(device_->LastErrorText(), u"Access denied (insufficient permissions)");
-        EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNoPermission);
+        EXPECT_EQ(m_device->LastErrorText(), u"Access denied (insufficient permissions)");
+        EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNoPermission);
       });
     }
   });
@@ -275,17 +276,17 @@ TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
 }
 
 TEST_F(LibusbAdapter, PermissionDeniedWhileAskingIsTracedOncePerDevice) {
-  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  EmulatedSwitchBox box(m_testbed, {kDravminoText});
   box.Plug();
-  ASSERT_EQ(chmod((testbed_.RootDir() + box.Devnode()).c_str(), 0), 0);
+  ASSERT_EQ(chmod((m_testbed.RootDir() + box.Devnode()).c_str(), 0), 0);
 
   testing::internal::CaptureStderr();
   LogLines log;
   WithoutPermissionOverride([&] {
     for (int poll = 0; poll < 3; ++poll) {
-      log.Failed(*device_,
-                 [&](DebugOutput& debug) { EXPECT_EQ(FoundPath(*device_, debug), u"(none)"); });
-      EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNoPermission);
+      log.Failed(*m_device,
+                 [&](DebugOutput& debug) { EXPECT_EQ(FoundPath(*m_device, debug), u"(none)"); });
+      EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNoPermission);
     }
   });
   EXPECT_EQ(log.lines, std::vector<std::u16string>{Ascii(
@@ -306,38 +307,38 @@ struct ManualClock {
 
 class LibusbAdapterRetries : public LibusbAdapter {
  protected:
-  void SetUp() override { device_ = std::make_unique<LibusbDeviceAccess>(clock_.Function()); }
-  ManualClock clock_;
+  void SetUp() override { m_device = std::make_unique<LibusbDeviceAccess>(m_clock.Function()); }
+  ManualClock m_clock;
 };
 
 TEST_F(LibusbAdapterRetries, UnansweredRequestsAreAskedAgainWithGrowingDelays) {
-  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  EmulatedSwitchBox box(m_testbed, {kDravminoText});
   box.AnswerControlRequests(false);
   box.Plug();
 
   // The first request times out; nothing more is asked of the device in that attempt.
-  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
-  EXPECT_EQ(device_->LastProblem(), DeviceProblem::kUnanswered);
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kUnanswered);
   EXPECT_EQ(box.ControlRequests(), 1);
   // Not due yet: the device is left alone.
-  clock_.now += 999ms;
-  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  m_clock.now += 999ms;
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
   EXPECT_EQ(box.ControlRequests(), 1);
   // Due after 1 s, then after 2 s more.
-  clock_.now += 1ms;
-  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  m_clock.now += 1ms;
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
   EXPECT_EQ(box.ControlRequests(), 2);
-  clock_.now += 1999ms;
-  EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
+  m_clock.now += 1999ms;
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
   EXPECT_EQ(box.ControlRequests(), 2);
 
   // It answers now: found at the next due attempt, and remembered from then on.
   box.AnswerControlRequests(true);
-  clock_.now += 1ms;
-  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  m_clock.now += 1ms;
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
   const int asked = box.ControlRequests();
-  clock_.now += 1h;
-  EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+  m_clock.now += 1h;
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
   EXPECT_EQ(box.ControlRequests(), asked);
 }
 
@@ -345,41 +346,41 @@ TEST_F(LibusbAdapterRetries, RefusedOpenIsAskedAgainOnceThePermissionsChange) {
   // The node appears before the uaccess rule has opened it to the user.
   EmulatedSwitchBox::Config config{kDravminoText};
   config.nodeMode = 0;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
 
   testing::internal::CaptureStderr();
   WithoutPermissionOverride([&] {
-    EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
-    EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNoPermission);
+    EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+    EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNoPermission);
     // Nothing changed: not asked again, however much time passes.
-    clock_.now += 1h;
-    EXPECT_EQ(FoundPath(*device_, debug_), u"(none)");
-    EXPECT_EQ(device_->DescriptorProbeCount(), 1u);
+    m_clock.now += 1h;
+    EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+    EXPECT_EQ(m_device->DescriptorProbeCount(), 1u);
 
     box.SetNodeMode(0666);
-    EXPECT_EQ(FoundPath(*device_, debug_), u"/sys/bus/usb/devices/1-2:1.0");
+    EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
     DeviceLink link;
-    EXPECT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
-    CloseDeviceLink(*device_, link);
+    EXPECT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
+    CloseDeviceLink(*m_device, link);
   });
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(box.ClaimCount(), 1);
 }
 
 TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
-  EmulatedSwitchBox box(testbed_, {kDravminoText});
+  EmulatedSwitchBox box(m_testbed, {kDravminoText});
   box.RefuseClaims(EBUSY);
   box.Plug();
 
   testing::internal::CaptureStderr();
   LogLines log;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    log.Failed(*device_, [&](DebugOutput& debug) {
+    log.Failed(*m_device, [&](DebugOutput& debug) {
       DeviceLink link;
-      EXPECT_FALSE(OpenDeviceLink(*device_, debug, link, kDravmino));
+      EXPECT_FALSE(OpenDeviceLink(*m_device, debug, link, kDravmino));
       EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-      EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+      EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kBusy);
     });
   }
   EXPECT_EQ(log.lines,
@@ -391,23 +392,23 @@ TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
 
   box.RefuseClaims(0);
   DeviceLink link;
-  EXPECT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
-  CloseDeviceLink(*device_, link);
+  EXPECT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
+  CloseDeviceLink(*m_device, link);
 }
 
 TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
   EmulatedSwitchBox::Config config{kDravminoText};
   config.kernelDriver = "usbhid";
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.RefuseClaims(EBUSY);  // the driver holds the interface
   box.Plug();
 
   LogLines log;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    log.Failed(*device_, [&](DebugOutput& debug) {
+    log.Failed(*m_device, [&](DebugOutput& debug) {
       DeviceLink link;
-      EXPECT_FALSE(OpenDeviceLink(*device_, debug, link, kDravmino));
-      EXPECT_EQ(device_->LastProblem(), DeviceProblem::kBusy);
+      EXPECT_FALSE(OpenDeviceLink(*m_device, debug, link, kDravmino));
+      EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kBusy);
     });
   }
   ASSERT_EQ(log.lines.size(), 1u);
@@ -419,17 +420,17 @@ TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
 
 TEST_F(LibusbAdapter, NoBoxIsNotFound) {
   DeviceLink link;
-  EXPECT_FALSE(OpenDeviceLink(*device_, debug_, link, kDravmino));
-  EXPECT_EQ(device_->LastProblem(), DeviceProblem::kNotFound);
+  EXPECT_FALSE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
+  EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNotFound);
 }
 
 TEST_F(LibusbAdapter, ReadsAPacketOfAnySizeAndOverflowsOnlyPastTheBuffer) {
   EmulatedSwitchBox::Config config{kDravminoText};
   config.reportBytes = 64;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
   DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*device_, debug_, link, kDravmino));
+  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
   ASSERT_EQ(link.reportLength, 64);
 
   std::vector<std::uint8_t> report(64, 0x11);
@@ -437,18 +438,18 @@ TEST_F(LibusbAdapter, ReadsAPacketOfAnySizeAndOverflowsOnlyPastTheBuffer) {
   box.SendReport(report);
   std::uint8_t buffer[64] = {};
   std::uint32_t transferred = 0;
-  EXPECT_EQ(device_->ReadPipe(link.interfaceHandle, 0x81, buffer, 64, transferred),
+  EXPECT_EQ(m_device->ReadPipe(link.interfaceHandle, 0x81, buffer, 64, transferred),
             DeviceAccess::ReadStatus::kOk);
   EXPECT_EQ(transferred, 64u);
   EXPECT_EQ(buffer[2], 0x15);
 
   // A device that sends more than asked for: the bytes that fit, and an overflow.
   box.SendReport(std::vector<std::uint8_t>(64, 0x22));
-  EXPECT_EQ(device_->ReadPipe(link.interfaceHandle, 0x81, buffer, 12, transferred),
+  EXPECT_EQ(m_device->ReadPipe(link.interfaceHandle, 0x81, buffer, 12, transferred),
             DeviceAccess::ReadStatus::kFailed);
   EXPECT_EQ(transferred, 12u);
-  EXPECT_EQ(device_->LastErrorText(), u"Overflow");
-  CloseDeviceLink(*device_, link);
+  EXPECT_EQ(m_device->LastErrorText(), u"Overflow");
+  CloseDeviceLink(*m_device, link);
 }
 
 }  // namespace

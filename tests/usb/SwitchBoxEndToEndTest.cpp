@@ -89,12 +89,12 @@ class SwitchBoxEndToEnd : public testing::Test {
   void SetUp() override {
     unlink(SharedBlockFile(kBlockName).c_str());
     unlink(SharedBlockFile(kKorvelanixBlockName).c_str());
-    display_ = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    m_display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
   }
   void TearDown() override {
-    if (program_) {
-      program_->Signal(SIGTERM);
-      program_->WaitExit(5s);
+    if (m_program) {
+      m_program->Signal(SIGTERM);
+      m_program->WaitExit(5s);
     }
     unlink(SharedBlockFile(kBlockName).c_str());
     unlink(SharedBlockFile(kKorvelanixBlockName).c_str());
@@ -110,13 +110,13 @@ class SwitchBoxEndToEnd : public testing::Test {
           options.argv.begin(),
           {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
     }
-    options.env = testbed_.ChildEnvironment();
+    options.env = m_testbed.ChildEnvironment();
     options.env.emplace_back("LANG", "C");
     return std::make_unique<ChildProcess>(options);
   }
 
   std::unique_ptr<ChildProcess> StartCompanion() {
-    if (display_.empty()) return nullptr;
+    if (m_display.empty()) return nullptr;
     ChildProcess::Options options;
     options.argv = {NativeBinDir() + "/sample-companion"};
     auto companion = std::make_unique<ChildProcess>(options);
@@ -125,21 +125,21 @@ class SwitchBoxEndToEnd : public testing::Test {
     return companion;
   }
 
-  UsbTestbed testbed_;
-  std::string display_;
-  std::unique_ptr<ChildProcess> program_;
+  UsbTestbed m_testbed;
+  std::string m_display;
+  std::unique_ptr<ChildProcess> m_program;
 };
 
 TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
   // A box of the other product on a lower port: it would be "first" if the GUID were not
   // compared.
-  EmulatedSwitchBox other(testbed_, {kKorvelanixGuid, 1, 3, 1});
-  EmulatedSwitchBox box(testbed_, {kDravminoGuid, 1, 5, 2});
+  EmulatedSwitchBox other(m_testbed, {kKorvelanixGuid, 1, 3, 1});
+  EmulatedSwitchBox box(m_testbed, {kDravminoGuid, 1, 5, 2});
   other.Plug();
   box.Plug();
   auto companion = StartCompanion();
   if (!companion) std::fprintf(stderr, "DISPLAY not set: companion messages not checked\n");
-  program_ = StartProgram("dravmino.exe");
+  m_program = StartProgram("dravmino.exe");
 
   // Connection.
   ASSERT_TRUE(WaitUntil(
@@ -147,8 +147,8 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
         return BlockIs({1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
       },
       15s))
-      << program_->Output();
-  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << program_->Output();
+      << m_program->Output();
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << m_program->Output();
   EXPECT_EQ(box.ClaimCount(), 1);
 
   // Switch inputs 0 and 2 on.
@@ -164,37 +164,39 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
   // a later worker, and the log says why the box is not connected, once.
   box.Unplug();
   EXPECT_TRUE(WaitUntil([&] { return BlockIs({0, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 2s));
-  EXPECT_TRUE(WaitUntil([&] { return CountLines(program_->Output(), kDisconnectedLine) == 1; }, 2s))
-      << program_->Output();
+  EXPECT_TRUE(
+      WaitUntil([&] { return CountLines(m_program->Output(), kDisconnectedLine) == 1; }, 2s))
+      << m_program->Output();
   const auto linesAfterDisconnect = [&] {
-    const std::vector<std::string> lines = Lines(program_->Output());
+    const std::vector<std::string> lines = Lines(m_program->Output());
     const auto disconnected = std::find(lines.begin(), lines.end(), kDisconnectedLine);
     return std::vector<std::string>(disconnected + (disconnected == lines.end() ? 0 : 1),
                                     lines.end());
   };
-  EXPECT_TRUE(WaitUntil([&] { return !linesAfterDisconnect().empty(); }, 8s)) << program_->Output();
+  EXPECT_TRUE(WaitUntil([&] { return !linesAfterDisconnect().empty(); }, 8s))
+      << m_program->Output();
   EXPECT_EQ(linesAfterDisconnect().front().rfind("dravmino.exe: switch box ", 0), 0u)
-      << program_->Output();
+      << m_program->Output();
   // Each worker start initialises the block again while the box is absent.
   EXPECT_TRUE(BlockIs({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
   // Replug, at a new address as the kernel gives it: picked up by a later worker.
-  EmulatedSwitchBox replugged(testbed_, {kDravminoGuid, 1, 6, 2});
+  EmulatedSwitchBox replugged(m_testbed, {kDravminoGuid, 1, 6, 2});
   replugged.Plug();
   ASSERT_TRUE(WaitUntil(
       [&] {
         return BlockIs({1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
       },
       10s))
-      << program_->Output();
+      << m_program->Output();
   ASSERT_TRUE(WaitUntil([&] { return replugged.ReadPending(); }, 5s));
   // Input 2 was released while unplugged, input 0 pressed: compared with the last byte of
   // the earlier connection.
   replugged.SendReport(Report(0x01));
   EXPECT_TRUE(WaitUntil([&] { return BlockIs({1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, 5s));
   // Each connection is said once; the failure between them once, however many attempts saw it.
-  EXPECT_EQ(CountLines(program_->Output(), kConnectedLine), 2) << program_->Output();
-  EXPECT_EQ(linesAfterDisconnect().size(), 2u) << program_->Output();
+  EXPECT_EQ(CountLines(m_program->Output(), kConnectedLine), 2) << m_program->Output();
+  EXPECT_EQ(linesAfterDisconnect().size(), 2u) << m_program->Output();
 
   if (companion) {
     const std::vector<std::string> expected = {
@@ -217,16 +219,16 @@ TEST_F(SwitchBoxEndToEnd, ReadsPublishesAndFollowsUnplugAndReplug) {
 }
 
 TEST_F(SwitchBoxEndToEnd, KorvelanixTakesItsOwnBoxAndNotifiesNoCompanion) {
-  EmulatedSwitchBox dravmino(testbed_, {kDravminoGuid, 1, 3, 1});
-  EmulatedSwitchBox korvelanix(testbed_, {kKorvelanixGuid, 1, 4, 2});
+  EmulatedSwitchBox dravmino(m_testbed, {kDravminoGuid, 1, 3, 1});
+  EmulatedSwitchBox korvelanix(m_testbed, {kKorvelanixGuid, 1, 4, 2});
   dravmino.Plug();
   korvelanix.Plug();
   auto companion = StartCompanion();
-  program_ = StartProgram("korvelanix.exe");
+  m_program = StartProgram("korvelanix.exe");
 
   const Block connected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_TRUE(WaitUntil([&] { return BlockIs(connected, kKorvelanixBlockName); }, 15s))
-      << program_->Output();
+      << m_program->Output();
   ASSERT_TRUE(WaitUntil([&] { return korvelanix.ReadPending(); }, 5s));
   korvelanix.SendReport(Report(0x05));
   EXPECT_TRUE(WaitUntil(
@@ -247,59 +249,59 @@ TEST_F(SwitchBoxEndToEnd, KorvelanixTakesItsOwnBoxAndNotifiesNoCompanion) {
 constexpr Block kConnected = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 TEST_F(SwitchBoxEndToEnd, BoxThatAnswersOnlyAfterAWhileIsFound) {
-  EmulatedSwitchBox box(testbed_, {kDravminoGuid});
+  EmulatedSwitchBox box(m_testbed, {kDravminoGuid});
   box.AnswerControlRequests(false);
   box.Plug();
-  program_ = StartProgram("dravmino.exe");
+  m_program = StartProgram("dravmino.exe");
 
   // The first attempt asks and gets no answer.
-  ASSERT_TRUE(WaitUntil([&] { return box.ControlRequests() >= 1; }, 15s)) << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return box.ControlRequests() >= 1; }, 15s)) << m_program->Output();
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const std::string& line : Lines(program_->Output())) {
+        for (const std::string& line : Lines(m_program->Output())) {
           if (line.rfind(kFailurePrefix, 0) == 0) return true;
         }
         return false;
       },
       10s))
-      << program_->Output();
+      << m_program->Output();
   box.AnswerControlRequests(true);
-  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << m_program->Output();
 }
 
 TEST_F(SwitchBoxEndToEnd, NodeOpenedToTheUserJustAfterItAppearedIsFound) {
   EmulatedSwitchBox::Config config{kDravminoGuid};
   config.nodeMode = 0;  // closed until the uaccess rule gives the user an ACL
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
-  program_ = StartProgram("dravmino.exe", true);
+  m_program = StartProgram("dravmino.exe", true);
 
   ASSERT_TRUE(WaitUntil(
-      [&] { return program_->Output().find("permission denied") != std::string::npos; }, 15s))
-      << program_->Output();
+      [&] { return m_program->Output().find("permission denied") != std::string::npos; }, 15s))
+      << m_program->Output();
   // Said once, by one line that names the device and the guide.
-  const std::vector<std::string> said = LinesWith(program_->Output(), "permission");
-  ASSERT_EQ(said.size(), 1u) << program_->Output();
+  const std::vector<std::string> said = LinesWith(m_program->Output(), "permission");
+  ASSERT_EQ(said.size(), 1u) << m_program->Output();
   EXPECT_EQ(said[0].rfind("dravmino.exe: permission denied opening USB device 1-2 (1209:5701)", 0),
             0u)
       << said[0];
   EXPECT_NE(said[0].find("see the udev rule in"), std::string::npos) << said[0];
   box.SetNodeMode(0666);
-  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << program_->Output();
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << m_program->Output();
 }
 
 TEST_F(SwitchBoxEndToEnd, SixtyFourBytePacketsAreReadWithoutDroppingTheLink) {
   EmulatedSwitchBox::Config config{kDravminoGuid};
   config.reportBytes = 64;
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
   auto companion = StartCompanion();
-  program_ = StartProgram("dravmino.exe");
-  ASSERT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
+  m_program = StartProgram("dravmino.exe");
+  ASSERT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << m_program->Output();
 
   const std::uint8_t sequence[] = {0x01, 0x03, 0x07, 0x06, 0x00};
   for (std::uint8_t bits : sequence) {
-    ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << program_->Output();
+    ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << m_program->Output();
     std::vector<std::uint8_t> report(64, 0xA5);
     report[2] = bits;
     box.SendReport(report);
@@ -309,12 +311,12 @@ TEST_F(SwitchBoxEndToEnd, SixtyFourBytePacketsAreReadWithoutDroppingTheLink) {
         },
         5s))
         << "report " << int(bits) << "\n"
-        << program_->Output();
+        << m_program->Output();
   }
   // Still the first connection: read again, never claimed a second time, nothing failed.
   EXPECT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
   EXPECT_EQ(box.ClaimCount(), 1);
-  EXPECT_EQ(program_->Output().find("Overflow"), std::string::npos) << program_->Output();
+  EXPECT_EQ(m_program->Output().find("Overflow"), std::string::npos) << m_program->Output();
   if (companion) {
     // 00 -> 01 -> 03 -> 07 -> 06 -> 00: one message per changed switch.
     EXPECT_TRUE(WaitUntil([&] { return CompanionMessages(*companion).size() >= 6; }, 5s));
@@ -325,38 +327,38 @@ TEST_F(SwitchBoxEndToEnd, SixtyFourBytePacketsAreReadWithoutDroppingTheLink) {
 TEST_F(SwitchBoxEndToEnd, BoxOfUnknownSpeedIsRead) {
   EmulatedSwitchBox::Config config{kDravminoGuid};
   config.speed = "0";  // the kernel could not tell
-  EmulatedSwitchBox box(testbed_, config);
+  EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
-  program_ = StartProgram("dravmino.exe");
-  ASSERT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << program_->Output();
-  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << program_->Output();
+  m_program = StartProgram("dravmino.exe");
+  ASSERT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 15s)) << m_program->Output();
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s)) << m_program->Output();
   box.SendReport(Report(0x12));
   EXPECT_TRUE(WaitUntil(
       [&] {
         return BlockIs({1, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
       },
       5s))
-      << program_->Output();
+      << m_program->Output();
 }
 
 TEST_F(SwitchBoxEndToEnd, BoxHeldByAnotherProgramIsSaidOnceAndTakenWhenFree) {
-  EmulatedSwitchBox box(testbed_, {kDravminoGuid});
+  EmulatedSwitchBox box(m_testbed, {kDravminoGuid});
   box.RefuseClaims(EBUSY);
   box.Plug();
-  program_ = StartProgram("dravmino.exe");
+  m_program = StartProgram("dravmino.exe");
 
   // Three attempts, one line.
-  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= 3; }, 20s)) << program_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= 3; }, 20s)) << m_program->Output();
   const std::string held =
       "dravmino.exe: switch box 1-2 is held by another program (claiming interface 0 failed: "
       "Resource busy); "
       "close that program and the box is taken within 3 s";
   // One line for the failure: the adapter's, and no general one beside it.
-  EXPECT_EQ(LinesWith(program_->Output(), kFailurePrefix), std::vector<std::string>{held})
-      << program_->Output();
+  EXPECT_EQ(LinesWith(m_program->Output(), kFailurePrefix), std::vector<std::string>{held})
+      << m_program->Output();
 
   box.RefuseClaims(0);
-  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << program_->Output();
+  EXPECT_TRUE(WaitUntil([&] { return BlockIs(kConnected); }, 10s)) << m_program->Output();
 }
 
 }  // namespace

@@ -73,19 +73,19 @@ class Block {
  public:
   // Opens the block; false when there is none (yet).
   bool Open(const std::string& name) {
-    mapping_ = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
-    if (mapping_ == nullptr) return false;
-    view_ = static_cast<const volatile std::uint8_t*>(
-        MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, kBlockSize));
-    if (view_ == nullptr) {
-      CloseHandle(mapping_);
-      mapping_ = nullptr;
+    m_mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str());
+    if (m_mapping == nullptr) return false;
+    m_view = static_cast<const volatile std::uint8_t*>(
+        MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, kBlockSize));
+    if (m_view == nullptr) {
+      CloseHandle(m_mapping);
+      m_mapping = nullptr;
       return false;
     }
     return true;
   }
   bool Read(Bytes& bytes) {
-    for (std::size_t i = 0; i < kBlockSize; ++i) bytes[i] = view_[i];
+    for (std::size_t i = 0; i < kBlockSize; ++i) bytes[i] = m_view[i];
     return true;
   }
   // Nothing on Windows: a name stays with its object while a handle is held.
@@ -98,14 +98,14 @@ class Block {
   static bool Interrupted() { return false; }
 
  private:
-  HANDLE mapping_ = nullptr;
-  const volatile std::uint8_t* view_ = nullptr;
+  HANDLE m_mapping = nullptr;
+  const volatile std::uint8_t* m_view = nullptr;
 };
 
 #else
 
-volatile sig_atomic_t interrupted = 0;
-void OnSignal(int) { interrupted = 1; }
+volatile sig_atomic_t g_interrupted = 0;
+void OnSignal(int) { g_interrupted = 1; }
 
 // The block is the file of its name in the user's private runtime folder. It is read with
 // pread rather than a mapping: a file that is (or becomes) shorter than 8 bytes then gives a
@@ -115,65 +115,65 @@ class Block {
   ~Block() { Close(); }
   bool Open(const std::string& name) {
     Close();
-    problem_.clear();
-    missing_ = false;
+    m_problem.clear();
+    m_missing = false;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      problem_ = "'" + name + "' is no block name";
+      m_problem = "'" + name + "' is no block name";
       return false;
     }
     const RuntimeDirectory dir = RuntimeDirectory::Open(/*create=*/false);
     if (dir.Fd() < 0) {
-      missing_ = dir.problem() == RuntimeDirectory::Problem::kMissing;
-      problem_ = dir.Describe();
+      m_missing = dir.problem() == RuntimeDirectory::Problem::kMissing;
+      m_problem = dir.Describe();
       return false;
     }
-    fd_ = openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) {
-      missing_ = errno == ENOENT;
-      problem_ = Where(name) + ": " + std::strerror(errno);
+    m_fd = openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (m_fd < 0) {
+      m_missing = errno == ENOENT;
+      m_problem = Where(name) + ": " + std::strerror(errno);
       return false;
     }
     struct stat status {};
-    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    if (fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
       Close();
-      problem_ = Where(name) + " is not a plain file of this user";
+      m_problem = Where(name) + " is not a plain file of this user";
       return false;
     }
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
+    m_device = status.st_dev;
+    m_inode = status.st_ino;
     return true;
   }
   bool Read(Bytes& bytes) {
-    return pread(fd_, bytes, kBlockSize, 0) == static_cast<ssize_t>(kBlockSize);
+    return pread(m_fd, bytes, kBlockSize, 0) == static_cast<ssize_t>(kBlockSize);
   }
   // Whether the name now stands for another file (the product made its block anew, say after
   // the runtime folder was emptied at a logout).
   bool Replaced(const std::string& name) {
     struct stat status {};
     if (stat(Where(name).c_str(), &status) != 0) return false;
-    return status.st_dev != device_ || status.st_ino != inode_;
+    return status.st_dev != m_device || status.st_ino != m_inode;
   }
   std::string Where(const std::string& name) const {
     return RuntimeDirectory::SelectedPath() + "/" + name;
   }
-  bool Missing() const { return missing_; }
-  const std::string& Problem() const { return problem_; }
+  bool Missing() const { return m_missing; }
+  const std::string& Problem() const { return m_problem; }
   static void Pause() {
     struct timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  static bool Interrupted() { return interrupted != 0; }
+  static bool Interrupted() { return g_interrupted != 0; }
 
  private:
   void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
   }
-  int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool missing_ = false;
-  std::string problem_;
+  int m_fd = -1;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+  bool m_missing = false;
+  std::string m_problem;
 };
 
 #endif

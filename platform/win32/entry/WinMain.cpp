@@ -4,7 +4,7 @@
 #include "platform/win32/entry/KorvelanixApp.h"
 
 namespace {
-CKORVELANIXApp theApp;
+CKORVELANIXApp g_theApp;
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
