@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/DeviceLink.h"
+#include "app/DeviceLogState.h"
+#include "app/SharedBlockState.h"
 #include "app/SwitchBits.h"
 #include "app/Variant.h"
-#include "device/DeviceLink.h"
-#include "device/DeviceLog.h"
 #include "platform/DeviceAccess.h"
-#include "publish/SharedBlockState.h"
 
 // The one process-wide record of mutable state. Every field starts at zero, false or null.
 //
@@ -25,7 +25,7 @@ struct RuntimeState {
   // Written once by start-up before any other thread runs.
   ProductVariant variant = ProductVariant::Dravmino;
   const char16_t* displayName = nullptr;
-  // How the device log is written (see DeviceLog.h); the Linux entry sets it, the verbose
+  // How the device log is written (DeviceLogState.h); the Linux entry sets it, the verbose
   // switch included.
   DeviceLogSettings deviceLogSettings;
 

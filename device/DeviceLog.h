@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/DeviceLogState.h"
 #include "platform/DebugOutput.h"
 #include "platform/DeviceAccess.h"
 
@@ -14,29 +15,8 @@
 // that is one attempt every 3 s. So each distinct failure is said once, with what to do, and
 // again only after something else has been said; a connection and its end are said each time.
 // The system's own texts of each failing call (DebugOutput::Write) go out only when every
-// attempt is asked for.
-enum class DeviceLogMode : std::uint8_t {
-  kEveryAttempt,  // every system text, and the lines below (Windows: only the system texts
-                  // reach its debugger output; Linux: the verbose switch)
-  kChanges,       // the lines below only (Linux by default)
-};
-
-// Written once at start-up, before the first reader worker, never changed afterwards.
-struct DeviceLogSettings {
-  DeviceLogMode mode = DeviceLogMode::kEveryAttempt;
-  // Where the user reads how to give the box's permission (a file of the installed
-  // documentation); nothing when the platform has none to name.
-  const char* permissionHelp = nullptr;
-};
-
-// Reader workers only (one at a time): what the log said last.
-struct DeviceLogMemory {
-  enum class Said : std::uint8_t { kNothing, kConnected, kDisconnected, kFailure };
-  Said said = Said::kNothing;
-  DeviceProblem problem = DeviceProblem::kNone;
-  std::u16string detail;  // the system text of the failure said last (kOther tells by it)
-  std::u16string note;    // the adapter's note on the failure said last
-};
+// attempt is asked for. Its settings and memory live in the runtime record
+// (app/DeviceLogState.h).
 
 // What one attempt came to, as the worker sees it.
 enum class DeviceEvent : std::uint8_t {

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 
-#include "device/DeviceLink.h"
+#include "app/DeviceLink.h"
 #include "platform/Guid.h"
 
 class DebugOutput;
 class DeviceAccess;
+
+// Room for a device path of 511 characters and its terminator.
+inline constexpr int kDevicePathChars = 512;
 
 // All of these run on the reader worker thread and block until the system answers.
 

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Checks the include directions of CONTRIBUTING.md ("Layout and include directions"): the
-# portable folders reach the system only through platform/*.h, the interfaces include none
-# of the folders above them, and app/'s headers take only the kernel's own records. Prints
-# each include that goes the wrong way; exits non-zero when there is one.
+# portable folders reach the system only through platform/*.h, and each includes only the
+# folders below it: platform/*.h < app/ < publish/ < device/ < ui/. Prints each include that
+# goes the wrong way; exits non-zero when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The plain records that app/RuntimeState.h holds: they include nothing but platform/*.h and
-# app/SwitchBits.h, so that the kernel may include them without reaching up.
-RECORDS='^(app/SwitchBits\.h|app/Resources\.h|device/DeviceLink\.h|device/DeviceLog\.h|publish/SharedBlockState\.h)$'
 # Headers of a system or a framework, which only the adapters include.
 SYSTEM='^<(windows|shellapi|setupapi|winusb|dbt|unistd|fcntl|pthread|poll|dlfcn|libusb|libudev)[^>]*>$|^<(sys|X11|xcb|dbus|linux)/|^<Q[A-Za-z]*>$'
+
+# The rank of a portable file or include, from the bottom up; empty for anything else.
+rank() {
+  case $1 in
+    platform/*/*) ;;
+    platform/*.h) echo 0 ;;
+    app/*) echo 1 ;;
+    publish/*) echo 2 ;;
+    device/*) echo 3 ;;
+    ui/*) echo 4 ;;
+  esac
+}
 
 status=0
 complain() {
@@ -19,31 +28,32 @@ complain() {
 }
 
 while IFS= read -r file; do
+  own=$(rank "$file")
+  [[ -n $own ]] || continue  # an adapter (git's platform/*.h takes the subfolders too)
   while IFS= read -r target; do
+    if [[ $target =~ $SYSTEM ]]; then
+      complain "$file" "$target" "the portable code reaches the system through platform/*.h"
+      continue
+    fi
+    [[ $target == \"* ]] || continue  # the standard library
     quoted=${target#\"}
     quoted=${quoted%\"}
-    case $file in
-      platform/*/*) ;;  # adapters: anything
-      platform/*)
-        if [[ $target == \"* && ! $quoted =~ ^platform/[A-Za-z]+\.h$ ]]; then
-          complain "$file" "$target" "an interface includes only other interfaces"
-        fi
-        ;;
-      app/* | device/* | publish/* | ui/*)
-        if [[ $target =~ $SYSTEM ]]; then
-          complain "$file" "$target" "the portable code reaches the system through platform/*.h"
-        elif [[ $quoted == platform/*/* ]]; then
-          complain "$file" "$target" "the portable code never includes an adapter"
-        elif [[ $file =~ $RECORDS && $target == \"* && ! $quoted =~ ^platform/[A-Za-z]+\.h$ &&
-          $quoted != app/SwitchBits.h ]]; then
-          complain "$file" "$target" "a record of the kernel includes only interfaces"
-        elif [[ $file == app/*.h && $target == \"* && $quoted != app/* &&
-          ! $quoted =~ ^platform/[A-Za-z]+\.h$ && ! $quoted =~ $RECORDS ]]; then
-          complain "$file" "$target" "the kernel's headers include only the kernel and its records"
-        fi
-        ;;
-    esac
+    if [[ $quoted == platform/*/* ]]; then
+      complain "$file" "$target" "the portable code never includes an adapter"
+      continue
+    fi
+    theirs=$(rank "$quoted")
+    if [[ -z $theirs ]]; then
+      complain "$file" "$target" "the portable code includes only the portable folders"
+    elif ((theirs > own)); then
+      case $own in
+        0) why="an interface includes only other interfaces" ;;
+        1) why="app/ includes only app/ and the interfaces" ;;
+        *) why="the logic includes only folders below it: ui/, device/, publish/, app/" ;;
+      esac
+      complain "$file" "$target" "$why"
+    fi
   done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+([<"][^>"]+[>"]).*/\1/p' "$file")
-done < <(git ls-files 'app/*' 'device/*' 'publish/*' 'ui/*' 'platform/*.h' | grep -E '\.(h|cpp)$')
+done < <(git ls-files 'app/*' 'publish/*' 'device/*' 'ui/*' 'platform/*.h' | grep -E '\.(h|cpp)$')
 
 exit "$status"

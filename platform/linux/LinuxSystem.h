@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "app/DeviceLogState.h"
 #include "platform/Clock.h"
-#include "device/DeviceLog.h"
 #include "platform/DebugOutput.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessInfo.h"

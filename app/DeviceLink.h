@@ -24,6 +24,3 @@ struct DeviceLink {
 constexpr bool HoldsHandle(SystemHandle handle) {
   return handle != kNullHandle && handle != kInvalidHandle;
 }
-
-// Room for a device path of 511 characters and its terminator.
-inline constexpr int kDevicePathChars = 512;
