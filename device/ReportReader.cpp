@@ -26,11 +26,13 @@ int ReadSwitchReport(AppContext& ctx) {
   if (transferred > kSwitchByteOffset) {
     const std::uint8_t bits = buffer[kSwitchByteOffset];
     if (WriteSwitchByte(state.sharedBlock, bits)) {
-      if (ProfileOf(state.variant).notifiesCompanion) CompanionNotifier(ctx, bits);
-      if (ctx.services.observer != nullptr) {
-        ctx.services.observer->SwitchesPublished(state.switchBits.load(std::memory_order_relaxed),
-                                                 bits);
+      // Only this thread writes the byte: what it loads is what it published last.
+      const std::uint8_t old = state.switchBits.load(std::memory_order_relaxed);
+      const VariantProfile& profile = ProfileOf(state.variant);
+      if (profile.notifiesCompanion) {
+        CompanionNotifier(*ctx.services.companion, profile.companionWindowClass, old, bits);
       }
+      if (ctx.services.observer != nullptr) ctx.services.observer->SwitchesPublished(old, bits);
       state.switchBits.store(bits, std::memory_order_relaxed);
     }
   }

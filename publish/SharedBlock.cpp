@@ -56,9 +56,7 @@ bool PrepareSharedBlock(AppContext& ctx) {
   return true;
 }
 
-void CloseSharedBlock(AppContext& ctx) {
-  SharedBlockState& block = ctx.state.sharedBlock;
-  SharedMemory& memory = *ctx.services.sharedMemory;
+void CloseSharedBlock(SharedBlockState& block, SharedMemory& memory) {
   std::lock_guard guard(block.lock);
   block.closed = true;
   if (block.view != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+class SharedMemory;
 struct AppContext;
 struct SharedBlockState;
 
@@ -21,9 +22,9 @@ inline constexpr const char16_t* kMapViewFailedText = u"MapViewOfFile に失敗�
 // True when the block is mapped afterwards. Does nothing once CloseSharedBlock has run.
 bool PrepareSharedBlock(AppContext& ctx);
 
-// UI thread, at the status window's destruction: zeroes the block, unmaps and closes it. After
-// it no write reaches the block and PrepareSharedBlock maps nothing again.
-void CloseSharedBlock(AppContext& ctx);
+// UI thread, at the status window's destruction: zeroes the block, unmaps and closes it through
+// `memory`. After it no write reaches the block and PrepareSharedBlock maps nothing again.
+void CloseSharedBlock(SharedBlockState& block, SharedMemory& memory);
 
 // Writes byte 0. Skipped (false) when the block is not mapped.
 bool WriteConnectedByte(SharedBlockState& block, std::uint8_t value);

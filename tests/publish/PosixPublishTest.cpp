@@ -162,7 +162,7 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   EXPECT_EQ(ReadBlockOnce(kDravminoBlock), "00 E0 FF FF FF FF FF FF");
 
   // Teardown: all zero for any program that opens the object afterwards.
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, sharedMemory);
   EXPECT_EQ(ReadBlockOnce(kDravminoBlock), kZero);
   EXPECT_TRUE(test.errorBox.Boxes().empty());
 
@@ -214,7 +214,7 @@ TEST_P(PosixExistingObjectTest, ALeftoverFileIsSetRightAndUsed) {
   EXPECT_EQ(seen[0], 0x01);
   EXPECT_EQ(seen[1], 0x05);
 
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, sharedMemory);
   EXPECT_EQ(ReadBlockOnce(kKorvelanixBlock), kZero);
   EXPECT_TRUE(test.errorBox.Boxes().empty());
 }
@@ -246,7 +246,7 @@ TEST(PosixPublishTest, AnotherUsersObjectIsRefusedAndLeftAlone) {
   ASSERT_EQ(test.errorBox.Boxes().size(), 1u);
   EXPECT_EQ(test.errorBox.Boxes()[0].text, u"CreateFileMapping に失敗しました");
   EXPECT_FALSE(WriteSwitchByte(test.state.sharedBlock, 0x01));
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, sharedMemory);
 
   EXPECT_EQ(foreign.Status().st_uid, kOtherUser);
   EXPECT_EQ(foreign.Contents(), std::vector<std::uint8_t>(8, 0x42));
@@ -335,7 +335,7 @@ TEST(PosixPublishTest, WatchWaitsForTheBlockToAppear) {
   EXPECT_TRUE(
       WaitForLine(watch, "connected=yes switch1=on switch2=off switch3=off switch4=off switch5=on"))
       << watch.Output();
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, sharedMemory);
   watch.Signal(SIGTERM);
   EXPECT_EQ(watch.WaitExit(std::chrono::seconds(10)), 0);
   RemoveBlock(kKorvelanixBlock);

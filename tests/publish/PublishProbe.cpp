@@ -95,10 +95,14 @@ int Run(int argc, char** argv) {
     } else if (step.rfind("report=", 0) == 0) {
       const auto bits = static_cast<std::uint8_t>(std::strtoul(step.c_str() + 7, nullptr, 16));
       result = WriteSwitchByte(state.sharedBlock, bits);
-      if (result && ProfileOf(state.variant).notifiesCompanion) CompanionNotifier(ctx, bits);
+      const VariantProfile& profile = ProfileOf(state.variant);
+      if (result && profile.notifiesCompanion) {
+        CompanionNotifier(*ctx.services.companion, profile.companionWindowClass,
+                          state.switchBits.load(), bits);
+      }
       if (result) state.switchBits.store(bits);
     } else if (step == "close") {
-      CloseSharedBlock(ctx);
+      CloseSharedBlock(state.sharedBlock, *ctx.services.sharedMemory);
       result = true;
     } else {
       Print("unknown step " + step);

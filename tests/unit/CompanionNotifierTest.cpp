@@ -47,10 +47,8 @@ TEST_P(CompanionNotifierTest, PostsOneMessagePerChangedSwitchInIndexOrder) {
 
   for (const Step& step : c.steps) {
     test.companion.window = step.companionPresent ? kCompanion : 0;
-    const std::uint8_t before = test.state.switchBits.load();
-    CompanionNotifier(test.ctx, step.newBits);
-    // The previous byte is the caller's to replace, after the call.
-    EXPECT_EQ(test.state.switchBits.load(), before);
+    CompanionNotifier(test.companion, ProfileOf(c.variant).companionWindowClass,
+                      test.state.switchBits.load(), step.newBits);
     test.state.switchBits.store(step.newBits);
   }
 

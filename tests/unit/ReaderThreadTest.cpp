@@ -93,7 +93,7 @@ TEST(ReaderThread, ReportsAtFullRateCrossToTheRefreshTick) {
 
   // The window goes away while the worker is blocked in its read: the block is zeroed and
   // released, and a report that comes after it reaches neither the block nor switchBits.
-  CloseSharedBlock(t.ctx);
+  CloseSharedBlock(t.state.sharedBlock, t.sharedMemory);
   EXPECT_EQ(t.sharedMemory.Bytes(), (std::array<std::uint8_t, 8>{}));
   EXPECT_EQ(t.sharedMemory.unmaps.load(), 1);
   t.device.PushReport({0, 0, 0x0A, 0});

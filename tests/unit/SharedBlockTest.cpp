@@ -52,7 +52,7 @@ TEST_P(SharedBlockStagesTest, EveryStageLeavesTheValuesReadersExpect) {
   EXPECT_EQ(test.sharedMemory.creates.load(), 1);
   EXPECT_EQ(test.sharedMemory.maps.load(), 1);
 
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, test.sharedMemory);
   EXPECT_EQ(test.sharedMemory.Bytes(), kZero);
   EXPECT_EQ(test.sharedMemory.unmaps.load(), 1);
   EXPECT_EQ(test.sharedMemory.closes.load(), 1);
@@ -116,7 +116,7 @@ TEST_P(SharedBlockFailureTest, ShowsTheBoxHoldsNothingAndTriesAgainAtTheNextStar
   EXPECT_EQ(test.sharedMemory.Bytes(), kInitialised);
 
   // The teardown closes only what is open.
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, test.sharedMemory);
   EXPECT_EQ(test.sharedMemory.closes.load(), 2 * c.closesAfterFailure + 1);
   EXPECT_EQ(test.sharedMemory.unmaps.load(), 1);
 }
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SharedBlockTeardownTest, TeardownIsFinalAndIdempotent) {
   TestContext test;
   ASSERT_TRUE(PrepareSharedBlock(test.ctx));
-  CloseSharedBlock(test.ctx);
-  CloseSharedBlock(test.ctx);
+  CloseSharedBlock(test.state.sharedBlock, test.sharedMemory);
+  CloseSharedBlock(test.state.sharedBlock, test.sharedMemory);
   EXPECT_EQ(test.sharedMemory.unmaps.load(), 1);
   EXPECT_EQ(test.sharedMemory.closes.load(), 1);
 
@@ -151,7 +151,8 @@ TEST(SharedBlockTeardownTest, TeardownDoesNotWaitForAnOpenFailureBox) {
   // While the worker's box is open the UI thread tears the block down; it must not wait for
   // the user to dismiss a box that the worker shows.
   test.errorBox.onShow = [&] {
-    teardown = std::async(std::launch::async, [&] { CloseSharedBlock(test.ctx); });
+    teardown = std::async(std::launch::async,
+                          [&] { CloseSharedBlock(test.state.sharedBlock, test.sharedMemory); });
     EXPECT_EQ(teardown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   };
   EXPECT_FALSE(PrepareSharedBlock(test.ctx));
@@ -165,7 +166,8 @@ TEST(SharedBlockTeardownTest, ATeardownDuringTheViewFailureBoxClosesTheMappingOn
   TestContext test;
   test.sharedMemory.failMap = true;
   test.errorBox.onShow = [&] {
-    auto teardown = std::async(std::launch::async, [&] { CloseSharedBlock(test.ctx); });
+    auto teardown = std::async(
+        std::launch::async, [&] { CloseSharedBlock(test.state.sharedBlock, test.sharedMemory); });
     EXPECT_EQ(teardown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   };
   EXPECT_FALSE(PrepareSharedBlock(test.ctx));
@@ -237,7 +239,7 @@ TEST(SharedBlockRaceTest, NoWorkerWriteReachesAReleasedView) {
     });
     // Let the worker reach full rate, at a different point each round.
     while (writes.load(std::memory_order_relaxed) < 200 + 50 * round) std::this_thread::yield();
-    CloseSharedBlock(test.ctx);
+    CloseSharedBlock(test.state.sharedBlock, memory);
     tornDown.store(true, std::memory_order_release);
     worker.join();
 
@@ -260,7 +262,7 @@ TEST(SharedBlockRaceTest, AWorkerStartingDuringTeardownLeavesNothingMapped) {
       if (PrepareSharedBlock(test.ctx)) WriteSwitchByte(test.state.sharedBlock, 0x03);
     });
     go.store(true, std::memory_order_release);
-    CloseSharedBlock(test.ctx);
+    CloseSharedBlock(test.state.sharedBlock, memory);
     worker.join();
     // Whichever came first, the teardown has the last word: nothing stays mapped or open.
     EXPECT_EQ(memory.maps.load(), memory.unmaps.load()) << "round " << round;

@@ -27,7 +27,7 @@ void HiddenMainWindow::Teardown() {
   // The timer stops first, so that no tick starts a worker that would prepare the block again.
   if (m_ctx.state.activeTimerId != 0) m_refreshTimer.stop();
   m_ctx.state.activeTimerId = 0;
-  CloseSharedBlock(m_ctx);
+  CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
 }
 
 // Without a display there is no tray icon and no lamp to show.

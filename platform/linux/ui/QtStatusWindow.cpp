@@ -241,6 +241,6 @@ void QtStatusWindow::Teardown() {
   // The timer stops first, so that no tick starts a worker that would prepare the block again.
   if (m_ctx.state.activeTimerId != 0) m_refreshTimer.stop();
   m_ctx.state.activeTimerId = 0;
-  CloseSharedBlock(m_ctx);
+  CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
   m_tray->Remove();
 }

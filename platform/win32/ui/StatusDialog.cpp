@@ -168,7 +168,7 @@ void CKORVELANIXDlg::OnDestroy() {
     ::UnregisterDeviceNotification(m_deviceNotify);
     m_deviceNotify = nullptr;
   }
-  CloseSharedBlock(m_ctx);
+  CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
   RemoveTrayIcon();
 }
 
