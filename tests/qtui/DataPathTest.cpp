@@ -12,7 +12,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
@@ -89,22 +88,11 @@ TEST_P(DataPath, PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
   ChildProcess program(options);
 
-  // The first worker opens the box; the icon is re-added in the connected state at the next
-  // tick.
+  // The first worker opens the box; the icon changes to the connected image in place at the
+  // next tick.
   ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 10s)) << program.Output();
-  std::this_thread::sleep_for(300ms);
-  std::optional<WindowInfo> icon;
-  ASSERT_TRUE(WaitUntil([&] { return (icon = x.TrayIconOf(program.Pid())).has_value(); }, 10s));
-  // The host places a new icon in steps: wait until it stays put.
-  WaitUntil(
-      [&] {
-        const std::optional<WindowInfo> before = x.TrayIconOf(program.Pid());
-        std::this_thread::sleep_for(200ms);
-        icon = x.TrayIconOf(program.Pid());
-        return before && icon && before->x == icon->x && before->y == icon->y;
-      },
-      5s);
-  ASSERT_TRUE(icon.has_value());
+  std::optional<WindowInfo> icon = x.PlacedTrayIconOf(program.Pid(), tray, 10s);
+  ASSERT_TRUE(icon.has_value()) << program.Output();
 
   // The operation test item of the menu brings the window up.
   X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
@@ -139,9 +127,11 @@ TEST_P(DataPath, PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
         return !panel.isNull() && !Grey(MarkPixel(panel));
       },
       5s));
-  std::this_thread::sleep_for(300ms);
-  icon = x.TrayIconOf(program.Pid());
-  ASSERT_TRUE(icon.has_value());
+  // The icon changed in the same tick as the mark; once the program has handled everything
+  // up to now, its repaint has reached the server too.
+  ASSERT_TRUE(WaitUntil([&] { return (icon = x.TrayIconOf(program.Pid())).has_value(); }, 5s))
+      << program.Output() << DescribeWindows(x, program.Pid());
+  ASSERT_TRUE(x.RoundTrip(icon->id)) << program.Output();
   const QImage connectedIcon = Shot(icon->id, artifacts + "-icon-connected.png");
   ASSERT_FALSE(connectedIcon.isNull());
 

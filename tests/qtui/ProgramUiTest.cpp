@@ -8,7 +8,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
@@ -22,16 +21,18 @@ struct ProductCase {
   const char* displayName;   // the status window's title and the exit box's caption
   const char* aboutCaption;  // the About box's caption
   int menuItems;
+  const char* blockName;  // the shared block's file in the runtime folder
 };
 
 // Test parameters print as the program, not as raw bytes.
 void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.program; }
 
 const ProductCase kKorvelanix = {"korvelanix.exe", "ポルカリンクスUSB ユーティリティ",
-                                 "バージョン情報 - ポルカリンクスUSB ユーティリティ", 3};
-const ProductCase kDravmino = {"dravmino.exe",
-                               "ルミストライダ用スイッチコネクタUSB コントロールユーティリティ",
-                               "バージョン情報 - ルミストライダ用スイッチコネクタ USB", 4};
+                                 "バージョン情報 - ポルカリンクスUSB ユーティリティ", 3,
+                                 "KORVELANIX-SHARED-MEMORY"};
+const ProductCase kDravmino = {
+    "dravmino.exe", "ルミストライダ用スイッチコネクタUSB コントロールユーティリティ",
+    "バージョン情報 - ルミストライダ用スイッチコネクタ USB", 4, "DRAVEMINO-SHARED-MEMORY"};
 
 class ProgramUi : public ::testing::TestWithParam<ProductCase> {
  protected:
@@ -48,20 +49,8 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
 
   void StartProgramDocked() {
     StartProgram();
-    ASSERT_TRUE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 10s))
+    ASSERT_TRUE(m_x.PlacedTrayIconOf(m_program->Pid(), m_tray, 10s).has_value())
         << m_program->Output();
-    WaitIconSettled();
-  }
-  // The host places a new icon in steps: wait until it stays put.
-  void WaitIconSettled() {
-    WaitUntil(
-        [&] {
-          const WindowInfo before = Icon();
-          std::this_thread::sleep_for(200ms);
-          const WindowInfo after = Icon();
-          return after.id != 0 && before.x == after.x && before.y == after.y;
-        },
-        5s);
   }
 
   WindowInfo Icon() { return m_x.TrayIconOf(m_program->Pid()).value_or(WindowInfo{}); }
@@ -88,9 +77,18 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
   bool WaitUnmapped(const std::string& name) {
     return WaitUntil([&] { return !MappedNamed(name).has_value(); }, 5s);
   }
-  // Stays away for a while: for checks that something did not happen.
-  bool StaysUnmapped(const std::string& name) {
-    return !WaitUntil([&] { return MappedNamed(name).has_value(); }, 700ms);
+  // The program has handled the input given so far and what it set off (through its icon's
+  // window, which stays while it runs). Checks that something did not happen come after it.
+  ::testing::AssertionResult Handled() {
+    if (m_x.RoundTrip(Icon().id)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the program did not answer (it hangs or has left its event loop)\n"
+           << m_program->Output();
+  }
+  ::testing::AssertionResult StaysUnmapped(const std::string& name) {
+    if (::testing::AssertionResult handled = Handled(); !handled) return handled;
+    if (MappedNamed(name)) return ::testing::AssertionFailure() << "\"" << name << "\" came up";
+    return ::testing::AssertionSuccess();
   }
 
   std::optional<WindowInfo> StatusWindow() { return MappedNamed(GetParam().displayName); }
@@ -147,11 +145,14 @@ TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndKeysHaveNoDialogMeanin
   EXPECT_EQ(window->x, 0);
   EXPECT_EQ(window->y, 0);
 
-  // Enter and Escape neither press the OK button nor close the window.
-  // (The window has the input focus, on its OK button.)
+  // Enter and Escape neither press the OK button nor close the window. The window takes the
+  // input focus (on its OK button) once it is mapped: the keys must reach it.
+  EXPECT_TRUE(WaitUntil([&] { return m_x.FocusWindow() == window->id; }, 5s))
+      << "focus on " << m_x.FocusWindow() << ", not on " << window->id;
   X11Driver::PressKey("Return");
   X11Driver::PressKey("Escape");
-  EXPECT_FALSE(WaitUntil([&] { return !StatusWindow().has_value(); }, 700ms));
+  EXPECT_TRUE(Handled());
+  EXPECT_TRUE(StatusWindow().has_value());
 }
 
 TEST_P(ProgramUi, CloseRequestAndOkButtonHideTheWindowAndTheProgramStays) {
@@ -221,7 +222,9 @@ TEST_P(ProgramUi, ExitAsksFirstNoKeepsTheProgramYesEndsIt) {
   ASSERT_TRUE(WaitMappedNamed(GetParam().displayName).has_value()) << "no confirmation box";
   X11Driver::PressKey("Return");  // No is the default button
   EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
-  EXPECT_FALSE(m_program->WaitExit(700ms).has_value());
+  // Still in its event loop, and with its icon.
+  EXPECT_TRUE(Handled());
+  EXPECT_TRUE(m_program->Running());
   EXPECT_TRUE(m_x.TrayIconOf(m_program->Pid()).has_value());
 
   ChooseExit();
@@ -243,7 +246,17 @@ TEST_P(ProgramUi, TerminationSignalEndsTheProgramWithItsWindowsGone) {
 TEST_P(ProgramUi, IconWaitsForATrayHostAndComesBackAfterTheHostRestarts) {
   m_tray.Stop();
   StartProgram();
-  EXPECT_FALSE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 1s));
+  // Its event loop runs without a host: the first refresh tick has started a worker, which
+  // has prepared the block (it has no box to read).
+  const std::string block = m_runtime.Path() + "/" + GetParam().blockName;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string bytes = ReadFile(block);
+        return bytes.size() == 8 && static_cast<unsigned char>(bytes[7]) == 0xFF;
+      },
+      10s))
+      << m_program->Output();
+  EXPECT_FALSE(m_x.TrayIconOf(m_program->Pid()).has_value());
   EXPECT_TRUE(m_program->Running()) << m_program->Output();
 
   m_tray.Start();
@@ -252,9 +265,8 @@ TEST_P(ProgramUi, IconWaitsForATrayHostAndComesBackAfterTheHostRestarts) {
   m_tray.Stop();
   EXPECT_TRUE(m_program->Running());
   m_tray.Start();
-  EXPECT_TRUE(WaitUntil([&] { return m_x.TrayIconOf(m_program->Pid()).has_value(); }, 10s));
   // And it still answers.
-  WaitIconSettled();
+  ASSERT_TRUE(m_x.PlacedTrayIconOf(m_program->Pid(), m_tray, 10s).has_value());
   X11Driver::DoubleClick(IconX(), IconY());
   EXPECT_TRUE(WaitMappedNamed(GetParam().displayName).has_value());
 }

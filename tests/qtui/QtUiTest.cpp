@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <chrono>
@@ -40,6 +41,9 @@ QApplication& App() {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     auto* created = new QApplication(argc, argv);
     created->setQuitOnLastWindowClosed(false);
+    // The cases press the right button on their icons one after the other, far quicker than
+    // a person clicks, and in nearly the same place: none of those presses is a double-click.
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
     return created;
   }();
   return *app;
@@ -56,9 +60,12 @@ bool Pump(Condition condition, std::chrono::milliseconds timeout) {
       timeout);
 }
 
-void PumpFor(std::chrono::milliseconds time) {
-  Pump([] { return false; }, time);
-}
+// Runs the event loop once, as the X11 driver's waits do while this process must answer.
+void PumpOnce() { QApplication::processEvents(QEventLoop::AllEvents, 20); }
+
+// This process has handled everything that reached `window` so far, and the server has
+// carried out what that handling asked of it (a repaint, a closed menu).
+bool Handled(X11Driver& x, XWindowId window) { return x.RoundTrip(window, 10s, PumpOnce); }
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -94,17 +101,7 @@ TEST_F(QtUi, RightButtonOverTheIconOpensTheMenuWithTheProductsItems) {
     TestContext t(c.variant);
     t.state.displayName = ProfileOf(c.variant).displayName;
     QtStatusWindow window(t.ctx);
-    std::optional<WindowInfo> icon;
-    ASSERT_TRUE(Pump([&] { return (icon = x.TrayIconOf(getpid())).has_value(); }, 10s));
-    // The host places a new icon in steps: wait until it stays put.
-    Pump(
-        [&] {
-          const std::optional<WindowInfo> before = x.TrayIconOf(getpid());
-          PumpFor(200ms);
-          icon = x.TrayIconOf(getpid());
-          return before && icon && before->x == icon->x && before->y == icon->y;
-        },
-        5s);
+    const std::optional<WindowInfo> icon = x.PlacedTrayIconOf(getpid(), tray, 10s, PumpOnce);
     ASSERT_TRUE(icon.has_value());
 
     X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
@@ -118,7 +115,7 @@ TEST_F(QtUi, RightButtonOverTheIconOpensTheMenuWithTheProductsItems) {
     for (QAction* action : menu->actions()) texts.push_back(action->text().toStdString());
     EXPECT_EQ(texts, std::vector<std::string>(c.items.begin(), c.items.end()));
     menu->close();
-    PumpFor(100ms);
+    EXPECT_TRUE(Handled(x, icon->id));
   }
 }
 
@@ -138,6 +135,7 @@ TEST_F(QtUi, AboutBoxShowsTheProductsCaptionIconAndTexts) {
        "ルミストライダ用スイッチコネクタ USB", "コントロールユーティリティ   Ver 4.1",
        "about-dravmino.png"},
   };
+  X11Driver x;
   QString korvelanixNotice;
   QString korvelanixWeb;
   for (const AboutCase& c : cases) {
@@ -172,7 +170,7 @@ TEST_F(QtUi, AboutBoxShowsTheProductsCaptionIconAndTexts) {
       auto* label = about.findChild<QLabel*>(QString::fromLatin1(name));
       EXPECT_GE(label->width(), label->sizeHint().width()) << name;
     }
-    PumpFor(200ms);
+    ASSERT_TRUE(Handled(x, about.winId()));
     EXPECT_TRUE(
         X11Driver::Screenshot(about.winId(), ArtifactDir() + "/" + std::string(c.artifact)));
 
@@ -240,6 +238,7 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
   for (const LampCase& c : cases) {
     SCOPED_TRACE(c.artifact);
     TrayHost tray;
+    X11Driver x;
     TestContext t(c.variant);
     t.state.displayName = ProfileOf(c.variant).displayName;
     QtStatusWindow window(t.ctx);
@@ -256,7 +255,7 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
     window.OnTrayMouseMessage(kMouseLeftDoubleClick);
     ASSERT_TRUE(
         Pump([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5s));
-    PumpFor(300ms);
+    ASSERT_TRUE(Handled(x, window.winId()));
     const std::string path = ArtifactDir() + "/" + c.artifact;
     ASSERT_TRUE(X11Driver::Screenshot(window.winId(), path));
     QImage shot(QString::fromStdString(path));

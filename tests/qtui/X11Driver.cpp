@@ -3,12 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -50,15 +52,29 @@ std::string Tool(const std::string& name) {
   return "/usr/bin/" + name;
 }
 
+// Unique in this process, which may have several drivers listening on the root.
+std::atomic<unsigned long> g_nextPingToken{0};
+
 }  // namespace
 
 // Windows come and go while the tree is walked (menus, boxes, re-docked icons); a request on
 // one that has just gone must not end the test process, as Xlib's default handler would.
 static int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-X11Driver::X11Driver() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler(IgnoreXErrors); }
+X11Driver::X11Driver() : m_display(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(IgnoreXErrors);
+  if (m_display == nullptr) return;
+  m_pings = XOpenDisplay(nullptr);
+  if (m_pings != nullptr) {
+    // Qt sends its answer to the root with the structure mask, GTK with the substructure mask
+    // (the redirect mask beside either reaches only a window manager, and there is none).
+    XSelectInput(m_pings, DefaultRootWindow(m_pings), StructureNotifyMask | SubstructureNotifyMask);
+    XSync(m_pings, False);
+  }
+}
 
 X11Driver::~X11Driver() {
+  if (m_pings != nullptr) XCloseDisplay(m_pings);
   if (m_display != nullptr) XCloseDisplay(m_display);
 }
 
@@ -144,6 +160,13 @@ std::optional<WindowInfo> X11Driver::TrayIconOf(pid_t pid) {
   return std::nullopt;
 }
 
+Window X11Driver::FocusWindow() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(m_display, &focus, &revert);
+  return focus == PointerRoot ? None : focus;
+}
+
 void X11Driver::SendCloseRequest(Window window) {
   XEvent event;
   std::memset(&event, 0, sizeof event);
@@ -155,6 +178,97 @@ void X11Driver::SendCloseRequest(Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(m_display, window, False, NoEventMask, &event);
   XFlush(m_display);
+}
+
+unsigned long X11Driver::SendPing(Window window) {
+  if (m_pings == nullptr) return 0;
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(m_pings, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_pings, "_NET_WM_PING", False));
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  // The answer comes back whole: these two tell ours from other pingers' on the root.
+  const unsigned long token = g_nextPingToken.fetch_add(1) + 1;
+  event.xclient.data.l[3] = static_cast<long>(token);
+  event.xclient.data.l[4] = static_cast<long>(getpid());
+  // No mask: the event goes to the client that made the window.
+  XSendEvent(m_pings, window, False, NoEventMask, &event);
+  XFlush(m_pings);
+  return token;
+}
+
+void X11Driver::ReadPingAnswers(std::chrono::milliseconds timeout) {
+  if (m_pings == nullptr) return;
+  if (XPending(m_pings) == 0 && timeout.count() > 0) {
+    pollfd fd = {ConnectionNumber(m_pings), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(timeout.count()));
+  }
+  const Atom protocols = XInternAtom(m_pings, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(m_pings, "_NET_WM_PING", False);
+  while (XPending(m_pings) > 0) {
+    XEvent event;
+    XNextEvent(m_pings, &event);
+    // Everything else that the root's substructure mask brings is dropped.
+    if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+        static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+        event.xclient.data.l[4] == static_cast<long>(getpid())) {
+      m_answeredPings.push_back(static_cast<unsigned long>(event.xclient.data.l[3]));
+    }
+  }
+}
+
+bool X11Driver::PingAnswered(unsigned long token) {
+  const auto found = std::find(m_answeredPings.begin(), m_answeredPings.end(), token);
+  if (found == m_answeredPings.end()) return false;
+  m_answeredPings.erase(found);
+  return true;
+}
+
+bool X11Driver::RoundTrip(Window window, std::chrono::milliseconds timeout,
+                          const std::function<void()>& pump) {
+  if (m_pings == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The server has now handled this driver's requests and, before them, the input that the
+  // finished xdotool runs queued.
+  XSync(m_display, False);
+  for (int round = 0; round < 3; ++round) {
+    const unsigned long token = SendPing(window);
+    for (;;) {
+      if (pump) pump();
+      ReadPingAnswers(pump ? 1ms : 100ms);
+      if (PingAnswered(token)) break;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<WindowInfo> X11Driver::PlacedTrayIconOf(pid_t pid, const TrayHost& host,
+                                                      std::chrono::milliseconds timeout,
+                                                      const std::function<void()>& pump) {
+  const auto samePlace = [](const WindowInfo& a, const WindowInfo& b) {
+    return a.id == b.id && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  };
+  std::optional<WindowInfo> before;
+  std::optional<WindowInfo> placed;
+  WaitUntil(
+      [&] {
+        if (pump) pump();
+        if (!before) before = TrayIconOf(pid);
+        const std::vector<WindowInfo> panel = MappedTopLevelsOf(host.Pid());
+        if (!before || panel.empty()) return false;
+        if (!RoundTrip(panel.front().id) || !RoundTrip(before->id, 10s, pump)) return false;
+        const std::optional<WindowInfo> after = TrayIconOf(pid);
+        if (after && samePlace(*before, *after)) placed = after;
+        before = after;
+        return placed.has_value();
+      },
+      timeout);
+  return placed;
 }
 
 bool X11Driver::Xdo(const std::vector<std::string>& args) {
@@ -197,6 +311,8 @@ TrayHost::TrayHost() { Start(); }
 TrayHost::~TrayHost() { Stop(); }
 
 bool TrayHost::Running() { return m_process != nullptr && m_process->Running(); }
+
+pid_t TrayHost::Pid() const { return m_process != nullptr ? m_process->Pid() : -1; }
 
 void TrayHost::Start() {
   // A second host on the display would leave it unclear which one docks the icon.
