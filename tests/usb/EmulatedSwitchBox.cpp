@@ -66,16 +66,16 @@ std::string Number(unsigned value, const char* format) {
 
 // ---- UsbTestbed ----
 
-UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
-  gchar* root = umockdev_testbed_get_root_dir(testbed_);
-  root_ = root;
+UsbTestbed::UsbTestbed() : m_testbed(umockdev_testbed_new()) {
+  gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+  m_root = root;
   g_free(root);
 }
 
-UsbTestbed::~UsbTestbed() { g_object_unref(testbed_); }
+UsbTestbed::~UsbTestbed() { g_object_unref(m_testbed); }
 
 std::vector<std::pair<std::string, std::string>> UsbTestbed::ChildEnvironment() const {
-  return {{"LD_PRELOAD", UmockdevPreloadList()}, {"UMOCKDEV_DIR", root_}};
+  return {{"LD_PRELOAD", UmockdevPreloadList()}, {"UMOCKDEV_DIR", m_root}};
 }
 
 // ---- EmulatedSwitchBox ----
@@ -86,25 +86,28 @@ struct EmulatedSwitchBox::HandlerLink {
 };
 
 EmulatedSwitchBox::EmulatedSwitchBox(UsbTestbed& testbed, Config config)
-    : testbed_(testbed), config_(std::move(config)) {
-  devnode_ = "/dev/bus/usb/" + Number(config_.bus, "%03u") + "/" + Number(config_.address, "%03u");
+    : m_testbed(testbed), m_config(std::move(config)) {
+  m_devnode =
+      "/dev/bus/usb/" + Number(m_config.bus, "%03u") + "/" + Number(m_config.address, "%03u");
 }
 
 EmulatedSwitchBox::~EmulatedSwitchBox() {
   // A program can still hold the node open and keep reaping: from here its requests fail as
   // on a vanished device instead of reaching a box that is gone.
-  if (link_ != nullptr) {
-    std::lock_guard lock(link_->mutex);
-    link_->box = nullptr;
+  if (m_link != nullptr) {
+    std::lock_guard lock(m_link->mutex);
+    m_link->box = nullptr;
   }
-  if (plugged_) Unplug();
-  std::lock_guard lock(mutex_);
-  for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
+  if (m_plugged) Unplug();
+  std::lock_guard lock(m_mutex);
+  m_disconnected = true;
+  WakeReapersLocked();  // the box is gone for whoever still waits
+  for (std::vector<PendingUrb>* list : {&m_waiting, &m_reapable, &m_unanswered}) {
     for (PendingUrb& pending : *list) Release(pending);
     list->clear();
   }
   // The testbed keeps the handler attached (and with it the link) for the clients still open.
-  if (handler_ != nullptr) g_object_unref(handler_);
+  if (m_handler != nullptr) g_object_unref(m_handler);
 }
 
 void EmulatedSwitchBox::Release(PendingUrb& pending) {
@@ -114,8 +117,14 @@ void EmulatedSwitchBox::Release(PendingUrb& pending) {
 }
 
 void EmulatedSwitchBox::DropUrbsOf(UMockdevIoctlClient* client) {
-  std::lock_guard lock(mutex_);
-  for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_blockedReaps, [&](BlockedReap& reap) {
+    if (reap.client != client) return false;
+    g_object_unref(reap.slot);
+    g_object_unref(reap.client);
+    return true;
+  });
+  for (std::vector<PendingUrb>* list : {&m_waiting, &m_reapable, &m_unanswered}) {
     std::erase_if(*list, [&](PendingUrb& pending) {
       if (pending.client != client) return false;
       Release(pending);
@@ -125,153 +134,154 @@ void EmulatedSwitchBox::DropUrbsOf(UMockdevIoctlClient* client) {
 }
 
 void EmulatedSwitchBox::Plug() {
-  if (plugged_) return;
+  if (m_plugged) return;
   // A replug at the same address: the handler of the previous session stays attached after
   // the unplug (so that session's host can still reap its failed reads); it goes now, with
   // the reads nobody reaped, as the node would be a new one.
-  if (handler_ != nullptr) {
+  if (m_handler != nullptr) {
     {
       // The previous session's clients no longer reach this box.
-      std::lock_guard lock(link_->mutex);
-      link_->box = nullptr;
+      std::lock_guard lock(m_link->mutex);
+      m_link->box = nullptr;
     }
-    umockdev_testbed_detach_ioctl(testbed_.Get(), devnode_.c_str(), nullptr);
-    g_object_unref(handler_);
-    handler_ = nullptr;
+    umockdev_testbed_detach_ioctl(m_testbed.Get(), m_devnode.c_str(), nullptr);
+    g_object_unref(m_handler);
+    m_handler = nullptr;
   }
   {
-    std::lock_guard lock(mutex_);
-    disconnected_ = false;
-    for (std::vector<PendingUrb>* list : {&waiting_, &reapable_, &unanswered_}) {
+    std::lock_guard lock(m_mutex);
+    m_disconnected = false;
+    for (std::vector<PendingUrb>* list : {&m_waiting, &m_reapable, &m_unanswered}) {
       for (PendingUrb& pending : *list) Release(pending);
       list->clear();
     }
   }
-  handler_ = umockdev_ioctl_base_new();
-  link_ = new HandlerLink{{}, this};
-  g_object_set_data_full(G_OBJECT(handler_), "emulated-switch-box", link_,
+  m_handler = umockdev_ioctl_base_new();
+  m_link = new HandlerLink{{}, this};
+  g_object_set_data_full(G_OBJECT(m_handler), "emulated-switch-box", m_link,
                          [](void* link) { delete static_cast<HandlerLink*>(link); });
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedSwitchBox::HandleIoctl), link_);
-  g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedSwitchBox::ClientConnected),
-                   link_);
-  g_signal_connect(handler_, "client-vanished", G_CALLBACK(&EmulatedSwitchBox::ClientVanished),
-                   link_);
+  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&EmulatedSwitchBox::HandleIoctl), m_link);
+  g_signal_connect(m_handler, "client-connected", G_CALLBACK(&EmulatedSwitchBox::ClientConnected),
+                   m_link);
+  g_signal_connect(m_handler, "client-vanished", G_CALLBACK(&EmulatedSwitchBox::ClientVanished),
+                   m_link);
   GError* error = nullptr;
-  if (!umockdev_testbed_attach_ioctl(testbed_.Get(), devnode_.c_str(), handler_, &error)) {
+  if (!umockdev_testbed_attach_ioctl(m_testbed.Get(), m_devnode.c_str(), m_handler, &error)) {
     const std::string message = error != nullptr ? error->message : "unknown";
     g_clear_error(&error);
     throw std::runtime_error("attach_ioctl failed: " + message);
   }
 
   // The whole record at once, so a host that sees the device finds its descriptors too.
-  const std::string name = std::to_string(config_.bus) + "-" + std::to_string(config_.port);
-  const Bytes descriptors = Concat({DeviceDescriptor(config_), ConfigurationDescriptor(config_)});
+  const std::string name = std::to_string(m_config.bus) + "-" + std::to_string(m_config.port);
+  const Bytes descriptors = Concat({DeviceDescriptor(m_config), ConfigurationDescriptor(m_config)});
   const std::string record =
-      "P: /devices/emulated/" + name + "\n" +                  //
-      "N: " + devnode_.substr(5) + "\n" +                      //
-      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +            //
-      "E: DEVNAME=" + devnode_ + "\n" +                        //
-      "E: BUSNUM=" + Number(config_.bus, "%03u") + "\n" +      //
-      "E: DEVNUM=" + Number(config_.address, "%03u") + "\n" +  //
-      "E: PRODUCT=" + Number(config_.vendorId, "%x") + "/" +   //
-      Number(config_.productId, "%x") + "/100\n" +             //
-      "A: busnum=" + std::to_string(config_.bus) + "\n" +      //
-      "A: devnum=" + std::to_string(config_.address) + "\n" +  //
-      "A: speed=" + config_.speed + "\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
-      "A: idVendor=" + Number(config_.vendorId, "%04x") + "\n" +    //
-      "A: idProduct=" + Number(config_.productId, "%04x") + "\n" +  //
+      "P: /devices/emulated/" + name + "\n" +                   //
+      "N: " + m_devnode.substr(5) + "\n" +                      //
+      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +             //
+      "E: DEVNAME=" + m_devnode + "\n" +                        //
+      "E: BUSNUM=" + Number(m_config.bus, "%03u") + "\n" +      //
+      "E: DEVNUM=" + Number(m_config.address, "%03u") + "\n" +  //
+      "E: PRODUCT=" + Number(m_config.vendorId, "%x") + "/" +   //
+      Number(m_config.productId, "%x") + "/100\n" +             //
+      "A: busnum=" + std::to_string(m_config.bus) + "\n" +      //
+      "A: devnum=" + std::to_string(m_config.address) + "\n" +  //
+      "A: speed=" + m_config.speed + "\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
+      "A: idVendor=" + Number(m_config.vendorId, "%04x") + "\n" +    //
+      "A: idProduct=" + Number(m_config.productId, "%04x") + "\n" +  //
       "H: descriptors=" + Hex(descriptors) + "\n" +
-      (config_.udevGuid.empty() ? "" : "E: KSW_INTERFACE_GUID=" + config_.udevGuid + "\n");
-  if (!umockdev_testbed_add_from_string(testbed_.Get(), record.c_str(), &error)) {
+      (m_config.udevGuid.empty() ? "" : "E: KSW_INTERFACE_GUID=" + m_config.udevGuid + "\n");
+  if (!umockdev_testbed_add_from_string(m_testbed.Get(), record.c_str(), &error)) {
     const std::string message = error != nullptr ? error->message : "unknown";
     g_clear_error(&error);
     throw std::runtime_error("add_from_string failed: " + message);
   }
   // The node exists from here; its mode as it is before udev would set it right.
-  if (config_.nodeMode) SetNodeMode(*config_.nodeMode);
-  sysfsPath_ = "/sys/devices/emulated/" + name;
-  umockdev_testbed_uevent(testbed_.Get(), sysfsPath_.c_str(), "add");
-  plugged_ = true;
+  if (m_config.nodeMode) SetNodeMode(*m_config.nodeMode);
+  m_sysfsPath = "/sys/devices/emulated/" + name;
+  umockdev_testbed_uevent(m_testbed.Get(), m_sysfsPath.c_str(), "add");
+  m_plugged = true;
 }
 
 void EmulatedSwitchBox::Unplug() {
-  if (!plugged_) return;
+  if (!m_plugged) return;
   {
-    std::lock_guard lock(mutex_);
-    disconnected_ = true;
+    std::lock_guard lock(m_mutex);
+    m_disconnected = true;
     // Pending transfers end as the kernel ends them on a disconnect.
-    for (std::vector<PendingUrb>* list : {&waiting_, &unanswered_}) {
+    for (std::vector<PendingUrb>* list : {&m_waiting, &m_unanswered}) {
       for (PendingUrb& pending : *list) {
         auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
         urb->status = -ESHUTDOWN;
         urb->actual_length = 0;
-        reapable_.push_back(pending);
+        m_reapable.push_back(pending);
       }
       list->clear();
     }
+    WakeReapersLocked();
   }
-  umockdev_testbed_uevent(testbed_.Get(), sysfsPath_.c_str(), "remove");
-  umockdev_testbed_remove_device(testbed_.Get(), sysfsPath_.c_str());
-  plugged_ = false;
+  umockdev_testbed_uevent(m_testbed.Get(), m_sysfsPath.c_str(), "remove");
+  umockdev_testbed_remove_device(m_testbed.Get(), m_sysfsPath.c_str());
+  m_plugged = false;
 }
 
 void EmulatedSwitchBox::SendReport(std::vector<std::uint8_t> report) {
-  std::lock_guard lock(mutex_);
-  reports_.push_back(std::move(report));
+  std::lock_guard lock(m_mutex);
+  m_reports.push_back(std::move(report));
   CompleteReadsLocked();
 }
 
 bool EmulatedSwitchBox::ReadPending() {
-  std::lock_guard lock(mutex_);
-  return !waiting_.empty();
+  std::lock_guard lock(m_mutex);
+  return !m_waiting.empty();
 }
 
 std::size_t EmulatedSwitchBox::QueuedReports() {
-  std::lock_guard lock(mutex_);
-  return reports_.size();
+  std::lock_guard lock(m_mutex);
+  return m_reports.size();
 }
 
 void EmulatedSwitchBox::AnswerControlRequests(bool answer) {
-  std::lock_guard lock(mutex_);
-  answerControl_ = answer;
+  std::lock_guard lock(m_mutex);
+  m_answerControl = answer;
 }
 
 void EmulatedSwitchBox::RefuseClaims(int error) {
-  std::lock_guard lock(mutex_);
-  claimError_ = error;
+  std::lock_guard lock(m_mutex);
+  m_claimError = error;
 }
 
 void EmulatedSwitchBox::SetNodeMode(unsigned mode) {
-  const std::string node = testbed_.RootDir() + devnode_;
+  const std::string node = m_testbed.RootDir() + m_devnode;
   if (chmod(node.c_str(), mode) != 0) throw std::runtime_error("chmod " + node + " failed");
 }
 
 int EmulatedSwitchBox::OpenCount() {
-  std::lock_guard lock(mutex_);
-  return opens_;
+  std::lock_guard lock(m_mutex);
+  return m_opens;
 }
 
 int EmulatedSwitchBox::ClaimCount() {
-  std::lock_guard lock(mutex_);
-  return claims_;
+  std::lock_guard lock(m_mutex);
+  return m_claims;
 }
 
 int EmulatedSwitchBox::DescriptorSetRequests() {
-  std::lock_guard lock(mutex_);
-  return setRequests_;
+  std::lock_guard lock(m_mutex);
+  return m_setRequests;
 }
 
 int EmulatedSwitchBox::ControlRequests() {
-  std::lock_guard lock(mutex_);
-  return controlRequests_;
+  std::lock_guard lock(m_mutex);
+  return m_controlRequests;
 }
 
 void EmulatedSwitchBox::ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, void* link) {
   auto* l = static_cast<HandlerLink*>(link);
   std::lock_guard linkLock(l->mutex);
   if (l->box == nullptr) return;
-  std::lock_guard lock(l->box->mutex_);
-  ++l->box->opens_;
+  std::lock_guard lock(l->box->m_mutex);
+  ++l->box->m_opens;
 }
 
 void EmulatedSwitchBox::ClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client,
@@ -295,10 +305,10 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
   const gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     // Like usbfs after a disconnect: only the ended URBs can still be reaped (ReapUrb fails
     // with ENODEV once they are gone).
-    if (disconnected_ && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
+    if (m_disconnected && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB) {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return true;
     }
@@ -315,7 +325,7 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
       return true;
     }
     case USBDEVFS_GETDRIVER: {
-      if (config_.kernelDriver.empty()) {
+      if (m_config.kernelDriver.empty()) {
         umockdev_ioctl_client_complete(client, -1, ENODATA);
         return true;
       }
@@ -323,17 +333,17 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
           umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
       if (driver == nullptr) break;
       auto* answer = reinterpret_cast<usbdevfs_getdriver*>(driver->data);
-      std::snprintf(answer->driver, sizeof answer->driver, "%s", config_.kernelDriver.c_str());
+      std::snprintf(answer->driver, sizeof answer->driver, "%s", m_config.kernelDriver.c_str());
       umockdev_ioctl_client_complete(client, 0, 0);
       return true;
     }
     case USBDEVFS_IOCTL:  // disconnect or connect a kernel driver
-      umockdev_ioctl_client_complete(client, -1, config_.kernelDriver.empty() ? ENODATA : EPERM);
+      umockdev_ioctl_client_complete(client, -1, m_config.kernelDriver.empty() ? ENODATA : EPERM);
       return true;
     case USBDEVFS_CLAIMINTERFACE: {
-      std::lock_guard lock(mutex_);
-      ++claims_;
-      umockdev_ioctl_client_complete(client, claimError_ != 0 ? -1 : 0, claimError_);
+      std::lock_guard lock(m_mutex);
+      ++m_claims;
+      umockdev_ioctl_client_complete(client, m_claimError != 0 ? -1 : 0, m_claimError);
       return true;
     }
     case USBDEVFS_RELEASEINTERFACE:
@@ -349,15 +359,16 @@ bool EmulatedSwitchBox::Ioctl(UMockdevIoctlClient* client) {
       ReapUrb(client, arg);
       return true;
     case USBDEVFS_DISCARDURB: {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(m_mutex);
       const gulong address = *reinterpret_cast<gulong*>(arg->data);
-      for (std::vector<PendingUrb>* list : {&waiting_, &unanswered_}) {
+      for (std::vector<PendingUrb>* list : {&m_waiting, &m_unanswered}) {
         for (auto it = list->begin(); it != list->end(); ++it) {
           if (it->client == client && it->urb->client_addr == address) {
             reinterpret_cast<usbdevfs_urb*>(it->urb->data)->status = -ENOENT;
-            reapable_.push_back(*it);
+            m_reapable.push_back(*it);
             list->erase(it);
             umockdev_ioctl_client_complete(client, 0, 0);
+            WakeReapersLocked();
             return true;
           }
         }
@@ -394,25 +405,26 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
                      static_cast<UMockdevIoctlData*>(g_object_ref(urbData)),
                      static_cast<UMockdevIoctlData*>(g_object_ref(buffer))};
 
-  std::lock_guard lock(mutex_);
-  // Unplug can run while the URB is read from the client (mutex_ is not held across those
+  std::lock_guard lock(m_mutex);
+  // Unplug can run while the URB is read from the client (m_mutex is not held across those
   // round trips). usbfs refuses a submission once the device is gone; queued here, the URB
   // would never end and the host would wait for it forever.
-  if (disconnected_) {
+  if (m_disconnected) {
     Release(pending);
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return;
   }
-  if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0 && !answerControl_) {
-    ++controlRequests_;
-    unanswered_.push_back(pending);
+  if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0 && !m_answerControl) {
+    ++m_controlRequests;
+    m_unanswered.push_back(pending);
   } else if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
     int actual = 0;
     urb->status = AnswerControl(buffer->data, urb->buffer_length, actual);
     urb->actual_length = actual;
-    reapable_.push_back(pending);
+    m_reapable.push_back(pending);
+    WakeReapersLocked();
   } else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && urb->endpoint == kInterruptIn) {
-    waiting_.push_back(pending);
+    m_waiting.push_back(pending);
     CompleteReadsLocked();
   } else {
     Release(pending);
@@ -423,14 +435,20 @@ void EmulatedSwitchBox::SubmitUrb(UMockdevIoctlClient* client, UMockdevIoctlData
 }
 
 void EmulatedSwitchBox::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-  std::lock_guard lock(mutex_);
+  const bool blocking = umockdev_ioctl_client_get_request(client) == USBDEVFS_REAPURB;
   // Each open file reaps only the URBs it submitted.
-  const auto next = std::find_if(reapable_.begin(), reapable_.end(),
-                                 [&](const PendingUrb& p) { return p.client == client; });
-  if (next == reapable_.end()) {
-    umockdev_ioctl_client_complete(client, -1, disconnected_ ? ENODEV : EAGAIN);
-    return;
+  const auto reapableOf = [&] {
+    return std::find_if(m_reapable.begin(), m_reapable.end(),
+                        [&](const PendingUrb& p) { return p.client == client; });
+  };
+  {
+    std::lock_guard lock(m_mutex);
+    if (reapableOf() == m_reapable.end() && (!blocking || m_disconnected)) {
+      umockdev_ioctl_client_complete(client, -1, m_disconnected ? ENODEV : EAGAIN);
+      return;
+    }
   }
+  // Not under m_mutex: resolving is a round trip to the client.
   GError* error = nullptr;
   UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
   if (slot == nullptr) {
@@ -438,11 +456,42 @@ void EmulatedSwitchBox::ReapUrb(UMockdevIoctlClient* client, UMockdevIoctlData* 
     umockdev_ioctl_client_complete(client, -1, EFAULT);
     return;
   }
-  PendingUrb done = *next;
-  reapable_.erase(next);
-  umockdev_ioctl_data_set_ptr(slot, 0, done.urb);
-  umockdev_ioctl_client_complete(client, 0, 0);
-  Release(done);
+  std::lock_guard lock(m_mutex);
+  // The caller sleeps in the kernel until one of its URBs ends or the device goes.
+  m_blockedReaps.push_back(BlockedReap{static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+                                       static_cast<UMockdevIoctlData*>(g_object_ref(slot))});
+  WakeReapersLocked();
+  if (!blocking) {
+    // Something to reap was there a moment ago, but it may have gone with the client's close.
+    std::erase_if(m_blockedReaps, [&](BlockedReap& reap) {
+      if (reap.client != client) return false;
+      umockdev_ioctl_client_complete(client, -1, m_disconnected ? ENODEV : EAGAIN);
+      g_object_unref(reap.slot);
+      g_object_unref(reap.client);
+      return true;
+    });
+  }
+}
+
+void EmulatedSwitchBox::WakeReapersLocked() {
+  std::erase_if(m_blockedReaps, [&](BlockedReap& reap) {
+    const auto next = std::find_if(m_reapable.begin(), m_reapable.end(),
+                                   [&](const PendingUrb& p) { return p.client == reap.client; });
+    if (next != m_reapable.end()) {
+      PendingUrb done = *next;
+      m_reapable.erase(next);
+      umockdev_ioctl_data_set_ptr(reap.slot, 0, done.urb);
+      umockdev_ioctl_client_complete(reap.client, 0, 0);
+      Release(done);
+    } else if (m_disconnected) {
+      umockdev_ioctl_client_complete(reap.client, -1, ENODEV);
+    } else {
+      return false;
+    }
+    g_object_unref(reap.slot);
+    g_object_unref(reap.client);
+    return true;
+  });
 }
 
 int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual) {
@@ -454,26 +503,26 @@ int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual
   const std::uint16_t index = static_cast<std::uint16_t>(data[4] | data[5] << 8);
   const std::uint16_t asked = static_cast<std::uint16_t>(data[6] | data[7] << 8);
 
-  ++controlRequests_;
-  const bool msOs20 = config_.naming == Naming::kMsOs20;
-  const bool msOs10 = config_.naming == Naming::kMsOs10;
-  const Bytes set = MsOs20SetNaming({config_.interfaceGuid});
+  ++m_controlRequests;
+  const bool msOs20 = m_config.naming == Naming::kMsOs20;
+  const bool msOs10 = m_config.naming == Naming::kMsOs10;
+  const Bytes set = MsOs20SetNaming({m_config.interfaceGuid});
   Bytes answer;
   if (requestType == 0x80 && request == 0x06 && value == 0x0F00 && msOs20) {
     answer = Bos({Usb20ExtensionCapability(),
                   MsOs20Capability(kVendorCode, static_cast<std::uint16_t>(set.size()))});
   } else if (requestType == 0x80 && request == 0x06 && value == 0x0100) {
-    answer = DeviceDescriptor(config_);
+    answer = DeviceDescriptor(m_config);
   } else if (requestType == 0xC0 && request == kVendorCode && index == 7 && msOs20) {
-    ++setRequests_;
+    ++m_setRequests;
     answer = set;
   } else if (requestType == 0x80 && request == 0x06 && value == 0x03EE && msOs10) {
     answer = MsOs10String(kVendorCode);
   } else if (requestType == 0xC1 && request == kVendorCode && value == 0x0000 && index == 5 &&
              msOs10) {
-    ++setRequests_;
+    ++m_setRequests;
     answer = MsOs10ExtendedProperties(
-        {{kRegSz, "DeviceInterfaceGUID", Utf16Le(config_.interfaceGuid, true)}});
+        {{kRegSz, "DeviceInterfaceGUID", Utf16Le(m_config.interfaceGuid, true)}});
   } else {
     return -EPIPE;  // stall: a request this box does not know
   }
@@ -484,19 +533,20 @@ int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual
 }
 
 void EmulatedSwitchBox::CompleteReadsLocked() {
-  while (!waiting_.empty() && !reports_.empty()) {
-    PendingUrb pending = waiting_.front();
-    waiting_.erase(waiting_.begin());
-    const std::vector<std::uint8_t> report = std::move(reports_.front());
-    reports_.pop_front();
+  while (!m_waiting.empty() && !m_reports.empty()) {
+    PendingUrb pending = m_waiting.front();
+    m_waiting.erase(m_waiting.begin());
+    const std::vector<std::uint8_t> report = std::move(m_reports.front());
+    m_reports.pop_front();
     auto* urb = reinterpret_cast<usbdevfs_urb*>(pending.urb->data);
     // A packet longer than the buffer fills it and ends the read with an overflow ("babble").
     const int n = std::min<int>(urb->buffer_length, static_cast<int>(report.size()));
     std::memcpy(pending.buffer->data, report.data(), static_cast<std::size_t>(n));
     urb->actual_length = n;
     urb->status = static_cast<int>(report.size()) > urb->buffer_length ? -EOVERFLOW : 0;
-    reapable_.push_back(pending);
+    m_reapable.push_back(pending);
   }
+  WakeReapersLocked();
 }
 
 namespace {

@@ -23,15 +23,15 @@ class UsbTestbed {
   UsbTestbed(const UsbTestbed&) = delete;
   UsbTestbed& operator=(const UsbTestbed&) = delete;
 
-  UMockdevTestbed* Get() const { return testbed_; }
+  UMockdevTestbed* Get() const { return m_testbed; }
   // Where the emulated /sys and /dev live.
-  const std::string& RootDir() const { return root_; }
+  const std::string& RootDir() const { return m_root; }
   // LD_PRELOAD and UMOCKDEV_DIR for a process under test.
   std::vector<std::pair<std::string, std::string>> ChildEnvironment() const;
 
  private:
-  UMockdevTestbed* testbed_;
-  std::string root_;
+  UMockdevTestbed* m_testbed;
+  std::string m_root;
 };
 
 // One switch box on the emulated bus: a full-speed device with one interface (number 0,
@@ -79,7 +79,7 @@ class EmulatedSwitchBox {
   // Fails the pending reads as the kernel does on a disconnect, announces the removal and
   // takes the device out of sysfs and /dev.
   void Unplug();
-  bool Plugged() const { return plugged_; }
+  bool Plugged() const { return m_plugged; }
 
   // Queues one interrupt-IN report; it completes the pending read, or the next one.
   void SendReport(std::vector<std::uint8_t> report);
@@ -105,9 +105,9 @@ class EmulatedSwitchBox {
   // Every control request, answered or stalled.
   int ControlRequests();
 
-  const std::string& SysfsPath() const { return sysfsPath_; }
+  const std::string& SysfsPath() const { return m_sysfsPath; }
   // "/dev/bus/usb/BBB/DDD" as the host sees it; the file lies under the testbed's root.
-  const std::string& Devnode() const { return devnode_; }
+  const std::string& Devnode() const { return m_devnode; }
 
  private:
   struct PendingUrb {
@@ -124,6 +124,10 @@ class EmulatedSwitchBox {
   static void ClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
   static void ClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
   static void Release(PendingUrb& pending);
+  struct BlockedReap {
+    UMockdevIoctlClient* client;  // owned reference, waiting in a blocking USBDEVFS_REAPURB
+    UMockdevIoctlData* slot;      // owned reference: where the reaped URB's address goes
+  };
   // Like closing the file: the URBs this client submitted are dropped, reaped by nobody.
   void DropUrbsOf(UMockdevIoctlClient* client);
   bool Ioctl(UMockdevIoctlClient* client);
@@ -132,27 +136,31 @@ class EmulatedSwitchBox {
   // Answers a control URB in place; the URB status (0 or a negative errno).
   int AnswerControl(std::uint8_t* data, int length, int& actual);
   void CompleteReadsLocked();
+  // Hands a waiting blocking reap the first URB its client may reap; after a disconnect, one
+  // with nothing left to reap fails with ENODEV, as usbfs does.
+  void WakeReapersLocked();
 
-  UsbTestbed& testbed_;
-  Config config_;
-  std::string devnode_;
-  std::string sysfsPath_;
-  bool plugged_ = false;
-  UMockdevIoctlBase* handler_ = nullptr;
-  HandlerLink* link_ = nullptr;  // owned by handler_
+  UsbTestbed& m_testbed;
+  Config m_config;
+  std::string m_devnode;
+  std::string m_sysfsPath;
+  bool m_plugged = false;
+  UMockdevIoctlBase* m_handler = nullptr;
+  HandlerLink* m_link = nullptr;  // owned by m_handler
 
-  std::mutex mutex_;
-  bool disconnected_ = false;
-  std::deque<std::vector<std::uint8_t>> reports_;
-  std::vector<PendingUrb> waiting_;     // interrupt-IN URBs without data yet
-  std::vector<PendingUrb> reapable_;    // completed URBs for the host to reap
-  std::vector<PendingUrb> unanswered_;  // control URBs left without an answer
-  bool answerControl_ = true;
-  int claimError_ = 0;
-  int opens_ = 0;
-  int claims_ = 0;
-  int setRequests_ = 0;
-  int controlRequests_ = 0;
+  std::mutex m_mutex;
+  bool m_disconnected = false;
+  std::deque<std::vector<std::uint8_t>> m_reports;
+  std::vector<PendingUrb> m_waiting;     // interrupt-IN URBs without data yet
+  std::vector<PendingUrb> m_reapable;    // completed URBs for the host to reap
+  std::vector<PendingUrb> m_unanswered;  // control URBs left without an answer
+  std::vector<BlockedReap> m_blockedReaps;
+  bool m_answerControl = true;
+  int m_claimError = 0;
+  int m_opens = 0;
+  int m_claims = 0;
+  int m_setRequests = 0;
+  int m_controlRequests = 0;
 };
 
 // The emulation needs the umockdev preload library in this process too (its uevents and
