@@ -1,12 +1,16 @@
 #include "platform/linux/LibusbDeviceAccess.h"
 
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/LinuxSystem.h"
 #include "platform/linux/TextConvert.h"
@@ -72,6 +76,52 @@ void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
   *static_cast<int*>(transfer->user_data) = 1;
 }
 
+// The libusb error code of a usbfs URB's status (a negative errno), as libusb itself reads it.
+int ErrorOfUrbStatus(int status) {
+  switch (status) {
+    case 0:
+      return LIBUSB_SUCCESS;
+    case -ENOENT:
+    case -ECONNRESET:
+      return LIBUSB_ERROR_INTERRUPTED;
+    case -ENODEV:
+    case -ESHUTDOWN:
+      return LIBUSB_ERROR_NO_DEVICE;
+    case -EPIPE:
+      return LIBUSB_ERROR_PIPE;
+    case -EOVERFLOW:
+      return LIBUSB_ERROR_OVERFLOW;
+    default:
+      return LIBUSB_ERROR_IO;
+  }
+}
+
+// The libusb error code of a failed usbfs request.
+int ErrorOfRequest(int error) {
+  switch (error) {
+    case ENODEV:
+      return LIBUSB_ERROR_NO_DEVICE;
+    case ENOMEM:
+      return LIBUSB_ERROR_NO_MEM;
+    case EPIPE:
+      return LIBUSB_ERROR_PIPE;
+    default:
+      return LIBUSB_ERROR_IO;
+  }
+}
+
+// The descriptors that libusb polls for the context's events and its open devices.
+std::vector<int> PolledDescriptors(libusb_context* context) {
+  std::vector<int> result;
+  const libusb_pollfd** polled = libusb_get_pollfds(context);
+  if (polled == nullptr) return result;
+  for (const libusb_pollfd** p = polled; *p != nullptr; ++p) {
+    if (((*p)->events & POLLOUT) != 0) result.push_back((*p)->fd);
+  }
+  libusb_free_pollfds(polled);
+  return result;
+}
+
 }  // namespace
 
 struct LibusbDeviceAccess::InterfaceList {
@@ -87,13 +137,15 @@ struct LibusbDeviceAccess::Detail {
 };
 
 struct LibusbDeviceAccess::OpenDevice {
-  OpenDevice(libusb_device_handle* h, const InterfaceLocation& l) : handle(h), location(l) {}
+  OpenDevice(libusb_device_handle* h, const InterfaceLocation& l, int f)
+      : handle(h), location(l), fd(f) {}
   ~OpenDevice() { libusb_close(handle); }
   OpenDevice(const OpenDevice&) = delete;
   OpenDevice& operator=(const OpenDevice&) = delete;
 
   libusb_device_handle* handle;
   InterfaceLocation location;
+  int fd;  // the usbfs file behind the handle (libusb's), or -1 when it could not be told
 };
 
 struct LibusbDeviceAccess::ClaimedInterface {
@@ -107,6 +159,9 @@ struct LibusbDeviceAccess::ClaimedInterface {
 
   OpenDevice* device;         // the table's; the contract frees the interface before its file
   libusb_transfer* transfer;  // the one interrupt transfer that every read reuses
+  // The same, submitted to usbfs directly when the file is known. On the heap: the record
+  // ends in a flexible array (unused for an interrupt read).
+  std::unique_ptr<usbdevfs_urb> urb = std::make_unique<usbdevfs_urb>();
   bool settingsKnown = false;
   std::uint8_t endpointCount = 0;
   std::vector<DeviceAccess::PipeInfo> pipes;
@@ -124,25 +179,25 @@ std::uint8_t WinUsbSpeedValue(int libusbSpeed) {
 }
 
 LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock)
-    : clock_(std::move(clock)), lists_(1), details_(2), devices_(3), interfaces_(4) {}
+    : m_clock(std::move(clock)), m_lists(1), m_details(2), m_devices(3), m_interfaces(4) {}
 
 LibusbDeviceAccess::~LibusbDeviceAccess() {
   // Handles the caller still holds go before the context they belong to.
-  interfaces_ = HandleTable<ClaimedInterface>{4};
-  devices_ = HandleTable<OpenDevice>{3};
-  identifier_.reset();
-  if (context_ != nullptr) libusb_exit(context_);
+  m_interfaces = HandleTable<ClaimedInterface>{4};
+  m_devices = HandleTable<OpenDevice>{3};
+  m_identifier.reset();
+  if (m_context != nullptr) libusb_exit(m_context);
 }
 
 unsigned LibusbDeviceAccess::DescriptorProbeCount() const {
-  return identifier_ ? identifier_->ProbeCount() : 0;
+  return m_identifier ? m_identifier->ProbeCount() : 0;
 }
 
 bool LibusbDeviceAccess::EnsureContext() {
-  if (context_ != nullptr) return true;
-  const int r = libusb_init(&context_);
+  if (m_context != nullptr) return true;
+  const int r = libusb_init(&m_context);
   if (r != 0) {
-    context_ = nullptr;
+    m_context = nullptr;
     SetLibusb(r);
     tLastError.problem = DeviceProblem::kOther;
     tLastError.note =
@@ -152,23 +207,23 @@ bool LibusbDeviceAccess::EnsureContext() {
          "USB devices in), then restart the program");
     return false;
   }
-  identifier_ = std::make_unique<UsbIdentifier>(context_, clock_);
+  m_identifier = std::make_unique<UsbIdentifier>(m_context, m_clock);
   return true;
 }
 
 SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
   if (!EnsureContext()) return kInvalidHandle;
   libusb_device** devices = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &devices);
+  const ssize_t count = libusb_get_device_list(m_context, &devices);
   if (count < 0) {
     SetLibusb(static_cast<int>(count));
     return kInvalidHandle;
   }
   const std::span<libusb_device* const> present(devices, static_cast<std::size_t>(count));
-  identifier_->Refresh(present);
+  m_identifier->Refresh(present);
 
   auto list = std::make_unique<InterfaceList>();
-  for (const auto& [key, known] : identifier_->Known()) {
+  for (const auto& [key, known] : m_identifier->Known()) {
     for (const InterfaceGuid& named : known.guids) {
       if (named.guid == guid) {
         list->candidates.push_back(InterfaceLocation{static_cast<std::uint8_t>(key >> 8),
@@ -179,8 +234,8 @@ SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
   }
   libusb_free_device_list(devices, 1);
   if (list->candidates.empty()) {
-    list->problemWhenEmpty = identifier_->ProblemWhenNotFound();
-    list->noteWhenEmpty = identifier_->NoteWhenNotFound();
+    list->problemWhenEmpty = m_identifier->ProblemWhenNotFound();
+    list->noteWhenEmpty = m_identifier->NoteWhenNotFound();
   }
 
   std::sort(list->candidates.begin(), list->candidates.end(),
@@ -189,11 +244,11 @@ SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
               if (a.ports != b.ports) return a.ports < b.ports;
               return a.interfaceNumber < b.interfaceNumber;
             });
-  return lists_.Add(std::move(list));
+  return m_lists.Add(std::move(list));
 }
 
 bool LibusbDeviceAccess::EnumFirstInterface(SystemHandle handle, const Guid&) {
-  InterfaceList* list = lists_.Find(handle);
+  InterfaceList* list = m_lists.Find(handle);
   if (list == nullptr) {
     SetErrno(EINVAL, DeviceProblem::kOther);
     return false;
@@ -208,7 +263,7 @@ bool LibusbDeviceAccess::EnumFirstInterface(SystemHandle handle, const Guid&) {
 }
 
 std::uint32_t LibusbDeviceAccess::QueryInterfaceDetailSize(SystemHandle handle) {
-  InterfaceList* list = lists_.Find(handle);
+  InterfaceList* list = m_lists.Find(handle);
   if (list == nullptr || !list->found) {
     SetErrno(EINVAL, DeviceProblem::kOther);
     return 0;
@@ -219,13 +274,13 @@ std::uint32_t LibusbDeviceAccess::QueryInterfaceDetailSize(SystemHandle handle) 
 }
 
 SystemHandle LibusbDeviceAccess::AllocateDetail(std::uint32_t bytes) {
-  return details_.Add(std::make_unique<Detail>(Detail{bytes, {}}));
+  return m_details.Add(std::make_unique<Detail>(Detail{bytes, {}}));
 }
 
 bool LibusbDeviceAccess::ReadInterfaceDetail(SystemHandle listHandle, SystemHandle detailHandle,
                                              std::uint32_t bytes) {
-  InterfaceList* list = lists_.Find(listHandle);
-  Detail* detail = details_.Find(detailHandle);
+  InterfaceList* list = m_lists.Find(listHandle);
+  Detail* detail = m_details.Find(detailHandle);
   if (list == nullptr || detail == nullptr || !list->found) {
     SetErrno(EINVAL, DeviceProblem::kOther);
     return false;
@@ -240,13 +295,13 @@ bool LibusbDeviceAccess::ReadInterfaceDetail(SystemHandle listHandle, SystemHand
 }
 
 std::u16string_view LibusbDeviceAccess::DetailDevicePath(SystemHandle handle) {
-  Detail* detail = details_.Find(handle);
+  Detail* detail = m_details.Find(handle);
   return detail == nullptr ? std::u16string_view{} : std::u16string_view(detail->path);
 }
 
-void LibusbDeviceAccess::FreeDetail(SystemHandle handle) { details_.Take(handle); }
+void LibusbDeviceAccess::FreeDetail(SystemHandle handle) { m_details.Take(handle); }
 
-void LibusbDeviceAccess::DestroyInterfaceList(SystemHandle handle) { lists_.Take(handle); }
+void LibusbDeviceAccess::DestroyInterfaceList(SystemHandle handle) { m_lists.Take(handle); }
 
 SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
   const std::optional<InterfaceLocation> location =
@@ -258,7 +313,7 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
   if (!EnsureContext()) return kInvalidHandle;
 
   libusb_device** devices = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &devices);
+  const ssize_t count = libusb_get_device_list(m_context, &devices);
   if (count < 0) {
     SetLibusb(static_cast<int>(count));
     return kInvalidHandle;
@@ -276,9 +331,16 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
     SetErrno(ENODEV, DeviceProblem::kNotFound);
   } else {
     libusb_device_handle* handle = nullptr;
+    const std::vector<int> before = PolledDescriptors(m_context);
     const int r = libusb_open(device, &handle);
     if (r == 0) {
-      result = devices_.Add(std::make_unique<OpenDevice>(handle, *location));
+      // libusb names no handle's file, but it polls it: the one descriptor the open added.
+      std::vector<int> added = PolledDescriptors(m_context);
+      std::erase_if(added, [&](int fd) {
+        return std::find(before.begin(), before.end(), fd) != before.end();
+      });
+      const int fd = added.size() == 1 ? added.front() : -1;
+      result = m_devices.Add(std::make_unique<OpenDevice>(handle, *location, fd));
     } else {
       SetLibusb(r);
       if (r == LIBUSB_ERROR_ACCESS) {
@@ -292,10 +354,10 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
   return result;
 }
 
-void LibusbDeviceAccess::CloseDeviceFile(SystemHandle handle) { devices_.Take(handle); }
+void LibusbDeviceAccess::CloseDeviceFile(SystemHandle handle) { m_devices.Take(handle); }
 
 SystemHandle LibusbDeviceAccess::InitializeInterface(SystemHandle handle) {
-  OpenDevice* device = devices_.Find(handle);
+  OpenDevice* device = m_devices.Find(handle);
   if (device == nullptr) {
     SetErrno(EBADF, DeviceProblem::kOther);
     return kNullHandle;
@@ -356,13 +418,13 @@ SystemHandle LibusbDeviceAccess::InitializeInterface(SystemHandle handle) {
     }
     libusb_free_config_descriptor(config);
   }
-  return interfaces_.Add(std::move(claimed));
+  return m_interfaces.Add(std::move(claimed));
 }
 
-void LibusbDeviceAccess::FreeInterface(SystemHandle handle) { interfaces_.Take(handle); }
+void LibusbDeviceAccess::FreeInterface(SystemHandle handle) { m_interfaces.Take(handle); }
 
 bool LibusbDeviceAccess::QueryDeviceSpeed(SystemHandle handle, std::uint8_t& speed) {
-  ClaimedInterface* claimed = interfaces_.Find(handle);
+  ClaimedInterface* claimed = m_interfaces.Find(handle);
   if (claimed == nullptr) {
     SetErrno(EBADF, DeviceProblem::kOther);
     return false;
@@ -372,7 +434,7 @@ bool LibusbDeviceAccess::QueryDeviceSpeed(SystemHandle handle, std::uint8_t& spe
 }
 
 bool LibusbDeviceAccess::QueryEndpointCount(SystemHandle handle, std::uint8_t& endpointCount) {
-  ClaimedInterface* claimed = interfaces_.Find(handle);
+  ClaimedInterface* claimed = m_interfaces.Find(handle);
   if (claimed == nullptr || !claimed->settingsKnown) {
     SetLibusb(LIBUSB_ERROR_NOT_FOUND);
     return false;
@@ -382,7 +444,7 @@ bool LibusbDeviceAccess::QueryEndpointCount(SystemHandle handle, std::uint8_t& e
 }
 
 bool LibusbDeviceAccess::QueryPipe(SystemHandle handle, std::uint8_t pipeIndex, PipeInfo& pipe) {
-  ClaimedInterface* claimed = interfaces_.Find(handle);
+  ClaimedInterface* claimed = m_interfaces.Find(handle);
   if (claimed == nullptr || pipeIndex >= claimed->pipes.size()) {
     SetLibusb(LIBUSB_ERROR_NOT_FOUND);
     return false;
@@ -395,24 +457,26 @@ DeviceAccess::ReadStatus LibusbDeviceAccess::ReadPipe(SystemHandle handle, std::
                                                       std::uint8_t* buffer, std::uint32_t length,
                                                       std::uint32_t& transferred) {
   transferred = 0;
-  ClaimedInterface* claimed = interfaces_.Find(handle);
+  ClaimedInterface* claimed = m_interfaces.Find(handle);
   // Only an IN endpoint is ever read: an OUT id would make the library send the buffer.
   if (claimed == nullptr || (pipeId & 0x80) == 0) {
     SetLibusb(LIBUSB_ERROR_INVALID_PARAM);
     return ReadStatus::kFailed;
   }
+  const std::uint32_t asked = std::min<std::uint32_t>(length, 0xFFFF);
+  if (claimed->device->fd >= 0) return ReadUrb(*claimed, pipeId, buffer, asked, transferred);
+
   int done = 0;
   libusb_transfer* transfer = claimed->transfer;
   // Time-out 0: wait for as long as the device sends nothing.
   libusb_fill_interrupt_transfer(transfer, claimed->device->handle, pipeId, buffer,
-                                 static_cast<int>(std::min<std::uint32_t>(length, 0xFFFF)),
-                                 &TransferDone, &done, 0);
+                                 static_cast<int>(asked), &TransferDone, &done, 0);
   if (const int r = libusb_submit_transfer(transfer); r != 0) {
     SetLibusb(r);
     return ReadStatus::kFailed;
   }
   while (done == 0) {
-    const int r = libusb_handle_events_completed(context_, &done);
+    const int r = libusb_handle_events_completed(m_context, &done);
     if (r != 0 && r != LIBUSB_ERROR_INTERRUPTED && done == 0) {
       // The event handling itself broke: end the transfer and wait for it to come back.
       libusb_cancel_transfer(transfer);
@@ -422,6 +486,41 @@ DeviceAccess::ReadStatus LibusbDeviceAccess::ReadPipe(SystemHandle handle, std::
     transferred = std::min(static_cast<std::uint32_t>(transfer->actual_length), length);
   }
   const int error = ErrorOfTransfer(transfer->status);
+  if (error == LIBUSB_SUCCESS) return ReadStatus::kOk;
+  SetLibusb(error);
+  return ReadStatus::kFailed;
+}
+
+DeviceAccess::ReadStatus LibusbDeviceAccess::ReadUrb(ClaimedInterface& claimed, std::uint8_t pipeId,
+                                                     std::uint8_t* buffer, std::uint32_t length,
+                                                     std::uint32_t& transferred) {
+  // libusb allocates with each transfer it submits; this URB is the interface's own, and the
+  // blocking reap sleeps in the kernel until the packet or the end of the device.
+  const int fd = claimed.device->fd;
+  usbdevfs_urb& urb = *claimed.urb;
+  std::memset(&urb, 0, sizeof urb);
+  urb.type = USBDEVFS_URB_TYPE_INTERRUPT;
+  urb.endpoint = pipeId;
+  urb.buffer = buffer;
+  urb.buffer_length = static_cast<int>(length);
+  while (ioctl(fd, USBDEVFS_SUBMITURB, &urb) != 0) {
+    if (errno == EINTR) continue;
+    SetLibusb(ErrorOfRequest(errno));
+    return ReadStatus::kFailed;
+  }
+  for (;;) {
+    void* reaped = nullptr;
+    if (ioctl(fd, USBDEVFS_REAPURB, &reaped) != 0) {
+      if (errno == EINTR) continue;  // a signal; the URB is still on its way
+      SetLibusb(ErrorOfRequest(errno));
+      return ReadStatus::kFailed;
+    }
+    if (reaped == &urb) break;
+  }
+  if (urb.actual_length > 0) {
+    transferred = std::min(static_cast<std::uint32_t>(urb.actual_length), length);
+  }
+  const int error = ErrorOfUrbStatus(urb.status);
   if (error == LIBUSB_SUCCESS) return ReadStatus::kOk;
   SetLibusb(error);
   return ReadStatus::kFailed;

@@ -16,32 +16,32 @@ struct libusb_context;
 template <typename T>
 class HandleTable {
  public:
-  explicit HandleTable(std::uint16_t kind) : kind_(kind) {}
+  explicit HandleTable(std::uint16_t kind) : m_kind(kind) {}
 
   SystemHandle Add(std::unique_ptr<T> object) {
     std::size_t slot = 0;
-    while (slot < slots_.size() && slots_[slot] != nullptr) ++slot;
-    if (slot == slots_.size()) slots_.push_back(nullptr);
-    slots_[slot] = std::move(object);
-    return static_cast<SystemHandle>(kind_) << 16 | (slot + 1);
+    while (slot < m_slots.size() && m_slots[slot] != nullptr) ++slot;
+    if (slot == m_slots.size()) m_slots.push_back(nullptr);
+    m_slots[slot] = std::move(object);
+    return static_cast<SystemHandle>(m_kind) << 16 | (slot + 1);
   }
   T* Find(SystemHandle handle) const {
     const std::size_t slot = SlotOf(handle);
-    return slot < slots_.size() ? slots_[slot].get() : nullptr;
+    return slot < m_slots.size() ? m_slots[slot].get() : nullptr;
   }
   std::unique_ptr<T> Take(SystemHandle handle) {
     const std::size_t slot = SlotOf(handle);
-    return slot < slots_.size() ? std::move(slots_[slot]) : nullptr;
+    return slot < m_slots.size() ? std::move(m_slots[slot]) : nullptr;
   }
 
  private:
   std::size_t SlotOf(SystemHandle handle) const {
-    if ((handle >> 16) != kind_ || (handle & 0xFFFF) == 0) return static_cast<std::size_t>(-1);
+    if ((handle >> 16) != m_kind || (handle & 0xFFFF) == 0) return static_cast<std::size_t>(-1);
     return (handle & 0xFFFF) - 1;
   }
 
-  std::uint16_t kind_;
-  std::vector<std::unique_ptr<T>> slots_;
+  std::uint16_t m_kind;
+  std::vector<std::unique_ptr<T>> m_slots;
 };
 
 // The WinUSB speed value for a libusb speed: 1 for low and full speed, 3 for high speed and
@@ -109,13 +109,16 @@ class LibusbDeviceAccess : public DeviceAccess {
   struct ClaimedInterface;
 
   bool EnsureContext();
+  // ReadPipe through the interface's own URB, straight on the device's usbfs file.
+  ReadStatus ReadUrb(ClaimedInterface& claimed, std::uint8_t pipeId, std::uint8_t* buffer,
+                     std::uint32_t length, std::uint32_t& transferred);
 
-  UsbIdentifier::Clock clock_;
-  libusb_context* context_ = nullptr;
-  std::unique_ptr<UsbIdentifier> identifier_;
+  UsbIdentifier::Clock m_clock;
+  libusb_context* m_context = nullptr;
+  std::unique_ptr<UsbIdentifier> m_identifier;
   // Initialised where the object types are complete.
-  HandleTable<InterfaceList> lists_;
-  HandleTable<Detail> details_;
-  HandleTable<OpenDevice> devices_;
-  HandleTable<ClaimedInterface> interfaces_;
+  HandleTable<InterfaceList> m_lists;
+  HandleTable<Detail> m_details;
+  HandleTable<OpenDevice> m_devices;
+  HandleTable<ClaimedInterface> m_interfaces;
 };
