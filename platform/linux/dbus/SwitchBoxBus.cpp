@@ -6,13 +6,20 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QMetaObject>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "app/AppContext.h"
+#include "publish/NewsHandOver.h"
 #include "publish/SwitchChanges.h"
 
 namespace {
@@ -30,34 +37,64 @@ QString ProductWord(ProductVariant variant) {
 
 }  // namespace
 
-// Forwards the worker's news to the bus object's thread. Taking the lock never waits for the
+// Forwards the worker's news to the bus object's thread without allocating: through a ring,
+// with an eventfd that wakes the user-interface thread. Taking the lock never waits for the
 // bus: the user-interface thread holds it only to attach or detach.
 class QueuedObserver : public StateObserver {
  public:
-  void Attach(SwitchBoxBus* target) {
-    std::lock_guard lock(mutex_);
-    target_ = target;
+  struct News {
+    bool connection = false;  // a ConnectionChanged, else a SwitchesPublished
+    bool connected = false;
+    std::uint8_t previous = 0;
+    std::uint8_t bits = 0;
+  };
+
+  void Attach(SwitchBoxBus* target, int wakeFd) {
+    std::lock_guard lock(m_mutex);
+    m_target = target;
+    m_wakeFd = wakeFd;
   }
-  void ConnectionChanged(bool connected) override {
-    std::lock_guard lock(mutex_);
-    if (target_ == nullptr) return;
-    SwitchBoxBus* target = target_;
-    QMetaObject::invokeMethod(
-        target, [target, connected] { target->ApplyConnection(connected); }, Qt::QueuedConnection);
-  }
+  void ConnectionChanged(bool connected) override { Post(News{true, connected, 0, 0}); }
   void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override {
-    if (previous == bits) return;
-    std::lock_guard lock(mutex_);
-    if (target_ == nullptr) return;
-    SwitchBoxBus* target = target_;
-    QMetaObject::invokeMethod(
-        target, [target, previous, bits] { target->ApplySwitches(previous, bits); },
-        Qt::QueuedConnection);
+    if (previous != bits) Post(News{false, false, previous, bits});
+  }
+
+  // User-interface thread: applies what the ring holds.
+  void Drain(SwitchBoxBus& target) {
+    m_news.Drain([&](const News& news) { Apply(target, news); });
   }
 
  private:
-  std::mutex mutex_;
-  SwitchBoxBus* target_ = nullptr;
+  static void Apply(SwitchBoxBus& target, const News& news) {
+    if (news.connection) {
+      target.ApplyConnection(news.connected);
+    } else {
+      target.ApplySwitches(news.previous, news.bits);
+    }
+  }
+
+  void Post(const News& news) {
+    std::lock_guard lock(m_mutex);
+    if (m_target == nullptr) return;
+    if (m_news.Push(news) == NewsHandOver<News, kRingEntries>::Route::kRing) {
+      eventfd_write(m_wakeFd, 1);
+      return;
+    }
+    // The ring is full: the user-interface thread is behind. The event queue keeps the order.
+    SwitchBoxBus* target = m_target;
+    QMetaObject::invokeMethod(
+        target,
+        [this, target, news] {
+          m_news.DeliverFallback(news, [&](const News& n) { Apply(*target, n); });
+        },
+        Qt::QueuedConnection);
+  }
+
+  static constexpr std::size_t kRingEntries = 256;
+  std::mutex m_mutex;
+  SwitchBoxBus* m_target = nullptr;
+  int m_wakeFd = -1;
+  NewsHandOver<News, kRingEntries> m_news;
 };
 
 namespace {
@@ -77,21 +114,34 @@ QString ObjectPathOf(ProductVariant variant) {
 
 SwitchBoxBus::SwitchBoxBus(AppContext& ctx, std::function<void()> showStatusWindow,
                            const char* programName)
-    : ctx_(ctx),
-      showStatusWindow_(std::move(showStatusWindow)),
-      path_(ObjectPathOf(ctx.state.variant)) {
+    : m_ctx(ctx),
+      m_showStatusWindow(std::move(showStatusWindow)),
+      m_path(ObjectPathOf(ctx.state.variant)) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     std::fprintf(stderr, "%s: no D-Bus session bus; the D-Bus interface is off\n", programName);
     return;
   }
+  // The worker's news arrive through a ring; the eventfd wakes this thread when there is some.
+  m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) {
+    std::fprintf(stderr, "%s: no eventfd (%s); the D-Bus interface is off\n", programName,
+                 std::strerror(errno));
+    return;
+  }
+  m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+  connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] {
+    eventfd_t count = 0;
+    eventfd_read(m_wakeFd, &count);
+    Forwarder().Drain(*this);
+  });
   new SwitchBoxAdaptor(this);
   new ApplicationAdaptor(this);
   // The object first, so that whoever sees the name appear finds it answering.
-  if (!bus.registerObject(path_, this)) {
+  if (!bus.registerObject(m_path, this)) {
     std::fprintf(stderr,
                  "%s: the D-Bus object %s cannot be registered; the D-Bus interface is off\n",
-                 programName, qPrintable(path_));
+                 programName, qPrintable(m_path));
     return;
   }
   const QString name = BusNameOf(ctx.state.variant);
@@ -99,31 +149,35 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, std::function<void()> showStatusWind
       bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
                                        QDBusConnectionInterface::DontAllowReplacement);
   if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-    bus.unregisterObject(path_);
+    bus.unregisterObject(m_path);
     std::fprintf(stderr, "%s: the D-Bus name %s is taken; the D-Bus interface is off\n",
                  programName, qPrintable(name));
     return;
   }
-  published_ = true;
-  Forwarder().Attach(this);
+  m_published = true;
+  Forwarder().Attach(this, m_wakeFd);
 }
 
 SwitchBoxBus::~SwitchBoxBus() {
-  if (!published_) return;
-  Forwarder().Attach(nullptr);
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  bus.unregisterService(BusNameOf(ctx_.state.variant));
-  bus.unregisterObject(path_);
+  if (m_published) {
+    // Detached first: the worker may still be posting, and must never reach a closed fd.
+    Forwarder().Attach(nullptr, -1);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(BusNameOf(m_ctx.state.variant));
+    bus.unregisterObject(m_path);
+  }
+  delete m_wakeNotifier;
+  if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-StateObserver* SwitchBoxBus::Observer() { return published_ ? &Forwarder() : nullptr; }
+StateObserver* SwitchBoxBus::Observer() { return m_published ? &Forwarder() : nullptr; }
 
 void SwitchBoxBus::ShowStatusWindow() {
-  if (!showStatusWindow_) {
+  if (!m_showStatusWindow) {
     Refuse(kNoWindowError, QStringLiteral("the program runs without a display"));
     return;
   }
-  showStatusWindow_();
+  m_showStatusWindow();
 }
 
 void SwitchBoxBus::Refuse(const char* name, const QString& text) {
@@ -131,19 +185,19 @@ void SwitchBoxBus::Refuse(const char* name, const QString& text) {
 }
 
 void SwitchBoxBus::ApplyConnection(bool connected) {
-  if (connected == connected_) return;
-  connected_ = connected;
+  if (connected == m_connected) return;
+  m_connected = connected;
   EmitPropertyChanged("Connected", QVariant::fromValue(connected));
 }
 
 void SwitchBoxBus::ApplySwitches(std::uint8_t previous, std::uint8_t bits) {
-  switches_ = bits;
-  if (!published_) return;
+  m_switches = bits;
+  if (!m_published) return;
   // The new value is in place before the signals go out, as the block holds the new byte
   // before the companion hears of it.
   QDBusConnection bus = QDBusConnection::sessionBus();
   for (const SwitchChange& change : ChangedSwitches(previous, bits)) {
-    QDBusMessage signal = QDBusMessage::createSignal(path_, kSwitchBoxInterface, "SwitchChanged");
+    QDBusMessage signal = QDBusMessage::createSignal(m_path, kSwitchBoxInterface, "SwitchChanged");
     signal << QVariant::fromValue(static_cast<uchar>(change.index))
            << QVariant::fromValue(change.pressed);
     bus.send(signal);
@@ -152,32 +206,32 @@ void SwitchBoxBus::ApplySwitches(std::uint8_t previous, std::uint8_t bits) {
 }
 
 void SwitchBoxBus::EmitPropertyChanged(const char* name, const QVariant& value) {
-  if (!published_) return;
+  if (!m_published) return;
   QDBusMessage signal =
-      QDBusMessage::createSignal(path_, kPropertiesInterface, "PropertiesChanged");
+      QDBusMessage::createSignal(m_path, kPropertiesInterface, "PropertiesChanged");
   signal << QString::fromLatin1(kSwitchBoxInterface)
          << QVariantMap{{QString::fromLatin1(name), value}} << QStringList{};
   QDBusConnection::sessionBus().send(signal);
 }
 
-SwitchBoxAdaptor::SwitchBoxAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), bus_(bus) {}
+SwitchBoxAdaptor::SwitchBoxAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), m_bus(bus) {}
 
-bool SwitchBoxAdaptor::Connected() const { return bus_->Connected(); }
+bool SwitchBoxAdaptor::Connected() const { return m_bus->Connected(); }
 
-uchar SwitchBoxAdaptor::Switches() const { return bus_->Switches(); }
+uchar SwitchBoxAdaptor::Switches() const { return m_bus->Switches(); }
 
-void SwitchBoxAdaptor::ShowStatusWindow() { bus_->ShowStatusWindow(); }
+void SwitchBoxAdaptor::ShowStatusWindow() { m_bus->ShowStatusWindow(); }
 
-ApplicationAdaptor::ApplicationAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), bus_(bus) {}
+ApplicationAdaptor::ApplicationAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), m_bus(bus) {}
 
-void ApplicationAdaptor::Activate(const QVariantMap&) { bus_->ShowStatusWindow(); }
+void ApplicationAdaptor::Activate(const QVariantMap&) { m_bus->ShowStatusWindow(); }
 
 void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {
-  bus_->Refuse(kNotSupportedError, QStringLiteral("the program opens no files"));
+  m_bus->Refuse(kNotSupportedError, QStringLiteral("the program opens no files"));
 }
 
 void ApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {
-  bus_->Refuse(kNotSupportedError, QStringLiteral("the program has no actions"));
+  m_bus->Refuse(kNotSupportedError, QStringLiteral("the program has no actions"));
 }
 
 void ActivateRunningInstance(ProductVariant variant, char* argv0) {

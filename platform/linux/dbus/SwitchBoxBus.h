@@ -3,6 +3,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusContext>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -33,8 +34,8 @@ QString BusNameOf(ProductVariant variant);
 QString ObjectPathOf(ProductVariant variant);
 
 // The one object. User-interface thread only; the worker's news reach it through Observer(),
-// which hands them to this thread through the event queue (the worker never waits for the
-// bus).
+// which hands them to this thread through a ring and an eventfd, without allocating (the
+// worker never waits for the bus).
 class SwitchBoxBus : public QObject, protected QDBusContext {
   Q_OBJECT
 
@@ -48,15 +49,15 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   SwitchBoxBus& operator=(const SwitchBoxBus&) = delete;
 
   // The name is ours and the object answers.
-  bool Published() const { return published_; }
+  bool Published() const { return m_published; }
 
   // What the worker is to tell (Services::observer), or null when the interface is off. It
   // lives for the whole process and forwards nothing once this object is gone, so a worker
   // still reading while the program ends never reaches a destroyed object.
   StateObserver* Observer();
 
-  bool Connected() const { return connected_; }
-  std::uint8_t Switches() const { return switches_; }
+  bool Connected() const { return m_connected; }
+  std::uint8_t Switches() const { return m_switches; }
   // Called from the adaptors while they answer a call: the call's context is this object's.
   // Shows the status window, or answers with an error when there is no window (no display).
   void ShowStatusWindow();
@@ -69,12 +70,14 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   void ApplySwitches(std::uint8_t previous, std::uint8_t bits);
   void EmitPropertyChanged(const char* name, const QVariant& value);
 
-  AppContext& ctx_;
-  std::function<void()> showStatusWindow_;
-  QString path_;
-  bool published_ = false;
-  bool connected_ = false;
-  std::uint8_t switches_ = 0;
+  AppContext& m_ctx;
+  std::function<void()> m_showStatusWindow;
+  QString m_path;
+  bool m_published = false;
+  bool m_connected = false;
+  std::uint8_t m_switches = 0;
+  int m_wakeFd = -1;  // the worker's news are waiting in the ring
+  QSocketNotifier* m_wakeNotifier = nullptr;
 };
 
 // example.sup.SwitchBox1 on the object.
@@ -98,7 +101,7 @@ class SwitchBoxAdaptor : public QDBusAbstractAdaptor {
   void SwitchChanged(uchar index, bool pressed);
 
  private:
-  SwitchBoxBus* bus_;
+  SwitchBoxBus* m_bus;
 };
 
 // org.freedesktop.Application on the object: a launcher's or a second start's way in.
@@ -116,7 +119,7 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
                       const QVariantMap& platformData);
 
  private:
-  SwitchBoxBus* bus_;
+  SwitchBoxBus* m_bus;
 };
 
 // A second start of a product whose first instance runs: asks that instance over the session
