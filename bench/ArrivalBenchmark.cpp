@@ -135,6 +135,10 @@ std::vector<double> PlugCycles(bool trigger, const std::vector<int>& pauses) {
       continue;
     }
     figures.push_back(Millis(Clock::now() - plugged));
+    if (figures.back() > 50) {
+      std::fprintf(stderr, "cycle %zu (%s): %.1f ms after a pause of %d ms\n", i,
+                   trigger ? "trigger" : "no trigger", figures.back(), pauses[i]);
+    }
     SpinUntil([&] { return box.ReadPending(); }, 5s);
     box.Unplug();
     SpinUntil([&] { return block[0] == 0; }, 5s);
