@@ -54,6 +54,11 @@ DesktopNotice NextDesktopNotice(DesktopNoticeState& state, DeviceProblem problem
   return DesktopNotice::kNone;
 }
 
+bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, std::uint32_t tick) {
+  if (state.trayNoticeShown) return false;
+  return tick - lastAsked >= (state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
+}
+
 DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant) {
   DesktopNoticeText text{ProfileOf(variant).displayName, {}};
   switch (notice) {

@@ -45,6 +45,15 @@ struct DesktopNoticeState {
 DesktopNotice NextDesktopNotice(DesktopNoticeState& state, DeviceProblem problem,
                                 bool trayAvailable, std::uint32_t tick);
 
+// Whether to ask the desktop again if it has a tray (the answer can cost a round trip to the
+// X server or the session bus), `lastAsked` being the tick of the last answer. Often while the
+// tray is missing and the missing-tray notice may still be due, so that a tray that comes up
+// is seen at once; rarely while a tray is there, only to see it vanish; never once that
+// notice has been told (a device notice asks afresh before it is shown).
+inline constexpr std::uint32_t kTrayAskMissingMs = 1000;
+inline constexpr std::uint32_t kTrayAskPresentMs = 5000;
+bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, std::uint32_t tick);
+
 struct DesktopNoticeText {
   std::u16string title;
   std::u16string body;

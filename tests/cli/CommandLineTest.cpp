@@ -319,6 +319,35 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kWrapBase + S, P::kBusy, true, N::kBusy}}}),
     [](const testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
 
+TEST(DesktopNotices, TheTrayIsAskedOftenWhileMissingRarelyWhileThereAndNeverOnceToldMissing) {
+  struct Case {
+    bool trayMissing;
+    bool trayNoticeShown;
+    std::uint32_t lastAsked;
+    std::uint32_t tick;
+    bool due;
+  };
+  const Case cases[] = {
+      {false, false, 0, kTrayAskPresentMs - 1, false},
+      {false, false, 0, kTrayAskPresentMs, true},
+      {true, false, 0, kTrayAskMissingMs - 1, false},
+      {true, false, 0, kTrayAskMissingMs, true},
+      {true, true, 0, 100 * kTrayAskPresentMs, false},
+      {false, true, 0, 100 * kTrayAskPresentMs, false},
+      // Across a wrap of the tick count: 4,352 ms since the last answer.
+      {true, false, 0xFFFFFF00u, 0x1000u, true},
+      {false, false, 0xFFFFFF00u, 0x1000u, false},
+  };
+  for (const Case& c : cases) {
+    DesktopNoticeState state;
+    state.trayMissing = c.trayMissing;
+    state.trayNoticeShown = c.trayNoticeShown;
+    EXPECT_EQ(TrayQuestionDue(state, c.lastAsked, c.tick), c.due)
+        << "missing " << c.trayMissing << ", told " << c.trayNoticeShown << ", asked at "
+        << c.lastAsked << ", now " << c.tick;
+  }
+}
+
 TEST(DesktopNoticeTexts, SayWhatToDo) {
   const DesktopNoticeText permission =
       DesktopNoticeTextFor(DesktopNotice::kNoPermission, ProductVariant::Korvelanix);

@@ -68,6 +68,7 @@ QtStatusWindow::QtStatusWindow(AppContext& ctx)
 
   m_refreshTimer.setInterval(static_cast<int>(kRefreshPeriodMs));
   m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  m_trayAskedTick = m_ctx.services.clock->TickCount();
   connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
     RunRefreshTick(m_ctx, *this);
     TellDeviceProblems();
@@ -192,12 +193,16 @@ void QtStatusWindow::BringUp() {
 }
 
 void QtStatusWindow::TellDeviceProblems() {
-  // Whether a tray is there, asked once a second: the answer may cost a bus call.
-  if (++m_ticks % 10 == 0) m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-  const DesktopNotice notice =
-      NextDesktopNotice(m_notices, m_ctx.state.deviceProblem.load(std::memory_order_relaxed),
-                        m_trayAvailable, m_ctx.services.clock->TickCount());
+  const std::uint32_t now = m_ctx.services.clock->TickCount();
+  if (TrayQuestionDue(m_notices, m_trayAskedTick, now)) {
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    m_trayAskedTick = now;
+  }
+  const DesktopNotice notice = NextDesktopNotice(
+      m_notices, m_ctx.state.deviceProblem.load(std::memory_order_relaxed), m_trayAvailable, now);
   if (notice == DesktopNotice::kNone) return;
+  // Shown in the tray or beside it: asked afresh.
+  if (notice != DesktopNotice::kNoTray) m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, m_trayAvailable);
 }
 

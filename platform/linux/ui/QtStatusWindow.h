@@ -81,5 +81,5 @@ class QtStatusWindow : public QWidget, private StatusView {
   bool m_tornDown = false;
   DesktopNoticeState m_notices;
   bool m_trayAvailable = true;
-  unsigned m_ticks = 0;
+  std::uint32_t m_trayAskedTick = 0;
 };
