@@ -5,6 +5,7 @@
 //
 //   program-benchmark [--quick]                 latency, allocations, idle, memory
 //   program-benchmark --soak CYCLES BURST       plug/unplug cycles, then a burst of reports
+//   program-benchmark --idle [ROUNDS]           the idle comparison alone, ROUNDS times
 //
 // Needs DISPLAY (an X server; Xvfb serves) for the companion and the tray figures.
 #include <fcntl.h>
@@ -559,14 +560,16 @@ ReportFigures RunReports(CompanionWindow* companion, int reports, int rounds) {
 // ---- idle ----
 
 struct Idle {
-  double cpuMs = 0;    // user + system over the window
-  double wakeups = 0;  // context switches over the window (every thread, ended ones too)
+  double cpuMs = 0;       // user + system over the window
+  double endedCpuMs = 0;  // of which threads that ended in the window
+  double wakeups = 0;     // context switches over the window (every thread, ended ones too)
   ProcessFigures memory;
   bool ok = true;
 };
 
 struct Usage {
   double cpuMs = 0;
+  double endedCpuMs = 0;  // of which the threads that have ended (the program's attempts)
   long switches = 0;
 };
 
@@ -588,6 +591,7 @@ Usage UsageOf(pid_t pid, const AllocationTable& table) {
     closedir(dir);
   }
   usage.cpuMs += ended.cpuNs / 1e6;
+  usage.endedCpuMs = ended.cpuNs / 1e6;
   usage.switches += ended.switches;
   return usage;
 }
@@ -610,6 +614,7 @@ void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
   program.ok = programProcess->Running();
   tray.ok = trayProcess->Running();
   program.cpuMs = programEnd.cpuMs - programStart.cpuMs;
+  program.endedCpuMs = programEnd.endedCpuMs - programStart.endedCpuMs;
   program.wakeups = static_cast<double>(programEnd.switches - programStart.switches);
   tray.cpuMs = trayEnd.cpuMs - trayStart.cpuMs;
   tray.wakeups = static_cast<double>(trayEnd.switches - trayStart.switches);
@@ -647,6 +652,38 @@ bool ProgramHasShowOption() {
 }
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// The idle comparison alone, `rounds` times over the full window: its figures move with the
+// machine more than the others, and a few rounds show by how much.
+int RunIdleRounds(int rounds) {
+  constexpr double kSettle = 3.0;
+  constexpr double kWindow = 30.5;
+  std::printf("Idle without a box, %d round(s) of %.1f s after %.1f s of start-up:\n", rounds,
+              kWindow, kSettle);
+  std::printf("  %-6s %14s %14s %8s %14s %14s %8s\n", "round", "program ms/s", "tray ms/s", "ratio",
+              "program wk/s", "tray wk/s", "ratio");
+  double programCpu = 0, trayCpu = 0, programWakeups = 0, trayWakeups = 0, attemptsCpu = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    Idle program, tray;
+    MeasureIdle(kSettle, kWindow, program, tray);
+    std::printf("  %-6d %14.3f %14.3f %8.2f %14.1f %14.1f %8.2f %14.3f%s\n", round,
+                program.cpuMs / kWindow, tray.cpuMs / kWindow, Ratio(program.cpuMs, tray.cpuMs),
+                program.wakeups / kWindow, tray.wakeups / kWindow,
+                Ratio(program.wakeups, tray.wakeups), program.endedCpuMs / kWindow,
+                program.ok && tray.ok ? "" : "  FAILED");
+    programCpu += program.cpuMs;
+    trayCpu += tray.cpuMs;
+    programWakeups += program.wakeups;
+    trayWakeups += tray.wakeups;
+    attemptsCpu += program.endedCpuMs;
+  }
+  std::printf("  %-6s %14.3f %14.3f %8.2f %14.1f %14.1f %8.2f %14.3f\n", "all",
+              programCpu / (kWindow * rounds), trayCpu / (kWindow * rounds),
+              Ratio(programCpu, trayCpu), programWakeups / (kWindow * rounds),
+              trayWakeups / (kWindow * rounds), Ratio(programWakeups, trayWakeups),
+              attemptsCpu / (kWindow * rounds));
+  return 0;
+}
 
 int RunFigures(bool quick) {
   const int reports = quick ? 300 : 3000;
@@ -907,6 +944,9 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc >= 4 && std::strcmp(argv[1], "--soak") == 0) {
     return RunSoak(std::atoi(argv[2]), std::atoi(argv[3]));
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--idle") == 0) {
+    return RunIdleRounds(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3);
   }
   const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
   return RunFigures(quick);
