@@ -355,10 +355,13 @@ std::string AllocCounterPath() { return NativeBinDir() + "/libksw_alloc_counter.
 
 std::unique_ptr<ChildProcess> StartUnderTestbed(const UsbTestbed& testbed,
                                                 std::vector<std::string> argv,
-                                                const AllocationTable* allocations) {
+                                                const AllocationTable* allocations,
+                                                bool sessionBus = true) {
   ChildProcess::Options options;
   options.argv = std::move(argv);
   options.env = testbed.ChildEnvironment();
+  // A bus address that cannot be reached: the program runs with its D-Bus interface off.
+  if (!sessionBus) options.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   if (allocations != nullptr) {
     for (auto& [name, value] : options.env) {
       if (name == "LD_PRELOAD") value.append(":").append(AllocCounterPath());
@@ -459,6 +462,9 @@ struct ReportFigures {
   VariantRun dravmino;
   VariantRun huge;
   Latency churn;
+  // The same programs without a session bus (the D-Bus outlet off): allocations only.
+  VariantRun korvelanixNoBus;
+  VariantRun dravminoNoBus;
 };
 
 // The bare reader alone with its box on an emulated bus: `reports` timed reports into `into`.
@@ -495,14 +501,14 @@ void RunBareSeries(int reports, Latency& into) {
 // given) the series with a client's 65,536-entry _NET_CLIENT_LIST.
 void RunProgramSeries(const char* exe, const char* guid, const char* blockName,
                       CompanionWindow* companion, int reports, VariantRun& run, bool count,
-                      ReportFigures* huge) {
+                      ReportFigures* huge, bool sessionBus = true) {
   UsbTestbed testbed;
   EmulatedSwitchBox box(testbed, {guid, 1, 5, 2});
   box.Plug();
   BlockView block(blockName);
   block.Remove();
   AllocationTable table;
-  auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/" + exe}, &table);
+  auto program = StartUnderTestbed(testbed, {NativeBinDir() + "/" + exe}, &table, sessionBus);
   if (!SpinUntil([&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); }, 30s)) {
     std::fprintf(stderr, "%s did not connect:\n%s\n", exe, program->Output().c_str());
     run.latency.complete = false;
@@ -554,6 +560,13 @@ ReportFigures RunReports(CompanionWindow* companion, int reports, int rounds) {
     RunProgramSeries("dravmino.exe", kDravminoGuid, "DRAVEMINO-SHARED-MEMORY", companion, perRound,
                      figures.dravmino, last, last ? &figures : nullptr);
   }
+  // Allocations without a session bus: what the report path costs when only the block and the
+  // companion are served (the timed series of these runs are not shown).
+  const int counted = std::max(1, reports / rounds);
+  RunProgramSeries("korvelanix.exe", kKorvelanixGuid, "KORVELANIX-SHARED-MEMORY", nullptr, counted,
+                   figures.korvelanixNoBus, true, nullptr, false);
+  RunProgramSeries("dravmino.exe", kDravminoGuid, "DRAVEMINO-SHARED-MEMORY", companion, counted,
+                   figures.dravminoNoBus, true, nullptr, false);
   return figures;
 }
 
@@ -596,9 +609,47 @@ Usage UsageOf(pid_t pid, const AllocationTable& table) {
   return usage;
 }
 
+// Whether a system tray (an XEmbed host) owns its selection on the display's first screen.
+bool TraySelectionOwned() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool owned = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    static const char kName[] = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (atom != nullptr) {
+      xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+          connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+      owned = owner != nullptr && owner->owner != XCB_NONE;
+      std::free(owner);
+      std::free(atom);
+    }
+  }
+  xcb_disconnect(connection);
+  return owned;
+}
+
+// The idle figures are a desktop's with a notification area: without one, a tray program keeps
+// waiting for it. Starts trayer when the display has no tray; null when one was there already
+// or trayer is not installed (then says so).
+std::unique_ptr<ChildProcess> EnsureTrayHost() {
+  if (TraySelectionOwned()) return nullptr;
+  if (access("/usr/bin/trayer", X_OK) != 0) {
+    std::printf("(no tray on the display and no trayer to start: idle figures without a tray)\n");
+    return nullptr;
+  }
+  ChildProcess::Options options;
+  options.argv = {"/usr/bin/trayer", "--edge", "top",           "--align", "right", "--width", "10",
+                  "--height",        "24",     "--transparent", "false"};
+  auto host = std::make_unique<ChildProcess>(options);
+  SpinUntil([] { return TraySelectionOwned(); }, 5s);
+  return host;
+}
+
 // The program and the minimal tray side by side (the machine's load falls on both alike), no
 // box: after `settle` seconds of start-up, their usage over `window` seconds and their memory.
 void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
+  auto trayHost = EnsureTrayHost();
   UsbTestbed testbed;  // no box at all
   BlockView("DRAVEMINO-SHARED-MEMORY").Remove();
   AllocationTable programTable, trayTable;
@@ -627,6 +678,7 @@ void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
 
 // Memory with the window shown: the program's --show, when it has one.
 std::optional<ProcessFigures> ShownMemory(const std::vector<std::string>& argv, double settle) {
+  auto trayHost = EnsureTrayHost();
   UsbTestbed testbed;
   ChildProcess::Options options;
   options.argv = argv;
@@ -753,6 +805,8 @@ int RunFigures(bool quick) {
   };
   allocationRows("Korvelanix", korvelanix);
   allocationRows("Dravmino", dravmino);
+  allocationRows("Korvelanix, no session bus", figures.korvelanixNoBus);
+  allocationRows("Dravmino, no session bus", figures.dravminoNoBus);
   if (companion) allocationRows("Dravmino, 65,536-entry list", huge);
 
   if (companion) {
