@@ -254,10 +254,12 @@ int main(int argc, char** argv) {
       "arrival-benchmark: korvelanix.exe under the emulated box, %d plug cycles, %d "
       "reports\n",
       cycles, reports);
+  std::fflush(stdout);
   const std::vector<double> on = PlugCycles(true, pauses);
-  const std::vector<double> off = PlugCycles(false, pauses);
   std::printf("plug to first published block\n");
   Row("arrival trigger (udev monitor)", on);
+  std::fflush(stdout);
+  const std::vector<double> off = PlugCycles(false, pauses);
   Row("trigger off (3 s retries alone)", off);
   if (!on.empty() && !off.empty()) {
     std::printf("  ratio off/on: p50 %.0fx, p99 %.0fx; goal p99 < 100 ms: %s\n",
