@@ -37,9 +37,9 @@ struct Ended {
 };
 #define kTableBytes (sizeof(struct Slot) * kSlots + sizeof(struct Ended))
 
-static struct Slot* table;
-static __thread struct Slot* mySlot __attribute__((tls_model("initial-exec")));
-static __thread int resolving __attribute__((tls_model("initial-exec")));
+static struct Slot* g_table;
+static __thread struct Slot* g_mySlot __attribute__((tls_model("initial-exec")));
+static __thread int g_resolving __attribute__((tls_model("initial-exec")));
 
 __attribute__((constructor)) static void MapTable(void) {
   const char* path = getenv("KSW_ALLOC_COUNT_FILE");
@@ -48,28 +48,28 @@ __attribute__((constructor)) static void MapTable(void) {
   if (fd < 0) return;
   void* view = mmap(NULL, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
-  if (view != MAP_FAILED) __atomic_store_n(&table, (struct Slot*)view, __ATOMIC_RELEASE);
+  if (view != MAP_FAILED) __atomic_store_n(&g_table, (struct Slot*)view, __ATOMIC_RELEASE);
 }
 
 static void Count(void) {
-  if (mySlot == NULL) {
-    struct Slot* slots = __atomic_load_n(&table, __ATOMIC_ACQUIRE);
-    if (slots == NULL || resolving) return;
-    resolving = 1;
+  if (g_mySlot == NULL) {
+    struct Slot* slots = __atomic_load_n(&g_table, __ATOMIC_ACQUIRE);
+    if (slots == NULL || g_resolving) return;
+    g_resolving = 1;
     const int64_t tid = (int64_t)syscall(SYS_gettid);
     for (int i = 0; i < kSlots; ++i) {
       int64_t expected = 0;
       if (__atomic_load_n(&slots[i].tid, __ATOMIC_ACQUIRE) == tid ||
           __atomic_compare_exchange_n(&slots[i].tid, &expected, tid, 0, __ATOMIC_ACQ_REL,
                                       __ATOMIC_ACQUIRE)) {
-        mySlot = &slots[i];
+        g_mySlot = &slots[i];
         break;
       }
     }
-    resolving = 0;
-    if (mySlot == NULL) return;
+    g_resolving = 0;
+    if (g_mySlot == NULL) return;
   }
-  __atomic_fetch_add(&mySlot->count, 1, __ATOMIC_RELAXED);
+  __atomic_fetch_add(&g_mySlot->count, 1, __ATOMIC_RELAXED);
 }
 
 void* malloc(size_t size) {
@@ -111,7 +111,7 @@ static void* RunCounted(void* raw) {
   struct Start start = *(struct Start*)raw;
   __libc_free(raw);
   void* result = start.routine(start.argument);
-  struct Slot* slots = __atomic_load_n(&table, __ATOMIC_ACQUIRE);
+  struct Slot* slots = __atomic_load_n(&g_table, __ATOMIC_ACQUIRE);
   if (slots != NULL) {
     struct Ended* ended = (struct Ended*)(slots + kSlots);
     struct timespec cpu;

@@ -55,10 +55,10 @@ double Percentile(std::vector<double> values, double p) {
 class Block {
  public:
   ~Block() {
-    if (view_ != nullptr) munmap(const_cast<std::uint8_t*>(view_), 8);
+    if (m_view != nullptr) munmap(const_cast<std::uint8_t*>(m_view), 8);
   }
   bool Map() {
-    if (view_ != nullptr) return true;
+    if (m_view != nullptr) return true;
     std::vector<std::string> paths;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
       paths.push_back(std::string(runtime) + "/" + kBlockName);
@@ -71,16 +71,16 @@ class Block {
       void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
       close(fd);
       if (view != MAP_FAILED) {
-        view_ = static_cast<volatile std::uint8_t*>(view);
+        m_view = static_cast<volatile std::uint8_t*>(view);
         return true;
       }
     }
     return false;
   }
-  std::uint8_t operator[](int i) const { return view_ != nullptr ? view_[i] : 0; }
+  std::uint8_t operator[](int i) const { return m_view != nullptr ? m_view[i] : 0; }
 
  private:
-  volatile std::uint8_t* view_ = nullptr;
+  volatile std::uint8_t* m_view = nullptr;
 };
 
 // A block left by an earlier run would be mapped before the program replaces it.

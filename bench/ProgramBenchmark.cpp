@@ -66,17 +66,17 @@ double Percentile(std::vector<double> values, double p) {
 // Maps the 8-byte block `name` (without a leading slash) read-only, once it exists.
 class BlockView {
  public:
-  explicit BlockView(std::string name) : name_(std::move(name)) {}
+  explicit BlockView(std::string name) : m_name(std::move(name)) {}
   ~BlockView() {
-    if (view_ != nullptr) munmap(const_cast<std::uint8_t*>(view_), 8);
+    if (m_view != nullptr) munmap(const_cast<std::uint8_t*>(m_view), 8);
   }
   bool Map() {
-    if (view_ != nullptr) return true;
+    if (m_view != nullptr) return true;
     std::vector<std::string> candidates;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
-      candidates.push_back(std::string(runtime) + "/" + name_);
+      candidates.push_back(std::string(runtime) + "/" + m_name);
     }
-    candidates.push_back("/dev/shm/" + name_);
+    candidates.push_back("/dev/shm/" + m_name);
     for (const std::string& path : candidates) {
       // Asked first: under the emulation's preload library every failed open of a /dev path
       // costs a slot of a small table of its own.
@@ -92,24 +92,24 @@ class BlockView {
       void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
       close(fd);
       if (view != MAP_FAILED) {
-        view_ = static_cast<volatile std::uint8_t*>(view);
-        path_ = path;
+        m_view = static_cast<volatile std::uint8_t*>(view);
+        m_path = path;
         return true;
       }
     }
     return false;
   }
-  std::uint8_t Byte(int i) const { return view_ != nullptr ? view_[i] : 0; }
+  std::uint8_t Byte(int i) const { return m_view != nullptr ? m_view[i] : 0; }
   void Remove() {
     for (const char* dir : {static_cast<const char*>(std::getenv("XDG_RUNTIME_DIR")), "/dev/shm"}) {
-      if (dir != nullptr) unlink((std::string(dir) + "/" + name_).c_str());
+      if (dir != nullptr) unlink((std::string(dir) + "/" + m_name).c_str());
     }
   }
 
  private:
-  std::string name_;
-  std::string path_;
-  volatile std::uint8_t* view_ = nullptr;
+  std::string m_name;
+  std::string m_path;
+  volatile std::uint8_t* m_view = nullptr;
 };
 
 // Spins (yielding) until `condition` holds; false after `timeout`.
@@ -135,79 +135,79 @@ class CompanionWindow {
  public:
   static constexpr std::size_t kCapacity = 1 << 21;
 
-  CompanionWindow() : messages_(kCapacity) {
-    connection_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection_) != 0) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    root_ = screen->root;
-    window_ = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 100, 40, 0,
+  CompanionWindow() : m_messages(kCapacity) {
+    m_connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(m_connection) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    m_root = screen->root;
+    m_window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 100, 40, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     static const char kClass[] = "bench\0Lumistrider";
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS,
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, sizeof kClass, kClass);
-    xcb_map_window(connection_, window_);
-    messageAtom_ = Intern("LUMISTRIDER_SWITCH_MESSAGE");
-    clientListAtom_ = Intern("_NET_CLIENT_LIST");
-    ok_ = true;
-    reader_ = std::thread([this] { Read(); });
+    xcb_map_window(m_connection, m_window);
+    m_messageAtom = Intern("LUMISTRIDER_SWITCH_MESSAGE");
+    m_clientListAtom = Intern("_NET_CLIENT_LIST");
+    m_ok = true;
+    m_reader = std::thread([this] { Read(); });
   }
   ~CompanionWindow() {
-    if (!ok_) {
-      xcb_disconnect(connection_);
+    if (!m_ok) {
+      xcb_disconnect(m_connection);
       return;
     }
     // A message of another type to itself ends the reader.
     xcb_client_message_event_t stop{};
     stop.response_type = XCB_CLIENT_MESSAGE;
     stop.format = 32;
-    stop.window = window_;
+    stop.window = m_window;
     stop.type = XCB_ATOM_NONE;
-    xcb_send_event(connection_, 0, window_, 0, reinterpret_cast<const char*>(&stop));
-    xcb_flush(connection_);
-    reader_.join();
-    xcb_disconnect(connection_);
+    xcb_send_event(m_connection, 0, m_window, 0, reinterpret_cast<const char*>(&stop));
+    xcb_flush(m_connection);
+    m_reader.join();
+    xcb_disconnect(m_connection);
   }
-  bool Ok() const { return ok_; }
-  std::size_t Count() const { return count_.load(std::memory_order_acquire); }
-  const Message& At(std::size_t i) const { return messages_[i]; }
+  bool Ok() const { return m_ok; }
+  std::size_t Count() const { return m_count.load(std::memory_order_acquire); }
+  const Message& At(std::size_t i) const { return m_messages[i]; }
 
   // A client that keeps a window manager's list of `entries` windows that do not exist.
   void SetHugeClientList(std::size_t entries, std::uint32_t salt = 0) {
     std::vector<std::uint32_t> list(entries);
     for (std::size_t i = 0; i < entries; ++i) list[i] = 0x1fe00000u + salt + i;
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, clientListAtom_, XCB_ATOM_WINDOW,
-                        32, static_cast<std::uint32_t>(list.size()), list.data());
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_clientListAtom,
+                        XCB_ATOM_WINDOW, 32, static_cast<std::uint32_t>(list.size()), list.data());
     Sync();
   }
   void DeleteClientList() {
-    xcb_delete_property(connection_, root_, clientListAtom_);
+    xcb_delete_property(m_connection, m_root, m_clientListAtom);
     Sync();
   }
 
  private:
   xcb_atom_t Intern(const char* name) {
     auto cookie =
-        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+        xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
     const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
     std::free(reply);
     return atom;
   }
   void Sync() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
   }
   void Read() {
-    while (xcb_generic_event_t* event = xcb_wait_for_event(connection_)) {
+    while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
       const Clock::time_point now = Clock::now();
       bool stop = false;
       if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
         const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-        if (message->type == messageAtom_) {
-          const std::size_t i = count_.load(std::memory_order_relaxed);
+        if (message->type == m_messageAtom) {
+          const std::size_t i = m_count.load(std::memory_order_relaxed);
           if (i < kCapacity) {
-            messages_[i] = {now, message->data.data32[0], message->data.data32[1]};
-            count_.store(i + 1, std::memory_order_release);
+            m_messages[i] = {now, message->data.data32[0], message->data.data32[1]};
+            m_count.store(i + 1, std::memory_order_release);
           }
         } else if (message->type == XCB_ATOM_NONE) {
           stop = true;
@@ -218,15 +218,15 @@ class CompanionWindow {
     }
   }
 
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = 0;
-  xcb_window_t window_ = 0;
-  xcb_atom_t messageAtom_ = 0;
-  xcb_atom_t clientListAtom_ = 0;
-  bool ok_ = false;
-  std::vector<Message> messages_;
-  std::atomic<std::size_t> count_{0};
-  std::thread reader_;
+  xcb_connection_t* m_connection = nullptr;
+  xcb_window_t m_root = 0;
+  xcb_window_t m_window = 0;
+  xcb_atom_t m_messageAtom = 0;
+  xcb_atom_t m_clientListAtom = 0;
+  bool m_ok = false;
+  std::vector<Message> m_messages;
+  std::atomic<std::size_t> m_count{0};
+  std::thread m_reader;
 };
 
 // ---- the process under test ----
@@ -282,40 +282,40 @@ class AllocationTable {
   AllocationTable() {
     char path[] = "/tmp/ksw-alloc-XXXXXX";
     const int fd = mkstemp(path);
-    path_ = path;
+    m_path = path;
     if (fd < 0) return;
     if (ftruncate(fd, kBytes) == 0) {
       void* view = mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, fd, 0);
-      if (view != MAP_FAILED) slots_ = static_cast<const Slot*>(view);
+      if (view != MAP_FAILED) m_slots = static_cast<const Slot*>(view);
     }
     close(fd);
   }
   ~AllocationTable() {
-    if (slots_ != nullptr) munmap(const_cast<Slot*>(slots_), kBytes);
-    unlink(path_.c_str());
+    if (m_slots != nullptr) munmap(const_cast<Slot*>(m_slots), kBytes);
+    unlink(m_path.c_str());
   }
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return m_path; }
   // CPU time and context switches of the program's threads that have ended so far.
   Ended EndedThreads() const {
-    if (slots_ == nullptr) return {};
-    const auto* ended = reinterpret_cast<const Ended*>(slots_ + kSlots);
+    if (m_slots == nullptr) return {};
+    const auto* ended = reinterpret_cast<const Ended*>(m_slots + kSlots);
     return {__atomic_load_n(&ended->cpuNs, __ATOMIC_ACQUIRE),
             __atomic_load_n(&ended->switches, __ATOMIC_ACQUIRE)};
   }
   std::vector<Slot> Snapshot() const {
     std::vector<Slot> copy;
-    if (slots_ == nullptr) return copy;
+    if (m_slots == nullptr) return copy;
     for (int i = 0; i < kSlots; ++i) {
-      const Slot slot{__atomic_load_n(&slots_[i].tid, __ATOMIC_ACQUIRE),
-                      __atomic_load_n(&slots_[i].count, __ATOMIC_ACQUIRE)};
+      const Slot slot{__atomic_load_n(&m_slots[i].tid, __ATOMIC_ACQUIRE),
+                      __atomic_load_n(&m_slots[i].count, __ATOMIC_ACQUIRE)};
       if (slot.tid != 0) copy.push_back(slot);
     }
     return copy;
   }
 
  private:
-  std::string path_;
-  const Slot* slots_ = nullptr;
+  std::string m_path;
+  const Slot* m_slots = nullptr;
 };
 
 std::string ThreadName(pid_t pid, std::int64_t tid) {

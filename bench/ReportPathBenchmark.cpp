@@ -47,7 +47,7 @@ class InstantDevice : public DeviceAccess {
   bool QueryPipe(SystemHandle, std::uint8_t, PipeInfo&) override { return false; }
   ReadStatus ReadPipe(SystemHandle, std::uint8_t, std::uint8_t* buffer, std::uint32_t length,
                       std::uint32_t& transferred) override {
-    const std::uint8_t report[8] = {0, 0, static_cast<std::uint8_t>(toggle_ ^= 1), 0, 0, 0, 0, 0};
+    const std::uint8_t report[8] = {0, 0, static_cast<std::uint8_t>(m_toggle ^= 1), 0, 0, 0, 0, 0};
     transferred = length < 8 ? length : 8;
     for (std::uint32_t i = 0; i < transferred; ++i) buffer[i] = report[i];
     return ReadStatus::kOk;
@@ -55,7 +55,7 @@ class InstantDevice : public DeviceAccess {
   std::optional<std::u16string> LastErrorText() override { return std::nullopt; }
 
  private:
-  std::uint8_t toggle_ = 0;
+  std::uint8_t m_toggle = 0;
 };
 
 class MemoryBlock : public SharedMemory {
