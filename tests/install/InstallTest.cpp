@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/qtui/X11Driver.h"
@@ -444,19 +443,8 @@ TEST_F(InstalledMenu, DravminoManualItemHandsTheInstalledPdfToTheDesktopHandler)
                       "DESKTOP_SESSION", "KDE_FULL_SESSION",         "GNOME_DESKTOP_SESSION_ID"};
   ChildProcess program(options);
 
-  std::optional<WindowInfo> icon;
-  ASSERT_TRUE(WaitUntil([&] { return (icon = m_x.TrayIconOf(program.Pid())).has_value(); }, 10s))
-      << program.Output();
-  // The host places a new icon in steps: wait until it stays put.
-  WaitUntil(
-      [&] {
-        const auto before = m_x.TrayIconOf(program.Pid());
-        std::this_thread::sleep_for(200ms);
-        icon = m_x.TrayIconOf(program.Pid());
-        return before && icon && before->x == icon->x && before->y == icon->y;
-      },
-      5s);
-  ASSERT_TRUE(icon.has_value());
+  const std::optional<WindowInfo> icon = m_x.PlacedTrayIconOf(program.Pid(), tray, 10s);
+  ASSERT_TRUE(icon.has_value()) << program.Output();
 
   // The menu opens while the right button is down; Dravmino's has four items, the manual third.
   const auto before = m_x.MappedTopLevelsOf(program.Pid()).size();

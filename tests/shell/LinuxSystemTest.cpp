@@ -58,20 +58,36 @@ InstanceLock::Claim ClaimInChild(const char16_t* name) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(LinuxClock, CountsMonotonicMillisecondsCutTo32Bits) {
-  LinuxClock clock;
+// The monotonic clock in milliseconds, cut to 32 bits as the tick count is.
+std::uint32_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-                                                   now.tv_nsec / 1000000);
-  const std::uint32_t first = clock.TickCount();
-  // Unsigned differences, as the supervisor takes them: right across a wrap too.
-  EXPECT_LT(static_cast<std::uint32_t>(first - expected), 1000u);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                    now.tv_nsec / 1000000);
+}
 
-  std::this_thread::sleep_for(50ms);
-  const std::uint32_t elapsed = clock.TickCount() - first;
-  EXPECT_GE(elapsed, 50u);
-  EXPECT_LT(elapsed, 10000u);
+TEST(LinuxClock, CountsMonotonicMillisecondsCutTo32Bits) {
+  LinuxClock clock;
+  // Each reading lies between the monotonic clock read just before and just after it.
+  // Unsigned differences, as the supervisor takes them: right across a wrap too.
+  const auto bracketed = [&](std::uint32_t& reading) {
+    const std::uint32_t before = MonotonicMs();
+    reading = clock.TickCount();
+    const std::uint32_t after = MonotonicMs();
+    return static_cast<std::uint32_t>(reading - before) <= after - before;
+  };
+  std::uint32_t first = 0;
+  bool allBracketed = bracketed(first);
+  // And so it moves on with the monotonic clock: read until it has moved.
+  std::uint32_t later = first;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        allBracketed = bracketed(later) && allBracketed;
+        return later != first;
+      },
+      10s));
+  EXPECT_TRUE(allBracketed);
+  EXPECT_LT(later - first, 10000u);
 }
 
 struct ThreadProbe {
