@@ -15,8 +15,12 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/CompanionWindows.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
+
+// Last: its macros would shadow names in the headers above.
+#include <X11/Xlib.h>
 
 using namespace std::chrono_literals;
 
@@ -74,12 +78,46 @@ int CountLines(const std::string& text, const std::string& line) {
   return n;
 }
 
+// The companion's lines for the messages it received, the test's own echoes left out.
 std::vector<std::string> CompanionMessages(const ChildProcess& companion) {
   std::vector<std::string> messages;
   for (const std::string& l : Lines(companion.Output())) {
-    if (l.rfind("message=", 0) == 0) messages.push_back(l);
+    if (l.rfind("message=", 0) == 0 && l.rfind("message=0x0 ", 0) != 0) messages.push_back(l);
   }
   return messages;
+}
+
+// Sends the companion two messages of its kind that no program posts (message 0), the second
+// after it has printed the first, and waits until it has printed the second. The X server
+// keeps the order of what one client sends, not across clients; but whatever another program
+// had flushed before the first echo was read with it at the latest, and so has been printed
+// before the second.
+bool EchoThroughCompanion(const ChildProcess& companion) {
+  static long marks = 0;
+  const std::string output = companion.Output();
+  const std::size_t at = output.find("ready window=");
+  if (at == std::string::npos) return false;
+  const Window window = std::stoul(output.substr(at + std::strlen("ready window=")), nullptr, 16);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool echoed = true;
+  for (int i = 0; i < 2 && echoed; ++i) {
+    const long mark = ++marks;
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, kCompanionMessageAtom, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 0;
+    event.xclient.data.l[1] = mark;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    const std::string line = "message=0x0 wParam=" + std::to_string(mark) + " lParam=0";
+    echoed = WaitUntil([&] { return CountLines(companion.Output(), line) == 1; }, 10s);
+  }
+  XCloseDisplay(display);
+  return echoed;
 }
 
 std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 0, 0, 0, 0, 0}; }
@@ -239,8 +277,11 @@ TEST_F(SwitchBoxEndToEnd, KorvelanixTakesItsOwnBoxAndNotifiesNoCompanion) {
   EXPECT_EQ(dravmino.ClaimCount(), 0);
   EXPECT_EQ(ReadBlock(kBlockName), std::nullopt);
   if (companion) {
-    // Whatever had been posted for the report would have arrived by now.
-    EXPECT_FALSE(WaitUntil([&] { return !CompanionMessages(*companion).empty(); }, 500ms));
+    // The worker is done with the report once it reads again: anything it posted for the
+    // report has been flushed to the server, and is printed before the echo.
+    ASSERT_TRUE(WaitUntil([&] { return korvelanix.ReadPending(); }, 5s));
+    ASSERT_TRUE(EchoThroughCompanion(*companion)) << companion->Output();
+    EXPECT_EQ(CompanionMessages(*companion), std::vector<std::string>{});
   }
 }
 
