@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 
 #include <chrono>
@@ -50,6 +51,23 @@ std::string Tool(const std::string& name) {
     start = end + 1;
   }
   return "/usr/bin/" + name;
+}
+
+// A WM_PROTOCOLS client message, as a window manager sends it: to the client that made
+// `window` (no mask), flushed at once. `more` fills data.l[2..4].
+void SendProtocolMessage(Display* display, Window window, const char* protocol,
+                         const std::array<long, 3>& more) {
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, protocol, False));
+  event.xclient.data.l[1] = CurrentTime;
+  for (std::size_t i = 0; i < more.size(); ++i) event.xclient.data.l[2 + i] = more[i];
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
 }
 
 // Unique in this process, which may have several drivers listening on the root.
@@ -168,36 +186,16 @@ Window X11Driver::FocusWindow() {
 }
 
 void X11Driver::SendCloseRequest(Window window) {
-  XEvent event;
-  std::memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(m_display, window, False, NoEventMask, &event);
-  XFlush(m_display);
+  SendProtocolMessage(m_display, window, "WM_DELETE_WINDOW", {});
 }
 
 unsigned long X11Driver::SendPing(Window window) {
   if (m_pings == nullptr) return 0;
-  XEvent event;
-  std::memset(&event, 0, sizeof event);
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(m_pings, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_pings, "_NET_WM_PING", False));
-  event.xclient.data.l[1] = CurrentTime;
-  event.xclient.data.l[2] = static_cast<long>(window);
-  // The answer comes back whole: these two tell ours from other pingers' on the root.
+  // The answer comes back whole: the token and the process tell ours from other pingers'.
   const unsigned long token = g_nextPingToken.fetch_add(1) + 1;
-  event.xclient.data.l[3] = static_cast<long>(token);
-  event.xclient.data.l[4] = static_cast<long>(getpid());
-  // No mask: the event goes to the client that made the window.
-  XSendEvent(m_pings, window, False, NoEventMask, &event);
-  XFlush(m_pings);
+  SendProtocolMessage(
+      m_pings, window, "_NET_WM_PING",
+      {static_cast<long>(window), static_cast<long>(token), static_cast<long>(getpid())});
   return token;
 }
 
