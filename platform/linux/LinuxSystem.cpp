@@ -84,7 +84,10 @@ void StderrDebugOutput::Write(std::u16string_view text) { WriteLine(LogPriority:
 void StderrDebugOutput::WriteLine(LogPriority priority, std::u16string_view text) {
   std::string line;
   if (m_journal) {
-    line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on "<" + std::string (-Wrestrict).
+    line += '<';
+    line += std::to_string(static_cast<int>(priority));
+    line += '>';
   }
   line += m_programName;
   line += ": ";
