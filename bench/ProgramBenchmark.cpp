@@ -715,6 +715,7 @@ int RunIdleRounds(int rounds) {
   std::printf("  %-6s %14s %14s %8s %14s %14s %8s\n", "round", "program ms/s", "tray ms/s", "ratio",
               "program wk/s", "tray wk/s", "ratio");
   double programCpu = 0, trayCpu = 0, programWakeups = 0, trayWakeups = 0, attemptsCpu = 0;
+  std::vector<double> cpuRatios;
   for (int round = 1; round <= rounds; ++round) {
     Idle program, tray;
     MeasureIdle(kSettle, kWindow, program, tray);
@@ -728,12 +729,15 @@ int RunIdleRounds(int rounds) {
     programWakeups += program.wakeups;
     trayWakeups += tray.wakeups;
     attemptsCpu += program.endedCpuMs;
+    cpuRatios.push_back(Ratio(program.cpuMs, tray.cpuMs));
   }
   std::printf("  %-6s %14.3f %14.3f %8.2f %14.1f %14.1f %8.2f %14.3f\n", "all",
               programCpu / (kWindow * rounds), trayCpu / (kWindow * rounds),
               Ratio(programCpu, trayCpu), programWakeups / (kWindow * rounds),
               trayWakeups / (kWindow * rounds), Ratio(programWakeups, trayWakeups),
               attemptsCpu / (kWindow * rounds));
+  std::sort(cpuRatios.begin(), cpuRatios.end());
+  std::printf("  CPU ratio, median of the rounds: %.2f\n", cpuRatios[cpuRatios.size() / 2]);
   return 0;
 }
 

@@ -6,8 +6,10 @@ class ThreadStarter {
  public:
   using Entry = void (*)(void* param);
   virtual ~ThreadStarter() = default;
-  // Runs entry(param) on a new thread of normal priority with the default stack size. The
-  // thread is never joined; its resources go back to the system when entry returns.
-  // Returns true when a thread was created, false when none could be.
+  // Runs entry(param) on a thread of its own, of normal priority with the default stack size,
+  // and returns without waiting for it. The thread is never joined; its resources go back to
+  // the system when entry returns (the Linux adapter keeps one finished thread waiting and
+  // runs the next entry on it). Returns true when the entry was started, false when no
+  // thread could be had.
   virtual bool Start(Entry entry, void* param) = 0;
 };

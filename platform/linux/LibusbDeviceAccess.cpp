@@ -212,6 +212,8 @@ bool LibusbDeviceAccess::EnsureContext() {
 }
 
 SystemHandle LibusbDeviceAccess::GetPresentInterfaces(const Guid& guid) {
+  // An attempt begins here; the thread may have run an earlier one.
+  tLastError = {};
   if (!EnsureContext()) return kInvalidHandle;
   libusb_device** devices = nullptr;
   const ssize_t count = libusb_get_device_list(m_context, &devices);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -28,21 +29,56 @@ std::uint32_t LinuxClock::TickCount() {
 
 namespace {
 
+// One finished thread waits here for the next start: starting the reader worker every 3 s
+// while no box is attached then costs no thread creation (stack, thread-local blocks of every
+// loaded library) and no allocation. Never destroyed: a parked thread outlives every owner.
+struct Parking {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool parked = false;  // a thread waits for work
+  ThreadStarter::Entry entry = nullptr;
+  void* param = nullptr;
+};
+
+Parking& TheParking() {
+  static Parking* parking = new Parking;
+  return *parking;
+}
+
 struct ThreadStart {
   ThreadStarter::Entry entry;
   void* param;
 };
 
 void* RunThread(void* raw) {
-  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  start.entry(start.param);
-  return nullptr;
+  Parking& parking = TheParking();
+  for (;;) {
+    start.entry(start.param);
+    std::unique_lock lock(parking.mutex);
+    if (parking.parked) return nullptr;  // one waiting thread is enough
+    parking.parked = true;
+    parking.wake.wait(lock, [&] { return parking.entry != nullptr; });
+    start = {parking.entry, parking.param};
+    parking.entry = nullptr;
+    parking.parked = false;
+  }
 }
 
 }  // namespace
 
 bool LinuxThreadStarter::Start(Entry entry, void* param) {
+  {
+    Parking& parking = TheParking();
+    std::lock_guard lock(parking.mutex);
+    if (parking.parked && parking.entry == nullptr) {
+      parking.entry = entry;
+      parking.param = param;
+      parking.wake.notify_one();
+      return true;
+    }
+  }
   auto* start = new (std::nothrow) ThreadStart{entry, param};
   if (start == nullptr) return false;
   pthread_attr_t attributes;

@@ -116,6 +116,43 @@ TEST(LinuxThreadStarter, RunsTheEntryOnADetachedThreadWithItsParameter) {
   EXPECT_EQ(probe.detachState, PTHREAD_CREATE_DETACHED);
 }
 
+// A start while an entry still runs must not wait for it; once an entry has finished, its
+// thread may take the next one (one finished thread waits for work).
+TEST(LinuxThreadStarter, AStartDuringARunningEntryRunsAtOnceAndAFinishedThreadIsReused) {
+  LinuxThreadStarter starter;
+  struct Blocking {
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> sawRelease{false};
+  } first;
+  ASSERT_TRUE(starter.Start(
+      [](void* param) {
+        auto* b = static_cast<Blocking*>(param);
+        b->started.store(true);
+        b->sawRelease.store(WaitUntil([&] { return b->released.load(); }, 10s));
+      },
+      &first));
+  ASSERT_TRUE(WaitUntil([&] { return first.started.load(); }, 10s));
+  ASSERT_TRUE(
+      starter.Start([](void* param) { static_cast<Blocking*>(param)->released = true; }, &first));
+  ASSERT_TRUE(WaitUntil([&] { return first.sawRelease.load(); }, 10s));
+
+  struct Run {
+    std::atomic<pid_t> tid{0};
+  };
+  std::set<pid_t> seen;
+  bool reused = false;
+  for (int i = 0; i < 100 && !reused; ++i) {
+    Run run;
+    ASSERT_TRUE(starter.Start(
+        [](void* param) { static_cast<Run*>(param)->tid.store(static_cast<pid_t>(gettid())); },
+        &run));
+    ASSERT_TRUE(WaitUntil([&] { return run.tid.load() != 0; }, 10s));
+    reused = !seen.insert(run.tid.load()).second;
+  }
+  EXPECT_TRUE(reused) << "every start created a thread";
+}
+
 // stderr of this process, redirected to a file for the scope of a test.
 class CapturedStderr {
  public:
