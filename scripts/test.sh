@@ -9,11 +9,14 @@
 # Groups: format (clang-format and the include directions, no build), tsan (unit tests under
 # ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
 # fuzz target briefly), and one per folder of tests/ (unit, usb, publish, shell, qtui, winui,
-# device-wine, ...), which is also the folder's CTest label.
+# device-wine, arrival-wine, cli, install, installer, dbus), which is also the folder's CTest
+# label. The groups that run Windows programs under Wine build build/win64 first, and
+# `installer` (or a pattern that selects an installer test) its x86_64 installers.
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
 #   build/win32  Windows i686 (mingw-w64): compiled and linked only, it cannot run here
-#   build/win*/installers  the Windows installers, one per product and processor (whole run)
+#   build/win*/installers  the Windows installers, one per product and processor (i686: whole
+#                run only)
 #   build/linux  native, with the tests and benchmarks; runs build/win64's programs under Wine
 #   build/tsan   native unit tests under ThreadSanitizer
 #   build/asan   native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -34,7 +37,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 # --- what to run ----------------------------------------------------------------------------
 # Test folders that drive the Windows programs under Wine, and so need build/win64.
-WINE_GROUPS=" winui device-wine publish "
+WINE_GROUPS=" winui device-wine arrival-wine publish installer "
 # The others: the unit tests and every folder of tests/ with a CMakeLists.txt (its label).
 LINUX_GROUPS=" unit "
 for list in tests/*/CMakeLists.txt; do
@@ -125,22 +128,38 @@ if ((NEED_LINUX)); then
   cmake --build build/linux -j "$JOBS"
 fi
 
-if ((ALL)); then
-  step "build: Windows installers (x86_64 and i686)"
+# The installer tests need the installers: a whole run, the group, or a pattern that selects
+# one of its tests (asked of CTest once the Linux build has discovered them).
+NEED_INSTALLERS=$ALL
+for label in "${LABELS[@]}"; do
+  if [[ $label == installer ]]; then NEED_INSTALLERS=1; fi
+done
+for pattern in "${PATTERNS[@]}"; do
+  if (cd build/linux && ctest -N -L '^installer$' -R "$pattern" | grep -q '^ *Test *#'); then
+    NEED_INSTALLERS=1
+  fi
+done
+if ((NEED_INSTALLERS)); then
+  step "build: Windows installers"
   # After the Linux build, which makes the user manual that the Dravmino installers ship.
   manual="$ROOT/build/linux/bin/ユーザーズマニュアル.pdf"
   if [[ ! -f $manual ]]; then
     echo "no user manual in build/linux/bin: the Dravmino installers are built without it"
     manual=""
   fi
-  for dir in build/win64 build/win32; do
+  # The i686 tree is built in a whole run only.
+  installer_dirs=(build/win64)
+  if ((ALL)); then installer_dirs+=(build/win32); fi
+  for dir in "${installer_dirs[@]}"; do
     configure "$dir" -DKSW_NSIS_MANUAL_PDF="$manual"
     cmake --build "$dir" --target installers
   done
-  for installer in build/win32/installers/*-setup.exe; do
-    echo "contents of $installer:"
-    7z l -ba "$installer"
-  done
+  if ((ALL)); then
+    for installer in build/win32/installers/*-setup.exe; do
+      echo "contents of $installer:"
+      7z l -ba "$installer"
+    done
+  fi
 fi
 
 if ((TSAN)); then

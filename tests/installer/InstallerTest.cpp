@@ -101,6 +101,19 @@ class InstallerTest : public ::testing::TestWithParam<Product> {
     // install can be found in it.
     m_prefix = fs::path(NativeBinDir()).parent_path() / "installer-wineprefix";
     fs::remove_all(m_prefix);
+    // A CTest fixture makes one fresh prefix for the group (wine-prefix.sh), never run in: a
+    // copy of it is as fresh as one made here, and much quicker. Run some other way, the test
+    // makes its own.
+    const char* made = std::getenv("KSW_INSTALLER_PREFIX_TEMPLATE");
+    if (made != nullptr && fs::exists(fs::path(made) / ".booted")) {
+      ChildProcess::Options copy;
+      copy.argv = {"/bin/cp", "-a", made, m_prefix};
+      ChildProcess copier(copy);
+      m_bootExit = copier.WaitExit(300s).value_or(-1);
+      m_bootOutput = "copy of " + std::string(made) + ": " + copier.Output();
+      fs::remove(fs::path(m_prefix) / ".booted");
+      return;
+    }
     fs::create_directories(m_prefix);
     ChildProcess boot(Wine("wineboot", {"-i"}));
     m_bootExit = boot.WaitExit(300s).value_or(-1);

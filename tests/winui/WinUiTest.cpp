@@ -16,11 +16,11 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Variant.h"
 #include "publish/SharedBlock.h"
+#include "tests/qtui/X11Driver.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Process.h"
 #include "ui/AboutTexts.h"
@@ -67,6 +67,11 @@ Report Drive(std::vector<std::string> args) {
     if (equals != std::string::npos)
       report.values[line.substr(0, equals)] = line.substr(equals + 1);
   }
+  // A driver that said nothing did not get to the product: show what Wine said instead.
+  if (report.values.empty() && report.exitCode != 0) {
+    std::fprintf(stderr, "ui-driver %s: exit %d, output:\n%s\n", args[0].c_str(), report.exitCode,
+                 report.output.c_str());
+  }
   // Commands that give input return once the product has handled it; one that it did not get
   // to in time leaves every later check in doubt.
   if (report.values.count("handled") != 0) {
@@ -93,12 +98,6 @@ bool StatusWindowFound(const char* driverName) {
 
 std::unique_ptr<ChildProcess> StartProduct(const std::string& path) {
   return std::make_unique<ChildProcess>(WineOptions(path));
-}
-
-std::string ArtifactDir() {
-  const std::string dir = std::filesystem::path(NativeBinDir()).parent_path() / "test-artifacts";
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 // A picture of the whole virtual screen (there is no window manager: our windows sit at 0,0),
@@ -151,38 +150,20 @@ class WinUiTest : public ::testing::Test {
     if (WineBinDir().empty() || Wine64Loader().empty() || std::getenv("DISPLAY") == nullptr) {
       return;
     }
-    // The dialogs ask for "MS UI Gothic", which Wine does not carry: without a replacement the
-    // Japanese texts in the screenshots would be empty boxes. IPA P Gothic is much closer to
-    // that font's metrics than Noto Sans CJK, so the dialog units, and with them the controls
-    // over the drawn lamps and button, come near to Windows' (not exactly: Wine measures its
-    // Latin letters a little wider). Nothing that is checked depends on it.
-    for (const char* font : {"IPAPGothic", "Noto Sans CJK JP"}) {
-      if (std::system(("fc-list | grep -q '" + std::string(font) + "'").c_str()) != 0) continue;
-      ChildProcess reg(WineOptions("reg", {"add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v",
-                                           "MS UI Gothic", "/d", font, "/f"}));
-      reg.WaitExit(60s);
-      break;
+    // The group's tests share one Wine session, which a CTest fixture starts before the first
+    // and ends after the last (KSW_WINE_SESSION says so). Run some other way, the test starts
+    // its own and ends it afterwards.
+    if (std::getenv("KSW_WINE_SESSION") == nullptr) {
+      m_ownSession = true;
+      EXPECT_EQ(WineSession("start"), 0) << "the Wine session did not start";
     }
-    // A fresh Wine session whose shell starts after the tray host, so that it docks its
-    // icons there; the host lets the tests see the icons from outside. Without trayer, or when
-    // another tray host holds the display, the outside checks are left out.
-    const std::string wineserver =
-        std::filesystem::path(Wine64Loader()).parent_path() / "wineserver";
-    std::system(("'" + wineserver + "' -k >/dev/null 2>&1; '" + wineserver + "' -w >/dev/null 2>&1")
-                    .c_str());
-    if (std::system("command -v trayer >/dev/null 2>&1") == 0) {
-      ChildProcess::Options options;
-      options.argv = {"/usr/bin/trayer", "--edge",  "top", "--align",  "right", "--widthtype",
-                      "pixel",           "--width", "200", "--height", "24"};
-      m_trayHost = new ChildProcess(options);
-      const bool up = WaitUntil(
-          [] {
-            return RunText("xwininfo -root -tree").find("(\"panel\" \"trayer\")") !=
-                   std::string::npos;
-          },
-          5s);
-      std::this_thread::sleep_for(500ms);
-      if (!up || !m_trayHost->Running()) {
+    // A tray host of this test's own: Wine's shell docks the icons into whichever host owns
+    // the tray selection, one that came after the shell included, and the host lets the tests
+    // see the icons from outside. Without trayer, or when another tray host holds the
+    // display, the outside checks are left out.
+    if (std::system("command -v trayer >/dev/null 2>&1") == 0 && !TraySelectionOwned()) {
+      m_trayHost = new TrayHost;
+      if (!m_trayHost->Running() || !TraySelectionOwned()) {
         delete m_trayHost;
         m_trayHost = nullptr;
       }
@@ -191,15 +172,32 @@ class WinUiTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete m_trayHost;
     m_trayHost = nullptr;
+    if (m_ownSession) WineSession("stop");
+    m_ownSession = false;
+  }
+
+  static int WineSession(const std::string& command) {
+    ChildProcess::Options options;
+    options.argv = {"/bin/bash", std::string(KSW_SOURCE_DIR) + "/tests/support/wine-session.sh",
+                    command};
+    ChildProcess script(options);
+    const int code = script.WaitExit(120s).value_or(-1);
+    if (code != 0) std::fprintf(stderr, "%s", script.Output().c_str());
+    return code;
   }
 
   void SetUp() override {
     if (WineBinDir().empty()) GTEST_SKIP() << "configured without the Windows build";
     if (Wine64Loader().empty()) GTEST_SKIP() << "Wine is not installed";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-    // Nothing of an earlier test may still hold a product's name.
+    // Nothing of an earlier test may still hold a product's name, nor show an icon: the
+    // session outlives each test.
     for (const Product& p : kProducts) {
       if (StatusWindowFound(p.driverName)) Drive({"terminate", p.driverName});
+    }
+    if (m_trayHost != nullptr) {
+      ASSERT_TRUE(WaitUntil([] { return DockedTrayIcons() == 0; }, 10s))
+          << "an icon of an earlier program is still in the tray";
     }
   }
 
@@ -218,11 +216,13 @@ class WinUiTest : public ::testing::Test {
     return *m_products.back();
   }
 
-  static ChildProcess* m_trayHost;
+  static TrayHost* m_trayHost;
+  static bool m_ownSession;
   std::vector<std::unique_ptr<ChildProcess>> m_products;
 };
 
-ChildProcess* WinUiTest::m_trayHost = nullptr;
+TrayHost* WinUiTest::m_trayHost = nullptr;
+bool WinUiTest::m_ownSession = false;
 
 TEST_F(WinUiTest, OneInstancePerProductAndNameSelectsTheProduct) {
   ChildProcess& first = Start(kProducts[0]);
