@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# One Wine session shared by a group of end-to-end tests, in the prefix of $WINEPREFIX:
+# One Wine session shared by a group of end-to-end tests, in the prefix of $WINEPREFIX (Wine's
+# default prefix when it is not set):
 #
 #   wine-session.sh start   a fresh wineserver that stays up until `stop`, with the dialogs'
 #                           font replacement set; Wine's shell (explorer) comes with the
@@ -11,7 +12,6 @@
 # session clean up what they start, and check before they begin that nothing of an earlier
 # test still runs.
 set -euo pipefail
-: "${WINEPREFIX:?names the Wine prefix of the tests}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
@@ -38,18 +38,19 @@ case ${1:-} in
     # over the drawn lamps and button, come near to Windows' (not exactly: Wine measures its
     # Latin letters a little wider). Nothing that is checked depends on it.
     for font in IPAPGothic "Noto Sans CJK JP"; do
-      if fc-list | grep -q "$font"; then
+      # (grep -q would end fc-list early, and pipefail would take that for a miss.)
+      if fc-list | grep "$font" >/dev/null; then
         "$loader" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "MS UI Gothic" \
           /d "$font" /f </dev/null >/dev/null 2>&1
         break
       fi
     done
-    echo "Wine session started in $WINEPREFIX"
+    echo "Wine session started in ${WINEPREFIX:-the default prefix}"
     ;;
   stop)
     "$server" -k >/dev/null 2>&1 || true
     "$server" -w
-    echo "Wine session in $WINEPREFIX ended"
+    echo "Wine session in ${WINEPREFIX:-the default prefix} ended"
     ;;
   *)
     echo "usage: $0 start|stop" >&2
