@@ -46,9 +46,10 @@ case ${1:-} in
       fi
     done
     # The tests' display has no window manager. Told so, Wine does not wait, each time one of
-    # the products' windows is hidden or closed, for a window manager to take note (2 s and
-    # more each time). Set for the two products alone: the prefix may be a user's own.
-    for program in KORVELANIX.EXE DRAVMINO.EXE; do
+    # the products' windows (or the publish probe's error box) is hidden or closed, for a
+    # window manager to take note (2 s and more each time). Set for these programs alone: the
+    # prefix may be a user's own.
+    for program in KORVELANIX.EXE DRAVMINO.EXE publish-probe.exe; do
       "$loader" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program\\X11 Driver" /v Managed \
         /d N /f </dev/null >/dev/null 2>&1
     done
