@@ -135,7 +135,9 @@ for label in "${LABELS[@]}"; do
   if [[ $label == installer ]]; then NEED_INSTALLERS=1; fi
 done
 for pattern in "${PATTERNS[@]}"; do
-  if (cd build/linux && ctest -N -L '^installer$' -R "$pattern" | grep -q '^ *Test *#'); then
+  # (grep -q could end ctest early, and pipefail would take that for a miss.)
+  if (cd build/linux && ctest -N -L '^installer$' -R "$pattern" | grep '^ *Test *#' >/dev/null)
+  then
     NEED_INSTALLERS=1
   fi
 done
