@@ -646,6 +646,33 @@ std::unique_ptr<ChildProcess> EnsureTrayHost() {
   return host;
 }
 
+// While it lives, the calling thread runs on the last processor it may use, and so does every
+// process it starts (a child takes its parent thread's processor mask); then the mask is put back.
+class SharedProcessor {
+ public:
+  SharedProcessor() {
+    if (sched_getaffinity(0, sizeof m_saved, &m_saved) != 0) return;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &m_saved)) last = cpu;
+    }
+    if (last < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    m_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~SharedProcessor() {
+    if (m_pinned) sched_setaffinity(0, sizeof m_saved, &m_saved);
+  }
+  SharedProcessor(const SharedProcessor&) = delete;
+  SharedProcessor& operator=(const SharedProcessor&) = delete;
+
+ private:
+  cpu_set_t m_saved{};
+  bool m_pinned = false;
+};
+
 // The program and the minimal tray side by side (the machine's load falls on both alike), no
 // box: after `settle` seconds of start-up, their usage over `window` seconds and their memory.
 void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
@@ -653,9 +680,15 @@ void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
   UsbTestbed testbed;  // no box at all
   BlockView("DRAVEMINO-SHARED-MEMORY").Remove();
   AllocationTable programTable, trayTable;
-  auto programProcess =
-      StartUnderTestbed(testbed, {NativeBinDir() + "/dravmino.exe"}, &programTable);
-  auto trayProcess = StartUnderTestbed(testbed, {NativeBinDir() + "/minimal-qt-tray"}, &trayTable);
+  // Both processes on one and the same processor: where each one's wakeups land otherwise
+  // decides much of what they cost (two identical tray programs differ by up to a third in one
+  // window when the scheduler places them freely, by 2 % when they share a processor).
+  std::unique_ptr<ChildProcess> programProcess, trayProcess;
+  {
+    SharedProcessor shared;
+    programProcess = StartUnderTestbed(testbed, {NativeBinDir() + "/dravmino.exe"}, &programTable);
+    trayProcess = StartUnderTestbed(testbed, {NativeBinDir() + "/minimal-qt-tray"}, &trayTable);
+  }
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
   const Usage programStart = UsageOf(programProcess->Pid(), programTable);
   const Usage trayStart = UsageOf(trayProcess->Pid(), trayTable);

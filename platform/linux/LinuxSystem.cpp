@@ -71,10 +71,13 @@ void* RunThread(void* raw) {
 bool LinuxThreadStarter::Start(Entry entry, void* param) {
   {
     Parking& parking = TheParking();
-    std::lock_guard lock(parking.mutex);
+    std::unique_lock lock(parking.mutex);
     if (parking.parked && parking.entry == nullptr) {
       parking.entry = entry;
       parking.param = param;
+      // Woken after the lock is given up: woken under it, the thread would run only to wait
+      // for the lock again, two switches for one start.
+      lock.unlock();
       parking.wake.notify_one();
       return true;
     }

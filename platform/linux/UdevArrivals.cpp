@@ -1,7 +1,5 @@
 #include "platform/linux/UdevArrivals.h"
 
-#include <QSocketNotifier>
-
 #include <libudev.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "platform/linux/DescriptorWatch.h"
 #include "platform/linux/LibusbDeviceAccess.h"
 #include "platform/linux/UsbDescriptors.h"
 
@@ -59,7 +58,8 @@ void SummariseUsbDescriptors(std::span<const std::uint8_t> d, ArrivedDevice& dev
   device.vendorInterface = vendor;
 }
 
-UdevArrivals::UdevArrivals(AppContext& ctx, const char* programName) : m_ctx(ctx) {
+UdevArrivals::UdevArrivals(AppContext& ctx, DescriptorWatch& watch, const char* programName)
+    : m_ctx(ctx), m_watch(watch) {
   if (const char* mode = std::getenv("KSW_ARRIVAL_TRIGGER");
       mode && std::strcmp(mode, "off") == 0) {
     return;
@@ -68,15 +68,14 @@ UdevArrivals::UdevArrivals(AppContext& ctx, const char* programName) : m_ctx(ctx
   if (m_udev != nullptr) m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
   if (m_monitor == nullptr ||
       udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
-      udev_monitor_enable_receiving(m_monitor) < 0) {
+      udev_monitor_enable_receiving(m_monitor) < 0 ||
+      !(m_watching = m_watch.Watch(udev_monitor_get_fd(m_monitor), [this] { OnReadable(); }))) {
     std::fprintf(stderr,
                  "%s: device arrivals cannot be watched (udev); a box that is plugged in is "
                  "found by the next retry\n",
                  programName);
     return;
   }
-  m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
-  connect(m_notifier, &QSocketNotifier::activated, this, &UdevArrivals::OnReadable);
   m_retryTimer.setSingleShot(true);
   m_retryTimer.setInterval(kRetryIntervalMs);
   connect(&m_retryTimer, &QTimer::timeout, this, &UdevArrivals::RetryKept);
@@ -90,7 +89,7 @@ void UdevArrivals::RetryKept() {
 }
 
 UdevArrivals::~UdevArrivals() {
-  delete m_notifier;
+  if (m_watching) m_watch.Unwatch(udev_monitor_get_fd(m_monitor));
   if (m_monitor != nullptr) udev_monitor_unref(m_monitor);
   if (m_udev != nullptr) udev_unref(m_udev);
 }

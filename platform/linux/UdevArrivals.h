@@ -9,7 +9,7 @@
 #include "device/DeviceArrival.h"
 
 struct AppContext;
-class QSocketNotifier;
+class DescriptorWatch;
 struct udev;
 struct udev_monitor;
 
@@ -35,21 +35,22 @@ class UdevArrivals : public QObject {
   Q_OBJECT
 
  public:
-  UdevArrivals(AppContext& ctx, const char* programName);
+  UdevArrivals(AppContext& ctx, DescriptorWatch& watch, const char* programName);
   ~UdevArrivals() override;
   UdevArrivals(const UdevArrivals&) = delete;
   UdevArrivals& operator=(const UdevArrivals&) = delete;
 
-  bool Watching() const { return m_notifier != nullptr; }
+  bool Watching() const { return m_watching; }
 
  private:
   void OnReadable();
   void RetryKept();
 
   AppContext& m_ctx;
+  DescriptorWatch& m_watch;
   struct udev* m_udev = nullptr;
   struct udev_monitor* m_monitor = nullptr;
-  QSocketNotifier* m_notifier = nullptr;
+  bool m_watching = false;
   QTimer m_retryTimer;
   int m_retriesLeft = 0;
 };

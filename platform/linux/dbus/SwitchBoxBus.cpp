@@ -6,7 +6,6 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QMetaObject>
-#include <QSocketNotifier>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <mutex>
 
 #include "app/AppContext.h"
+#include "platform/linux/DescriptorWatch.h"
 #include "publish/NewsHandOver.h"
 #include "publish/SwitchChanges.h"
 
@@ -112,11 +112,12 @@ QString ObjectPathOf(ProductVariant variant) {
   return QStringLiteral("/example/sup/") + ProductWord(variant);
 }
 
-SwitchBoxBus::SwitchBoxBus(AppContext& ctx, std::function<void()> showStatusWindow,
-                           const char* programName)
+SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
+                           std::function<void()> showStatusWindow, const char* programName)
     : m_ctx(ctx),
       m_showStatusWindow(std::move(showStatusWindow)),
-      m_path(ObjectPathOf(ctx.state.variant)) {
+      m_path(ObjectPathOf(ctx.state.variant)),
+      m_watch(watch) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     std::fprintf(stderr, "%s: no D-Bus session bus; the D-Bus interface is off\n", programName);
@@ -129,12 +130,16 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, std::function<void()> showStatusWind
                  std::strerror(errno));
     return;
   }
-  m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-  connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] {
+  m_wakeWatched = m_watch.Watch(m_wakeFd, [this] {
     eventfd_t count = 0;
     eventfd_read(m_wakeFd, &count);
     Forwarder().Drain(*this);
   });
+  if (!m_wakeWatched) {
+    std::fprintf(stderr, "%s: the worker's news cannot be watched; the D-Bus interface is off\n",
+                 programName);
+    return;
+  }
   new SwitchBoxAdaptor(this);
   new ApplicationAdaptor(this);
   // The object first, so that whoever sees the name appear finds it answering.
@@ -166,7 +171,7 @@ SwitchBoxBus::~SwitchBoxBus() {
     bus.unregisterService(BusNameOf(m_ctx.state.variant));
     bus.unregisterObject(m_path);
   }
-  delete m_wakeNotifier;
+  if (m_wakeWatched) m_watch.Unwatch(m_wakeFd);
   if (m_wakeFd >= 0) close(m_wakeFd);
 }
 

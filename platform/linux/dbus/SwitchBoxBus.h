@@ -3,7 +3,6 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusContext>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -16,6 +15,7 @@
 #include "platform/StateObserver.h"
 
 struct AppContext;
+class DescriptorWatch;
 
 // The Linux program's face on the session bus, beside the block and the companion messages:
 //
@@ -43,7 +43,8 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   // `showStatusWindow` does what a double-click on the tray icon does; empty when there is no
   // window (no display). Connects to the session bus, exports the object, then takes the name;
   // without a bus, or when the name is taken, says so once on standard error and stays off.
-  SwitchBoxBus(AppContext& ctx, std::function<void()> showStatusWindow, const char* programName);
+  SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch, std::function<void()> showStatusWindow,
+               const char* programName);
   ~SwitchBoxBus() override;
   SwitchBoxBus(const SwitchBoxBus&) = delete;
   SwitchBoxBus& operator=(const SwitchBoxBus&) = delete;
@@ -77,7 +78,8 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   bool m_connected = false;
   std::uint8_t m_switches = 0;
   int m_wakeFd = -1;  // the worker's news are waiting in the ring
-  QSocketNotifier* m_wakeNotifier = nullptr;
+  DescriptorWatch& m_watch;
+  bool m_wakeWatched = false;
 };
 
 // example.sup.SwitchBox1 on the object.

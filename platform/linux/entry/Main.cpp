@@ -18,6 +18,7 @@
 #include "platform/Services.h"
 #include "platform/linux/AccessSetup.h"
 #include "platform/linux/CommandLine.h"
+#include "platform/linux/DescriptorWatch.h"
 #include "platform/linux/LinuxSystem.h"
 #include "platform/linux/TextConvert.h"
 #include "platform/linux/entry/DisplayProbe.h"
@@ -110,7 +111,9 @@ int main(int argc, char** argv) {
     // stand-in keeps the timer, the supervisor and the block teardown.
     std::unique_ptr<QtStatusWindow> statusWindow;
     std::unique_ptr<HiddenMainWindow> hiddenWindow;
-    TerminationSignals termination;
+    // Before everything that watches a descriptor through it, so that it outlives them.
+    DescriptorWatch watch;
+    TerminationSignals termination(watch);
     if (auto* gui = qobject_cast<QApplication*>(application.get())) {
       // Closing the About box or a message box while the status window is hidden must not
       // end the program: only the exit command and the termination signals do.
@@ -129,13 +132,13 @@ int main(int argc, char** argv) {
                        &HiddenMainWindow::Destroy);
     }
     // A box that is plugged in is tried at once, not at the next retry.
-    UdevArrivals arrivals(ctx, ProgramName(state.variant));
+    UdevArrivals arrivals(ctx, watch, ProgramName(state.variant));
     // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
     std::function<void()> showStatusWindow;
     if (statusWindow) {
       showStatusWindow = [window = statusWindow.get()] { window->BringUp(); };
     }
-    SwitchBoxBus bus(ctx, std::move(showStatusWindow), ProgramName(state.variant));
+    SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProgramName(state.variant));
     SystemServices().observer = bus.Observer();  // before the first worker starts
     exitCode = application->exec();
   }

@@ -1,5 +1,7 @@
 #include "platform/linux/entry/TerminationSignals.h"
 
+#include "platform/linux/DescriptorWatch.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -37,12 +39,11 @@ void TerminationSignals::CatchEarly() {
   for (int handled : kHandledSignals) sigaction(handled, &action, nullptr);
 }
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(DescriptorWatch& watch) : m_watch(watch) {
   CatchEarly();
   if (g_signalSockets[1] < 0) return;
   // Level-triggered: a signal that came before the loop ran is taken up at its first pass.
-  m_notifier = new QSocketNotifier(g_signalSockets[1], QSocketNotifier::Read, this);
-  connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
+  m_watching = m_watch.Watch(g_signalSockets[1], [this] { OnReadable(); });
 }
 
 TerminationSignals::~TerminationSignals() {
@@ -52,8 +53,8 @@ TerminationSignals::~TerminationSignals() {
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   for (int handled : kHandledSignals) sigaction(handled, &action, nullptr);
-  delete m_notifier;
-  m_notifier = nullptr;
+  if (m_watching) m_watch.Unwatch(g_signalSockets[1]);
+  m_watching = false;
   for (int& fd : g_signalSockets) {
     if (fd >= 0) close(fd);
     fd = -1;

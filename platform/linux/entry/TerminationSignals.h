@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
+
+class DescriptorWatch;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the user-interface thread. The handler
 // only writes one byte into a socket pair; the event loop reads it and emits Requested(), so
@@ -15,7 +16,7 @@ class TerminationSignals : public QObject {
   Q_OBJECT
 
  public:
-  TerminationSignals();
+  explicit TerminationSignals(DescriptorWatch& watch);
   ~TerminationSignals() override;
 
   // Installs the handlers now, if not yet done; the constructor does it otherwise.
@@ -27,5 +28,6 @@ class TerminationSignals : public QObject {
  private:
   void OnReadable();
 
-  QSocketNotifier* m_notifier = nullptr;
+  DescriptorWatch& m_watch;
+  bool m_watching = false;
 };
