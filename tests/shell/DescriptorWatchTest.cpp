@@ -43,6 +43,14 @@ struct EventFd {
   int fd;
 };
 
+// A callback that reads its descriptor empty and counts its calls.
+std::function<void()> DrainAndCount(const EventFd& e, int& calls) {
+  return [&e, &calls] {
+    e.Drain();
+    ++calls;
+  };
+}
+
 class DescriptorWatchTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { Application(); }
@@ -52,14 +60,8 @@ TEST_P(DescriptorWatchTest, EachReadableDescriptorCallsItsOwnCallbackOnly) {
   DescriptorWatch watch(GetParam());
   EventFd a, b;
   int callsA = 0, callsB = 0;
-  ASSERT_TRUE(watch.Watch(a.fd, [&] {
-    a.Drain();
-    ++callsA;
-  }));
-  ASSERT_TRUE(watch.Watch(b.fd, [&] {
-    b.Drain();
-    ++callsB;
-  }));
+  ASSERT_TRUE(watch.Watch(a.fd, DrainAndCount(a, callsA)));
+  ASSERT_TRUE(watch.Watch(b.fd, DrainAndCount(b, callsB)));
   a.Signal();
   ASSERT_TRUE(LoopUntil([&] { return callsA == 1; }));
   b.Signal();
@@ -88,10 +90,7 @@ TEST_P(DescriptorWatchTest, ACallbackThatUnwatchesItselfIsNotCalledAgain) {
     ++callsA;
     watch.Unwatch(a.fd);  // left readable on purpose
   }));
-  ASSERT_TRUE(watch.Watch(b.fd, [&] {
-    b.Drain();
-    ++callsB;
-  }));
+  ASSERT_TRUE(watch.Watch(b.fd, DrainAndCount(b, callsB)));
   a.Signal();
   ASSERT_TRUE(LoopUntil([&] { return callsA == 1; }));
   // Two passes of b after a's last call: a, still readable, would have been called by now.
@@ -108,14 +107,8 @@ TEST_P(DescriptorWatchTest, WatchingAgainReplacesTheCallbackAndBadDescriptorsAre
   EventFd a;
   int first = 0, second = 0;
   EXPECT_FALSE(watch.Watch(-1, [] {}));
-  ASSERT_TRUE(watch.Watch(a.fd, [&] {
-    a.Drain();
-    ++first;
-  }));
-  ASSERT_TRUE(watch.Watch(a.fd, [&] {
-    a.Drain();
-    ++second;
-  }));
+  ASSERT_TRUE(watch.Watch(a.fd, DrainAndCount(a, first)));
+  ASSERT_TRUE(watch.Watch(a.fd, DrainAndCount(a, second)));
   a.Signal();
   ASSERT_TRUE(LoopUntil([&] { return second == 1; }));
   EXPECT_EQ(first, 0);
