@@ -22,7 +22,13 @@ DescriptorWatch::~DescriptorWatch() {
 
 bool DescriptorWatch::Watch(int fd, std::function<void()> onReadable) {
   if (fd < 0 || !onReadable) return false;
-  if (m_epollFd < 0) {
+  Unwatch(fd);  // watched again: the new callback replaces the old one
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (m_epollFd < 0 || epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    // Without epoll, or refused by it (out of watches, or a kind of file it does not poll):
+    // a notifier of its own, so that no descriptor goes unwatched.
     auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, fd] {
       const auto found = m_callbacks.find(fd);
@@ -31,27 +37,20 @@ bool DescriptorWatch::Watch(int fd, std::function<void()> onReadable) {
       callback();
     });
     m_ownNotifiers[fd] = std::move(notifier);
-    m_callbacks[fd] = std::move(onReadable);
-    return true;
   }
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.fd = fd;
-  const bool known = m_callbacks.count(fd) != 0;
-  if (epoll_ctl(m_epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) return false;
   m_callbacks[fd] = std::move(onReadable);
   return true;
 }
 
 void DescriptorWatch::Unwatch(int fd) {
   if (m_callbacks.erase(fd) == 0) return;
-  if (m_epollFd >= 0) {
-    epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  } else if (const auto own = m_ownNotifiers.find(fd); own != m_ownNotifiers.end()) {
+  if (const auto own = m_ownNotifiers.find(fd); own != m_ownNotifiers.end()) {
     // Possibly from inside its own activation: disabled now, deleted once the loop is back.
     own->second->setEnabled(false);
     own->second.release()->deleteLater();
     m_ownNotifiers.erase(own);
+  } else {
+    epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
   }
 }
 

@@ -24,9 +24,10 @@ class DescriptorWatch {
   DescriptorWatch(const DescriptorWatch&) = delete;
   DescriptorWatch& operator=(const DescriptorWatch&) = delete;
 
-  // Calls `onReadable` on this thread whenever `fd` is readable. Without an epoll descriptor
-  // (none could be made) the descriptor gets a socket notifier of its own instead. False when
-  // `fd` cannot be watched at all (negative, or refused by epoll); nothing is called then.
+  // Calls `onReadable` on this thread whenever `fd` is readable; watching a descriptor again
+  // replaces its callback. A descriptor that epoll does not take (no epoll descriptor could be
+  // made, no watches left, or a kind of file epoll does not poll) gets a socket notifier of its
+  // own instead. False only for a negative descriptor or an empty callback.
   bool Watch(int fd, std::function<void()> onReadable);
   // No call for `fd` from now on; a descriptor that is not watched is ignored. Call it before
   // the descriptor is closed.

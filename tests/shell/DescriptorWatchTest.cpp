@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -114,6 +115,22 @@ TEST_P(DescriptorWatchTest, WatchingAgainReplacesTheCallbackAndBadDescriptorsAre
   EXPECT_EQ(first, 0);
   watch.Unwatch(a.fd);
   watch.Unwatch(a.fd);  // not watched any more: ignored
+}
+
+// A regular file, which epoll refuses to poll, is watched all the same (and is always readable).
+TEST_P(DescriptorWatchTest, ADescriptorThatEpollRefusesIsWatchedAllTheSame) {
+  DescriptorWatch watch(GetParam());
+  char path[] = "/tmp/descriptor-watch-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  int calls = 0;
+  ASSERT_TRUE(watch.Watch(file, [&] {
+    ++calls;
+    watch.Unwatch(file);
+  }));
+  EXPECT_TRUE(LoopUntil([&] { return calls == 1; }));
+  close(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DescriptorWatchTest, ::testing::Bool(),
