@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/usb/UsbDescriptors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

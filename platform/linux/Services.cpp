@@ -1,10 +1,10 @@
 #include "platform/Services.h"
 
-#include "platform/linux/LibusbDeviceAccess.h"
-#include "platform/linux/LinuxErrorBox.h"
-#include "platform/linux/LinuxSystem.h"
-#include "platform/linux/PosixSharedMemory.h"
-#include "platform/linux/X11CompanionWindows.h"
+#include "platform/linux/usb/LibusbDeviceAccess.h"
+#include "platform/linux/ui/LinuxErrorBox.h"
+#include "platform/linux/system/LinuxSystem.h"
+#include "platform/linux/system/PosixSharedMemory.h"
+#include "platform/linux/x11/X11CompanionWindows.h"
 
 Services& SystemServices() {
   static LinuxClock clock;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/AccessSetup.h"
-#include "platform/linux/CommandLine.h"
-#include "platform/linux/UsbIdentification.h"
+#include "platform/linux/setup/AccessSetup.h"
+#include "platform/linux/setup/CommandLine.h"
+#include "platform/linux/usb/UsbIdentification.h"
 #include "ui/DesktopNotices.h"
 
 namespace {

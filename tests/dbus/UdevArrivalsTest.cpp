@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/UdevArrivals.h"
+#include "platform/linux/usb/UdevArrivals.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/linux/LinuxErrorBox.h"
+#include "platform/linux/ui/LinuxErrorBox.h"
 #include "publish/SharedBlock.h"
 
 namespace {

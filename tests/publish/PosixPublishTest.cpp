@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "device/ReaderWorker.h"
-#include "platform/linux/PosixSharedMemory.h"
-#include "platform/linux/X11CompanionWindows.h"
+#include "platform/linux/system/PosixSharedMemory.h"
+#include "platform/linux/x11/X11CompanionWindows.h"
 #include "publish/SharedBlock.h"
 #include "tests/publish/PublishTestSupport.h"
 #include "tests/support/Fakes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/X11CompanionWindows.h"
+#include "platform/linux/x11/X11CompanionWindows.h"
 #include "publish/CompanionNotifier.h"
 #include "tests/publish/PublishTestSupport.h"
 

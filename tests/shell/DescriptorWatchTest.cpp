@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "platform/linux/DescriptorWatch.h"
+#include "platform/linux/system/DescriptorWatch.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/LinuxSystem.h"
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/LinuxSystem.h"
+#include "platform/linux/system/TextConvert.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Process.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/TextConvert.h"
 #include "tests/support/Fakes.h"
 
 namespace {

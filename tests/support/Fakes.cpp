@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/TextConvert.h"
 
 std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 

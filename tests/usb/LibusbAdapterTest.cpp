@@ -15,8 +15,8 @@
 #include "device/DeviceLog.h"
 #include "device/DeviceOpen.h"
 #include "platform/DebugOutput.h"
-#include "platform/linux/LibusbDeviceAccess.h"
-#include "platform/linux/LinuxSystem.h"
+#include "platform/linux/usb/LibusbDeviceAccess.h"
+#include "platform/linux/system/LinuxSystem.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
 

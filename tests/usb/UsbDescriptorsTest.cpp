@@ -1,5 +1,5 @@
 // Descriptor parsers on good, truncated and malformed byte arrays.
-#include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/usb/UsbDescriptors.h"
 
 #include <gtest/gtest.h>
 

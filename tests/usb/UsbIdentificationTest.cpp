@@ -1,6 +1,6 @@
 // The pure rules of the identification unit: interface paths both ways, which outcomes are
 // remembered, the retry delays and what a failed lookup tells the user.
-#include "platform/linux/UsbIdentification.h"
+#include "platform/linux/usb/UsbIdentification.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>

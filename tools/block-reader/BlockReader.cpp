@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/linux/RuntimeDirectory.h"
+#include "platform/linux/system/RuntimeDirectory.h"
 #endif
 
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "platform/CompanionWindows.h"
-#include "platform/linux/RuntimeDirectory.h"
+#include "platform/linux/system/RuntimeDirectory.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "app/AppContext.h"
-#include "platform/linux/DescriptorWatch.h"
+#include "platform/linux/system/DescriptorWatch.h"
 #include "publish/NewsHandOver.h"
 #include "publish/SwitchChanges.h"
 

@@ -1,6 +1,6 @@
 #include "platform/linux/entry/TerminationSignals.h"
 
-#include "platform/linux/DescriptorWatch.h"
+#include "platform/linux/system/DescriptorWatch.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -7,7 +7,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/DeviceAccess.h"
-#include "platform/linux/UsbIdentification.h"
+#include "platform/linux/usb/UsbIdentification.h"
 
 struct libusb_context;
 

@@ -1,4 +1,4 @@
-#include "platform/linux/UsbIdentification.h"
+#include "platform/linux/usb/UsbIdentification.h"
 
 #include <libudev.h>
 #include <libusb.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/linux/LinuxSystem.h"
+#include "platform/linux/system/LinuxSystem.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/DeviceAccess.h"
-#include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/usb/UsbDescriptors.h"
 
 struct libusb_context;
 struct libusb_device;

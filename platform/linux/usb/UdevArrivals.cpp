@@ -1,4 +1,4 @@
-#include "platform/linux/UdevArrivals.h"
+#include "platform/linux/usb/UdevArrivals.h"
 
 #include <libudev.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/AppContext.h"
-#include "platform/linux/DescriptorWatch.h"
-#include "platform/linux/LibusbDeviceAccess.h"
-#include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/system/DescriptorWatch.h"
+#include "platform/linux/usb/LibusbDeviceAccess.h"
+#include "platform/linux/usb/UsbDescriptors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LibusbDeviceAccess.h"
+#include "platform/linux/usb/LibusbDeviceAccess.h"
 
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/LinuxSystem.h"
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/LinuxSystem.h"
+#include "platform/linux/system/TextConvert.h"
 
 namespace {
 

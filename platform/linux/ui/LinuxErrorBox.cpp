@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxErrorBox.h"
+#include "platform/linux/ui/LinuxErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>

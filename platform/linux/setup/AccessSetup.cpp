@@ -1,4 +1,4 @@
-#include "platform/linux/AccessSetup.h"
+#include "platform/linux/setup/AccessSetup.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,10 +18,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "platform/linux/TextConvert.h"
-#include "platform/linux/UsbDescriptors.h"
-#include "platform/linux/CommandLine.h"
-#include "platform/linux/UsbIdentification.h"
+#include "platform/linux/system/TextConvert.h"
+#include "platform/linux/usb/UsbDescriptors.h"
+#include "platform/linux/setup/CommandLine.h"
+#include "platform/linux/usb/UsbIdentification.h"
 
 namespace {
 

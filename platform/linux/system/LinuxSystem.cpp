@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSystem.h"
+#include "platform/linux/system/LinuxSystem.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,8 +16,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/linux/RuntimeDirectory.h"
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/RuntimeDirectory.h"
+#include "platform/linux/system/TextConvert.h"
 
 std::uint32_t LinuxClock::TickCount() {
   timespec now{};

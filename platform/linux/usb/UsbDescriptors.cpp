@@ -1,4 +1,4 @@
-#include "platform/linux/UsbDescriptors.h"
+#include "platform/linux/usb/UsbDescriptors.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/TextConvert.h"
 
 #include <cstdint>
 

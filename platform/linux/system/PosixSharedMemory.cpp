@@ -1,4 +1,4 @@
-#include "platform/linux/PosixSharedMemory.h"
+#include "platform/linux/system/PosixSharedMemory.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/RuntimeDirectory.h"
-#include "platform/linux/TextConvert.h"
+#include "platform/linux/system/RuntimeDirectory.h"
+#include "platform/linux/system/TextConvert.h"
 
 namespace {
 

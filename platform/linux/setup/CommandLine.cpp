@@ -1,4 +1,4 @@
-#include "platform/linux/CommandLine.h"
+#include "platform/linux/setup/CommandLine.h"
 
 #include <array>
 

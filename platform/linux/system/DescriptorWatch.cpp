@@ -1,4 +1,4 @@
-#include "platform/linux/DescriptorWatch.h"
+#include "platform/linux/system/DescriptorWatch.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>

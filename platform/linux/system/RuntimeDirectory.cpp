@@ -1,4 +1,4 @@
-#include "platform/linux/RuntimeDirectory.h"
+#include "platform/linux/system/RuntimeDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/X11CompanionWindows.h"
+#include "platform/linux/x11/X11CompanionWindows.h"
 
 #include <xcb/xcb.h>
 
