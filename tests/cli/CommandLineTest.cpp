@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/linux/setup/AccessSetup.h"
+#include "platform/linux/setup/Autostart.h"
+#include "platform/linux/setup/UdevRule.h"
 #include "platform/linux/setup/CommandLine.h"
 #include "platform/linux/usb/UsbIdentification.h"
 #include "ui/DesktopNotices.h"

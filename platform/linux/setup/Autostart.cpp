@@ -1,0 +1,249 @@
+#include "platform/linux/setup/Autostart.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/linux/system/TextConvert.h"
+
+namespace {
+
+const char* ProductWord(ProductVariant variant) {
+  return variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino";
+}
+
+}  // namespace
+
+std::string AutostartFileName(ProductVariant variant) {
+  return std::string(ProductWord(variant)) + ".desktop";
+}
+
+std::string DesktopExecArgument(const std::string& argument) {
+  // Quoted when it holds a reserved character; inside quotes ", `, $ and \ take a backslash.
+  // The key's value is a string, whose own escape doubles each backslash again.
+  const bool plain = argument.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos;
+  if (plain) return argument;
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$') {
+      quoted += "\\\\";
+      quoted += c;
+    } else if (c == '\\') {
+      quoted += "\\\\\\\\";
+    } else if (c == '%') {
+      quoted += "%%";
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string AutostartEntryText(ProductVariant variant, const std::string& programPath) {
+  // The launcher's names and comments (data/applications), so the startup settings show the
+  // entry as the menu does. No NoDisplay: desktops hide such entries from their startup
+  // settings, where the user is told to turn autostart off.
+  const bool korvelanix = variant == ProductVariant::Korvelanix;
+  const std::string entry =
+      korvelanix ? "Name=Korvelanix USB utility\n"
+                   "GenericName=USB switch box utility\n"
+                   "GenericName[ja]=USB スイッチボックス ユーティリティ\n"
+                   "Comment=Shows whether the switch box is connected and which of its switches "
+                   "are on\n"
+                   "Comment[ja]=スイッチボックスの接続と、どのスイッチが入っているかを表示します\n"
+                 : "Name=Dravmino switch connector USB control utility\n"
+                   "GenericName=USB switch connector utility\n"
+                   "GenericName[ja]=USB スイッチコネクタ ユーティリティ\n"
+                   "Comment=Shows whether the switch connector is connected and which of its "
+                   "switches are on\n"
+                   "Comment[ja]=スイッチコネクタの接続と、どのスイッチが入っているかを表示します\n";
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Version=1.4\n" +
+         entry + "Name[ja]=" + Utf16ToUtf8(ProfileOf(variant).displayName) + "\n" +
+         "Exec=" + DesktopExecArgument(programPath) + "\n" + "Icon=" + ProductWord(variant) + "\n" +
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::string AutostartHiddenText(ProductVariant variant) {
+  return std::string("[Desktop Entry]\nType=Application\nName=") + ProductWord(variant) +
+         "\nHidden=true\n";
+}
+
+std::optional<AutostartUser> InvokingUser(std::string& why) {
+  std::optional<uid_t> uid;
+  std::string name;
+  if (const char* sudoUser = std::getenv("SUDO_USER"); sudoUser && *sudoUser && getuid() == 0) {
+    name = sudoUser;
+  } else if (const char* pkexecUid = std::getenv("PKEXEC_UID");
+             pkexecUid && *pkexecUid && getuid() == 0) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(pkexecUid, &end, 10);
+    if (*end != '\0') {
+      why = "PKEXEC_UID is not a number";
+      return std::nullopt;
+    }
+    uid = static_cast<uid_t>(value);
+  } else {
+    uid = getuid();
+  }
+
+  struct passwd* pw = uid ? getpwuid(*uid) : getpwnam(name.c_str());
+  if (!pw) {
+    why = "the user " + (uid ? std::to_string(*uid) : name) + " is unknown to the system";
+    return std::nullopt;
+  }
+  AutostartUser user;
+  user.uid = pw->pw_uid;
+  user.gid = pw->pw_gid;
+  user.name = pw->pw_name;
+  if (user.uid == getuid()) {
+    // Our own user: the environment is theirs and may move the configuration folder.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && config[0] == '/') {
+      user.configHome = config;
+    } else {
+      user.configHome = std::string(home && home[0] == '/' ? home : pw->pw_dir) + "/.config";
+    }
+  } else {
+    user.configHome = std::string(pw->pw_dir) + "/.config";
+  }
+  return user;
+}
+
+std::string ProductProgramPath(const std::string& runningProgram, ProductVariant variant) {
+  // The running file itself when its name selects this product (it may be a renamed copy).
+  if (SelectProductVariant(Utf8ToUtf16(runningProgram)) == variant) return runningProgram;
+  return ParentOf(runningProgram) + "/" + ProductWord(variant) + ".exe";
+}
+
+namespace {
+
+// The autostart change itself, as the user whose files they are.
+FileChange SetAutostartAsUser(const AutostartUser& user, ProductVariant variant,
+                              const std::string& programPath, bool on, std::string& message) {
+  const std::string dir = user.configHome + "/autostart";
+  const std::string path = dir + "/" + AutostartFileName(variant);
+  std::string why;
+  if (on) {
+    if (!EnsureDirectory(user.configHome, why)) {
+      message = why;
+      return FileChange::kFailed;
+    }
+    const FileChange change =
+        WriteFileIfChanged(path, AutostartEntryText(variant, programPath), why);
+    message = change == FileChange::kFailed ? why
+              : change == FileChange::kWritten
+                  ? "Login autostart is on for " + user.name + ": wrote " + path
+                  : "Login autostart was already on for " + user.name + " (" + path + ")";
+    return change;
+  }
+
+  // Off: a system-wide entry of the same name is overridden by a hidden one; else ours goes.
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  std::string list = dirs && *dirs ? dirs : "/etc/xdg";
+  bool systemEntry = false;
+  for (std::size_t start = 0; start <= list.size();) {
+    const auto end = std::min(list.find(':', start), list.size());
+    const std::string each = list.substr(start, end - start);
+    struct stat st {};
+    if (!each.empty() &&
+        stat((each + "/autostart/" + AutostartFileName(variant)).c_str(), &st) == 0) {
+      systemEntry = true;
+    }
+    start = end + 1;
+  }
+  if (systemEntry) {
+    if (!EnsureDirectory(user.configHome, why)) {
+      message = why;
+      return FileChange::kFailed;
+    }
+    const FileChange change = WriteFileIfChanged(path, AutostartHiddenText(variant), why);
+    message = change == FileChange::kFailed ? why
+              : change == FileChange::kWritten
+                  ? "Login autostart is off for " + user.name + ": wrote " + path
+                  : "Login autostart was already off for " + user.name;
+    return change;
+  }
+  if (unlink(path.c_str()) == 0) {
+    message = "Login autostart is off for " + user.name + ": removed " + path;
+    return FileChange::kRemoved;
+  }
+  if (errno == ENOENT) {
+    message = "Login autostart was already off for " + user.name;
+    return FileChange::kUnchanged;
+  }
+  message = "cannot remove " + path + ": " + ErrnoText(errno);
+  return FileChange::kFailed;
+}
+
+}  // namespace
+
+FileChange SetAutostart(const AutostartUser& user, ProductVariant variant,
+                        const std::string& programPath, bool on, std::string& message) {
+  if (user.uid == geteuid()) return SetAutostartAsUser(user, variant, programPath, on, message);
+
+  // Root writing into someone's home: as that user, in a child, so that the files are theirs
+  // and a link they placed cannot send a write of root's elsewhere. The answer comes back
+  // through a pipe: one status byte, then the message.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    message = "cannot start the autostart step: " + ErrnoText(errno);
+    return FileChange::kFailed;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    message = "cannot start the autostart step: " + ErrnoText(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return FileChange::kFailed;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    std::string text;
+    FileChange change = FileChange::kFailed;
+    if (initgroups(user.name.c_str(), user.gid) != 0 || setgid(user.gid) != 0 ||
+        setuid(user.uid) != 0) {
+      text = "cannot act as " + user.name + ": " + ErrnoText(errno);
+    } else {
+      umask(022);
+      change = SetAutostartAsUser(user, variant, programPath, on, text);
+    }
+    const char status = static_cast<char>(change);
+    [[maybe_unused]] ssize_t n = write(fds[1], &status, 1);
+    n = write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string reply;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (reply.empty()) {
+    message = "the autostart step ended without an answer";
+    return FileChange::kFailed;
+  }
+  message = reply.substr(1);
+  return static_cast<FileChange>(reply[0]);
+}
