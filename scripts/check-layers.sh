@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the include directions of CONTRIBUTING.md ("Layout and include directions"): the
 # portable folders reach the system only through platform/*.h, and each includes only the
-# folders below it: platform/*.h < app/ < publish/ < device/ < ui/. Prints each include that
+# folders below it: platform/*.h < app/ < publish/ < device/ < ui/ and input/ (one rank). Prints each include that
 # goes the wrong way; exits non-zero when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ rank() {
     app/*) echo 1 ;;
     publish/*) echo 2 ;;
     device/*) echo 3 ;;
-    ui/*) echo 4 ;;
+    ui/* | input/*) echo 4 ;;
   esac
 }
 
@@ -49,11 +49,11 @@ while IFS= read -r file; do
       case $own in
         0) why="an interface includes only other interfaces" ;;
         1) why="app/ includes only app/ and the interfaces" ;;
-        *) why="the logic includes only folders below it: ui/, device/, publish/, app/" ;;
+        *) why="the logic includes only folders below it: ui/ and input/, device/, publish/, app/" ;;
       esac
       complain "$file" "$target" "$why"
     fi
   done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+([<"][^>"]+[>"]).*/\1/p' "$file")
-done < <(git ls-files 'app/*' 'publish/*' 'device/*' 'ui/*' 'platform/*.h' | grep -E '\.(h|cpp)$')
+done < <(git ls-files 'app/*' 'publish/*' 'device/*' 'ui/*' 'input/*' 'platform/*.h' | grep -E '\.(h|cpp)$')
 
 exit "$status"
