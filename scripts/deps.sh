@@ -10,9 +10,10 @@ set -euo pipefail
 declare -A GROUPS_OF
 # Tools to configure and compile.
 GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache"
-# The Linux program: its libraries, Qt's own translations (the standard buttons), and the
-# Japanese fonts it shows its texts in (the manual's build embeds one).
-GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev libxcb1-dev
+# The Linux program: its libraries (libxtst: switches as keys through the X test extension),
+# Qt's own translations (the standard buttons), and the Japanese fonts it shows its texts in
+# (the manual's build embeds one).
+GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev libxcb1-dev libxtst-dev
   qt6-translations-l10n
   fonts-noto-cjk fonts-ipafont-gothic"
 # The Windows programs, cross-compiled, and their installers (makensis).

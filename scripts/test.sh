@@ -8,9 +8,9 @@
 #
 # Groups: format (clang-format and the include directions, no build), tsan (unit tests under
 # ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
-# fuzz target briefly), and one per folder of tests/ (unit, usb, publish, shell, qtui, winui,
-# device-wine, arrival-wine, cli, install, installer, dbus), which is also the folder's CTest
-# label. The groups that run Windows programs under Wine build build/win64 first, and
+# fuzz target briefly), and one per folder of tests/ (unit, usb, input, publish, shell, qtui,
+# winui, device-wine, arrival-wine, cli, install, installer, dbus), which is also the folder's
+# CTest label. The groups that run Windows programs under Wine build build/win64 first, and
 # `installer` (or a pattern that selects an installer test) its x86_64 installers.
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
@@ -170,7 +170,7 @@ if ((TSAN)); then
   cmake --build build/tsan -j "$JOBS" --target unit_tests
 fi
 
-ASAN_TESTS=(unit_tests usb_descriptor_tests usb_adapter_tests usb_e2e_tests)
+ASAN_TESTS=(unit_tests usb_descriptor_tests usb_adapter_tests usb_e2e_tests uinput_tests)
 if ((ASAN)); then
   step "build: native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   configure build/asan -DBUILD_TESTING=ON -DKSW_SANITIZE=address,undefined

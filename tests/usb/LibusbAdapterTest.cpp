@@ -2,9 +2,7 @@
 // order of candidates, the per-device cache, the link it opens and its blocking reads.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/linux/usb/LibusbDeviceAccess.h"
 #include "platform/linux/system/LinuxSystem.h"
+#include "tests/support/PermissionOverride.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
 
@@ -61,22 +60,6 @@ std::u16string FoundPath(DeviceAccess& device, DebugOutput& debug) {
   char16_t path[kDevicePathChars] = {};
   if (!FindDevicePath(device, debug, kDravmino, path)) return u"(none)";
   return path;
-}
-
-// Runs `body` on a thread of its own that has given up the capabilities that bypass file
-// permissions (capabilities are per thread), so that a node of mode 0 cannot be opened even
-// by root.
-template <typename Body>
-void WithoutPermissionOverride(Body body) {
-  std::thread thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-    body();
-  });
-  thread.join();
 }
 
 class LibusbAdapter : public testing::Test {

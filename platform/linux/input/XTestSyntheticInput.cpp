@@ -1,0 +1,49 @@
+#include "platform/linux/input/XTestSyntheticInput.h"
+
+#include <utility>
+
+#include "platform/linux/input/LinuxInputCodes.h"
+
+// Last: X.h defines None and Button1 to Button3, which InputKey's names would then become.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+XTestSyntheticInput::XTestSyntheticInput(std::string display) : m_displayName(std::move(display)) {}
+
+XTestSyntheticInput::~XTestSyntheticInput() {
+  if (m_display != nullptr) XCloseDisplay(m_display);
+}
+
+bool XTestSyntheticInput::Open(std::string& whyNot) {
+  if (m_display != nullptr) return true;
+  Display* display = XOpenDisplay(m_displayName.empty() ? nullptr : m_displayName.c_str());
+  if (display == nullptr) {
+    whyNot = "no X display to type on";
+    return false;
+  }
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    XCloseDisplay(display);
+    whyNot = "the X display has no test extension (XTEST)";
+    return false;
+  }
+  m_display = display;
+  return true;
+}
+
+bool XTestSyntheticInput::Send(InputKey key, bool down) {
+  if (m_display == nullptr) return false;
+  Status sent = 0;
+  if (IsMouseButton(key)) {
+    sent = XTestFakeButtonEvent(m_display, X11Button(key), down ? True : False, CurrentTime);
+  } else {
+    const KeyCode code = XKeysymToKeycode(m_display, X11Keysym(key));
+    if (code == 0) return false;
+    sent = XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+  }
+  XFlush(m_display);
+  return sent != 0;
+}

@@ -1,0 +1,199 @@
+// The X test extension backend against the test run's X server: a window of this process that
+// has the input focus and the pointer receives exactly the key and button events the adapter
+// fakes, with the keysym each key is named by.
+#include <gtest/gtest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/input/XTestSyntheticInput.h"
+
+namespace {
+
+// Before X.h, which defines None and Button1 to Button3 as macros.
+struct KeyCase {
+  InputKey key;
+  unsigned long keysymOrButton;
+};
+constexpr KeyCase kKeys[] = {
+    {InputKey::Space, XK_space},
+    {InputKey::Enter, XK_Return},
+    {InputKey::Tab, XK_Tab},
+    {InputKey::Escape, XK_Escape},
+    {InputKey::Backspace, XK_BackSpace},
+    {InputKey::Up, XK_Up},
+    {InputKey::Down, XK_Down},
+    {InputKey::Left, XK_Left},
+    {InputKey::Right, XK_Right},
+    {InputKey::Home, XK_Home},
+    {InputKey::End, XK_End},
+    {InputKey::PageUp, XK_Page_Up},
+    {InputKey::PageDown, XK_Page_Down},
+    {InputKey::F1, XK_F1},
+    {InputKey::F2, XK_F2},
+    {InputKey::F3, XK_F3},
+    {InputKey::F4, XK_F4},
+    {InputKey::F5, XK_F5},
+    {InputKey::F6, XK_F6},
+    {InputKey::F7, XK_F7},
+    {InputKey::F8, XK_F8},
+    {InputKey::F9, XK_F9},
+    {InputKey::F10, XK_F10},
+    {InputKey::F11, XK_F11},
+    {InputKey::F12, XK_F12},
+    {InputKey::A, XK_a},
+    {InputKey::B, XK_b},
+    {InputKey::C, XK_c},
+    {InputKey::D, XK_d},
+    {InputKey::E, XK_e},
+    {InputKey::F, XK_f},
+    {InputKey::G, XK_g},
+    {InputKey::H, XK_h},
+    {InputKey::I, XK_i},
+    {InputKey::J, XK_j},
+    {InputKey::K, XK_k},
+    {InputKey::L, XK_l},
+    {InputKey::M, XK_m},
+    {InputKey::N, XK_n},
+    {InputKey::O, XK_o},
+    {InputKey::P, XK_p},
+    {InputKey::Q, XK_q},
+    {InputKey::R, XK_r},
+    {InputKey::S, XK_s},
+    {InputKey::T, XK_t},
+    {InputKey::U, XK_u},
+    {InputKey::V, XK_v},
+    {InputKey::W, XK_w},
+    {InputKey::X, XK_x},
+    {InputKey::Y, XK_y},
+    {InputKey::Z, XK_z},
+    {InputKey::Digit0, XK_0},
+    {InputKey::Digit1, XK_1},
+    {InputKey::Digit2, XK_2},
+    {InputKey::Digit3, XK_3},
+    {InputKey::Digit4, XK_4},
+    {InputKey::Digit5, XK_5},
+    {InputKey::Digit6, XK_6},
+    {InputKey::Digit7, XK_7},
+    {InputKey::Digit8, XK_8},
+    {InputKey::Digit9, XK_9},
+    {InputKey::Button1, 1},
+    {InputKey::Button2, 2},
+    {InputKey::Button3, 3},
+};
+constexpr InputKey kSpace = InputKey::Space;
+constexpr InputKey kRightButton = InputKey::Button3;
+
+}  // namespace
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a client sees of one faked event: press or release, and the keysym or button.
+struct Seen {
+  bool press;
+  unsigned long what;
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << (seen.press ? "press " : "release ") << seen.what;
+}
+
+class XTestInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no DISPLAY";
+    m_display = XOpenDisplay(nullptr);
+    ASSERT_NE(m_display, nullptr);
+    const int screen = DefaultScreen(m_display);
+    m_window =
+        XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(
+        m_display, m_window,
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+    XMapRaised(m_display, m_window);
+    for (XEvent event;;) {
+      XNextEvent(m_display, &event);
+      if (event.type == MapNotify) break;
+    }
+    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+    XWarpPointer(m_display, None, m_window, 0, 0, 0, 0, 100, 100);
+    XSync(m_display, False);
+  }
+
+  void TearDown() override {
+    if (m_display == nullptr) return;
+    XDestroyWindow(m_display, m_window);
+    XCloseDisplay(m_display);
+  }
+
+  // The next `count` key and button events of the window, or fewer when none comes for 5 s.
+  std::vector<Seen> Next(std::size_t count) {
+    std::vector<Seen> seen;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (seen.size() < count && Clock::now() < deadline) {
+      if (XPending(m_display) == 0) {
+        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+        poll(&fd, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(m_display, &event);
+      if (event.type == KeyPress || event.type == KeyRelease) {
+        seen.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0)});
+      } else if (event.type == ButtonPress || event.type == ButtonRelease) {
+        seen.push_back({event.type == ButtonPress, event.xbutton.button});
+      }
+    }
+    return seen;
+  }
+
+  Display* m_display = nullptr;
+  Window m_window = 0;
+};
+
+TEST_F(XTestInput, WindowWithFocusSeesEachKeyAndButtonPressedAndReleased) {
+  XTestSyntheticInput input;
+  std::string why;
+  ASSERT_TRUE(input.Open(why)) << why;
+  std::vector<Seen> expected;
+  for (const KeyCase& c : kKeys) {
+    EXPECT_TRUE(input.Send(c.key, true));
+    EXPECT_TRUE(input.Send(c.key, false));
+    expected.push_back({true, c.keysymOrButton});
+    expected.push_back({false, c.keysymOrButton});
+  }
+  EXPECT_EQ(Next(expected.size()), expected);
+}
+
+TEST_F(XTestInput, HeldSwitchesAreHeldKeysAndButtons) {
+  XTestSyntheticInput input;
+  std::string why;
+  ASSERT_TRUE(input.Open(why)) << why;
+  EXPECT_TRUE(input.Send(kSpace, true));
+  EXPECT_TRUE(input.Send(kRightButton, true));
+  EXPECT_TRUE(input.Send(kSpace, false));
+  EXPECT_TRUE(input.Send(kRightButton, false));
+  EXPECT_EQ(Next(4),
+            (std::vector<Seen>{{true, XK_space}, {true, 3}, {false, XK_space}, {false, 3}}));
+}
+
+TEST(XTestInputOpen, WithoutDisplayItSaysSo) {
+  XTestSyntheticInput input(":4095");  // a display no server has
+  std::string why;
+  EXPECT_FALSE(input.Open(why));
+  EXPECT_EQ(why, "no X display to type on");
+  EXPECT_FALSE(input.Send(kKeys[0].key, true)) << "nothing is sent before an Open";
+}
+
+}  // namespace
