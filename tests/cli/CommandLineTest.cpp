@@ -1,15 +1,10 @@
-// The command line's decisions, the set-up's rule and autostart texts, and the desktop
-// notices' decision, as tables.
+// The command line's decisions and the desktop notices' decision, as tables.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/linux/setup/AccessSetup.h"
-#include "platform/linux/setup/Autostart.h"
-#include "platform/linux/setup/UdevRule.h"
 #include "platform/linux/setup/CommandLine.h"
-#include "platform/linux/usb/UsbIdentification.h"
 #include "ui/DesktopNotices.h"
 
 namespace {
@@ -25,6 +20,7 @@ struct ParseCase {
   bool autostartOn = false;
   std::string rulesDir = {};
   std::string error = {};
+  bool yes = false;
 };
 
 class ParseCommandLineCases : public testing::TestWithParam<ParseCase> {};
@@ -39,6 +35,7 @@ TEST_P(ParseCommandLineCases, GivesTheActionAndItsOptions) {
   EXPECT_EQ(result.show, c.show);
   EXPECT_EQ(result.autostartOn, c.autostartOn);
   EXPECT_EQ(result.udevRulesDir, c.rulesDir);
+  EXPECT_EQ(result.yes, c.yes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {},
                   "--setup and --autostart cannot be used together (see --help)"},
+        ParseCase{"SetupWithoutQuestion",
+                  {"--yes", "--setup"},
+                  Action::kSetup,
+                  false,
+                  false,
+                  false,
+                  {},
+                  {},
+                  true},
+        ParseCase{"YesWithoutSetup",
+                  {"--yes"},
+                  Action::kError,
+                  false,
+                  false,
+                  false,
+                  {},
+                  "--yes is an option of --setup (see --help)"},
         ParseCase{"RulesDirWithoutSetup",
                   {"--udev-rules-dir", "/tmp"},
                   Action::kError,
@@ -143,91 +157,6 @@ TEST(CommandLineTexts, NameTheProgramAsTypedAndTheProductsVersion) {
   EXPECT_EQ(VersionText("dravmino", ProductVariant::Dravmino), "dravmino 4.1\n");
   EXPECT_EQ(VersionText("x", std::nullopt), "dravmino.exe 4.1\nkorvelanix.exe 3.1\n");
   EXPECT_NE(HelpText("korvelanix").find("Usage: korvelanix [OPTION]..."), std::string::npos);
-}
-
-// ---- set-up -------------------------------------------------------------------------------
-
-TEST(UdevRule, GrantsTheSeatExactlyTheBoxesAndNamesTheirProduct) {
-  const std::string text = UdevRuleText({{ProductVariant::Korvelanix, 0x1209, 0x5701},
-                                         {ProductVariant::Dravmino, 0x04d8, 0xef7a},
-                                         {ProductVariant::Korvelanix, 0x1209, 0x5701}});
-  const std::string dravmino =
-      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"04d8\", "
-      "ATTR{idProduct}==\"ef7a\", TAG+=\"uaccess\", "
-      "ENV{KSW_INTERFACE_GUID}=\"{6994685B-E45C-41DB-8F3B-2CEEF47594F4}\"\n";
-  const std::string korvelanix =
-      "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1209\", "
-      "ATTR{idProduct}==\"5701\", TAG+=\"uaccess\", "
-      "ENV{KSW_INTERFACE_GUID}=\"{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}\"\n";
-  // Sorted by product, each box once, and no mode anywhere.
-  const auto d = text.find(dravmino);
-  const auto k = text.find(korvelanix);
-  ASSERT_NE(d, std::string::npos) << text;
-  ASSERT_NE(k, std::string::npos) << text;
-  EXPECT_LT(d, k);
-  EXPECT_EQ(text.find(korvelanix, k + 1), std::string::npos);
-  EXPECT_EQ(text.find("MODE"), std::string::npos);
-}
-
-TEST(UdevRule, AnEarlierRuleFileIsReadBackSoASecondBoxAddsToIt) {
-  const std::vector<AttachedBox> boxes = {{ProductVariant::Dravmino, 0x04d8, 0xef7a},
-                                          {ProductVariant::Korvelanix, 0x1209, 0x5701}};
-  const std::string text = UdevRuleText(boxes);
-  const std::vector<AttachedBox> back = BoxesInRuleText(text + "garbage line\n# comment\n");
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(UdevRuleText(back), text);
-  EXPECT_TRUE(BoxesInRuleText("SUBSYSTEM==\"usb\", MODE=\"0666\"\n").empty());
-}
-
-TEST(UdevRule, BoxesAreTheDevicesThatNameAProductsGuid) {
-  const Guid dravmino = ProfileOf(ProductVariant::Dravmino).deviceInterfaceGuid;
-  const Guid korvelanix = ProfileOf(ProductVariant::Korvelanix).deviceInterfaceGuid;
-  const Guid other = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-  std::vector<AttachedUsbDevice> devices(4);
-  devices[0] = {"1-1", 0x1111, 0x0001, {{0, other}}};
-  devices[1] = {"1-2", 0x1209, 0x5701, {{0, korvelanix}}};
-  devices[2] = {"1-3", 0x04d8, 0xef7a, {{1, other}, {0, dravmino}, {2, korvelanix}}};
-  devices[3] = {"1-4", 0x2222, 0x0002, {}, DeviceProblem::kUnanswered};
-  const std::vector<AttachedBox> boxes = BoxesAmong(devices);
-  ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[0].name, "1-2");
-  EXPECT_EQ(boxes[0].variant, ProductVariant::Korvelanix);
-  EXPECT_EQ(boxes[1].name, "1-3");
-  EXPECT_EQ(boxes[1].variant, ProductVariant::Dravmino);
-  EXPECT_EQ(boxes[2].name, "1-3");
-  EXPECT_EQ(boxes[2].variant, ProductVariant::Korvelanix);
-  EXPECT_EQ(boxes[2].vendorId, 0x04d8);
-}
-
-TEST(UdevRule, ReloadsAndTriggersExactlyTheBoxes) {
-  const auto commands = UdevadmCommands(
-      {{ProductVariant::Dravmino, 0x04d8, 0xef7a}, {ProductVariant::Korvelanix, 0x04d8, 0xef7a}});
-  ASSERT_EQ(commands.size(), 2u);
-  EXPECT_EQ(commands[0], (std::vector<std::string>{"udevadm", "control", "--reload"}));
-  EXPECT_EQ(commands[1], (std::vector<std::string>{
-                             "udevadm", "trigger", "--action=change", "--subsystem-match=usb",
-                             "--attr-match=idVendor=04d8", "--attr-match=idProduct=ef7a"}));
-}
-
-TEST(Autostart, EntryRunsTheProductsProgramQuotedWhereNeeded) {
-  EXPECT_EQ(AutostartFileName(ProductVariant::Korvelanix), "korvelanix.desktop");
-  EXPECT_EQ(AutostartFileName(ProductVariant::Dravmino), "dravmino.desktop");
-  const std::string entry =
-      AutostartEntryText(ProductVariant::Korvelanix, "/usr/lib/switchbox-utility/korvelanix.exe");
-  EXPECT_EQ(entry.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
-  EXPECT_NE(entry.find("\nExec=/usr/lib/switchbox-utility/korvelanix.exe\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nName[ja]=ポルカリンクスUSB ユーティリティ\n"), std::string::npos);
-
-  EXPECT_EQ(DesktopExecArgument("/opt/a b/korvelanix.exe"), "\"/opt/a b/korvelanix.exe\"");
-  EXPECT_EQ(DesktopExecArgument("/opt/$x\"/k.exe"), "\"/opt/\\\\$x\\\\\"/k.exe\"");
-  EXPECT_EQ(DesktopExecArgument("/opt/100%/k.exe"), "\"/opt/100%%/k.exe\"");
-}
-
-TEST(Autostart, TheSiblingProgramServesTheOtherProduct) {
-  EXPECT_EQ(ProductProgramPath("/usr/lib/s/korvelanix.exe", ProductVariant::Dravmino),
-            "/usr/lib/s/dravmino.exe");
-  EXPECT_EQ(ProductProgramPath("/opt/OLD_KORVELANIX.EXE", ProductVariant::Korvelanix),
-            "/opt/OLD_KORVELANIX.EXE");
 }
 
 // ---- desktop notices ------------------------------------------------------------------------

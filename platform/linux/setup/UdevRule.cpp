@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 #include "platform/linux/usb/UsbDescriptors.h"
@@ -20,7 +21,8 @@ const char* ProductWord(ProductVariant variant) {
 }
 
 auto Key(const AttachedBox& box) {
-  return std::tuple(static_cast<int>(box.variant), box.vendorId, box.productId);
+  return std::tuple(static_cast<int>(box.variant), box.vendorId, box.productId,
+                    std::string_view(box.interfaces));
 }
 
 }  // namespace
@@ -59,28 +61,33 @@ std::string UdevRuleText(std::vector<AttachedBox> boxes) {
     text += "# " + std::string(ProductWord(box.variant)) + "\n";
     text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
             HexId(box.vendorId) + "\", ATTR{idProduct}==\"" + HexId(box.productId) +
+            "\", ENV{ID_USB_INTERFACES}==\"" + box.interfaces +
             "\", TAG+=\"uaccess\", ENV{KSW_INTERFACE_GUID}=\"" +
             GuidText(ProfileOf(box.variant).deviceInterfaceGuid) + "\"\n";
   }
   return text;
 }
 
-std::vector<AttachedBox> BoxesInRuleText(const std::string& text) {
+std::vector<AttachedBox> BoxesInRuleText(const std::string& text, int* ignored) {
   static const std::regex kLine(
-      R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess", ENV\{KSW_INTERFACE_GUID\}="([^"]*)")re");
+      R"re(^SUBSYSTEM=="usb", ENV\{DEVTYPE\}=="usb_device", ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", ENV\{ID_USB_INTERFACES\}=="((:[0-9a-f]{6})+:)", TAG\+="uaccess", ENV\{KSW_INTERFACE_GUID\}="([^"]*)"$)re");
   std::vector<AttachedBox> boxes;
+  if (ignored != nullptr) *ignored = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("#")) continue;
     std::smatch m;
-    if (line.starts_with("#") || !std::regex_search(line, m, kLine)) continue;
-    const std::optional<Guid> guid = ParseGuidText(m[3].str());
-    if (!guid) continue;
+    const std::optional<Guid> guid =
+        std::regex_match(line, m, kLine) ? ParseGuidText(m[5].str()) : std::nullopt;
+    const auto taken = boxes.size();
     for (ProductVariant v : kProducts) {
-      if (ProfileOf(v).deviceInterfaceGuid == *guid) {
+      if (guid && ProfileOf(v).deviceInterfaceGuid == *guid) {
         boxes.push_back({v, static_cast<std::uint16_t>(std::stoul(m[1].str(), nullptr, 16)),
-                         static_cast<std::uint16_t>(std::stoul(m[2].str(), nullptr, 16))});
+                         static_cast<std::uint16_t>(std::stoul(m[2].str(), nullptr, 16)), "",
+                         m[3].str()});
       }
     }
+    if (boxes.size() == taken && ignored != nullptr) ++*ignored;
   }
   return boxes;
 }
