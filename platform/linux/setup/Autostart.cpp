@@ -81,48 +81,6 @@ std::string AutostartHiddenText(ProductVariant variant) {
          "\nHidden=true\n";
 }
 
-std::optional<AutostartUser> InvokingUser(std::string& why) {
-  std::optional<uid_t> uid;
-  std::string name;
-  if (const char* sudoUser = std::getenv("SUDO_USER"); sudoUser && *sudoUser && getuid() == 0) {
-    name = sudoUser;
-  } else if (const char* pkexecUid = std::getenv("PKEXEC_UID");
-             pkexecUid && *pkexecUid && getuid() == 0) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(pkexecUid, &end, 10);
-    if (*end != '\0') {
-      why = "PKEXEC_UID is not a number";
-      return std::nullopt;
-    }
-    uid = static_cast<uid_t>(value);
-  } else {
-    uid = getuid();
-  }
-
-  struct passwd* pw = uid ? getpwuid(*uid) : getpwnam(name.c_str());
-  if (!pw) {
-    why = "the user " + (uid ? std::to_string(*uid) : name) + " is unknown to the system";
-    return std::nullopt;
-  }
-  AutostartUser user;
-  user.uid = pw->pw_uid;
-  user.gid = pw->pw_gid;
-  user.name = pw->pw_name;
-  if (user.uid == getuid()) {
-    // Our own user: the environment is theirs and may move the configuration folder.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (config && config[0] == '/') {
-      user.configHome = config;
-    } else {
-      user.configHome = std::string(home && home[0] == '/' ? home : pw->pw_dir) + "/.config";
-    }
-  } else {
-    user.configHome = std::string(pw->pw_dir) + "/.config";
-  }
-  return user;
-}
-
 std::string ProductProgramPath(const std::string& runningProgram, ProductVariant variant) {
   // The running file itself when its name selects this product (it may be a renamed copy).
   if (SelectProductVariant(Utf8ToUtf16(runningProgram)) == variant) return runningProgram;
@@ -215,8 +173,11 @@ FileChange SetAutostart(const AutostartUser& user, ProductVariant variant,
     close(fds[0]);
     std::string text;
     FileChange change = FileChange::kFailed;
-    if (initgroups(user.name.c_str(), user.gid) != 0 || setgid(user.gid) != 0 ||
-        setuid(user.uid) != 0) {
+    // Every id of the process, real, effective and saved, becomes the user's, so nothing of
+    // root's is left to take back.
+    if (initgroups(user.name.c_str(), user.gid) != 0 ||
+        setresgid(user.gid, user.gid, user.gid) != 0 ||
+        setresuid(user.uid, user.uid, user.uid) != 0) {
       text = "cannot act as " + user.name + ": " + ErrnoText(errno);
     } else {
       umask(022);

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
 #include "app/Variant.h"
+#include "platform/linux/setup/InvokingUser.h"
 #include "platform/linux/setup/SetupFiles.h"
 
 // Login autostart of a product: the desktop entry in the user's XDG autostart folder, written
@@ -25,18 +24,6 @@ std::string AutostartHiddenText(ProductVariant variant);
 
 // An argument quoted for a desktop entry's Exec key (and escaped as a string value).
 std::string DesktopExecArgument(const std::string& argument);
-
-// The user whose login the autostart belongs to: the one who ran sudo (SUDO_USER) or pkexec
-// (PKEXEC_UID), else the one running this process. configHome is their XDG configuration
-// folder: from XDG_CONFIG_HOME or HOME when the user is this process's own, else
-// <home>/.config from the password database (the environment of sudo is not theirs).
-struct AutostartUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string name;
-  std::string configHome;
-};
-std::optional<AutostartUser> InvokingUser(std::string& why);
 
 // The path of this product's program: the running program's folder holds both names.
 std::string ProductProgramPath(const std::string& runningProgram, ProductVariant variant);
