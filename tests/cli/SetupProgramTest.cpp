@@ -1,7 +1,11 @@
 // The set-up command as an administrator runs it, against emulated switch boxes (umockdev):
 // the udev rule it writes, the udev reload it asks for, the autostart entry, that a second run
-// changes nothing, and what it says when no box is attached. udevadm is a stand-in on PATH
-// that records its arguments (the machine's udev is not this test's to reload).
+// changes nothing, what it says when no box is attached, and what it refuses: devices that
+// name a product's GUID but are not built like the box, a udevadm found through PATH, and
+// writing for a user that is not there. The command runs in a mount namespace of its own in
+// which /usr/bin is a folder of the test's, holding a udevadm that records its arguments and
+// environment (the machine's udev is not this test's to reload); the user who "ran sudo" lives
+// in a password database of the test's own (nss_wrapper), with a home of the test's.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,14 +29,20 @@ namespace {
 constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
 constexpr const char* kDravminoGuid = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
 
+// Each line matches the box by its ids and by the interface list udev sees (one vendor-specific
+// interface), so another model under the same ids is not opened to the seat.
 constexpr const char* kKorvelanixRule =
     "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1209\", "
-    "ATTR{idProduct}==\"5701\", TAG+=\"uaccess\", "
+    "ATTR{idProduct}==\"5701\", ENV{ID_USB_INTERFACES}==\":ff0000:\", TAG+=\"uaccess\", "
     "ENV{KSW_INTERFACE_GUID}=\"{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}\"\n";
 constexpr const char* kDravminoRule =
     "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"04d8\", "
-    "ATTR{idProduct}==\"ef7a\", TAG+=\"uaccess\", "
+    "ATTR{idProduct}==\"ef7a\", ENV{ID_USB_INTERFACES}==\":ff0000:\", TAG+=\"uaccess\", "
     "ENV{KSW_INTERFACE_GUID}=\"{6994685B-E45C-41DB-8F3B-2CEEF47594F4}\"\n";
+
+// The user who ran sudo, known only to the test's password database.
+constexpr uid_t kUserId = 4242;
+constexpr const char* kUserName = "kswsetup";
 
 std::string Program(const std::string& name) { return NativeBinDir() + "/" + name; }
 
@@ -44,25 +54,60 @@ struct Outcome {
 class SetupProgram : public testing::Test {
  protected:
   SetupProgram() {
+    // The folder that is /usr/bin while the command runs: a shell (the machine's, copied) and
+    // the recording udevadm, which writes where the test reads (this folder is the test's).
+    fs::copy_file("/bin/sh", m_usrBin.Path() + "/sh", fs::copy_options::overwrite_existing);
+    WriteFile(m_usrBin.Path() + "/udevadm",
+              "#!/usr/bin/sh\n"
+              "printf '%s\\n' \"$*\" >> /usr/bin/udevadm.log\n"
+              "export -p >> /usr/bin/udevadm.env\n");
+    chmod((m_usrBin.Path() + "/udevadm").c_str(), 0755);
+    // A udevadm earlier in PATH, which must never run.
     fs::create_directories(m_bin.Path());
-    WriteFile(m_udevadm, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$KSW_TEST_UDEVADM_LOG\"\n");
-    chmod(m_udevadm.c_str(), 0755);
+    WriteFile(m_pathUdevadm, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
+    chmod(m_pathUdevadm.c_str(), 0755);
+    // The invoking user: the machine's password and group databases and one more user, with a
+    // home of their own.
+    WriteFile(m_passwd, ReadFile("/etc/passwd") + kUserName + ":x:" + std::to_string(kUserId) +
+                            ":" + std::to_string(kUserId) + ":Set-up test:" + m_home +
+                            ":/bin/sh\n");
+    WriteFile(m_group,
+              ReadFile("/etc/group") + kUserName + ":x:" + std::to_string(kUserId) + ":\n");
+    chmod(m_users.Path().c_str(), 0755);
+    fs::create_directories(m_home);
+    chown(m_home.c_str(), kUserId, kUserId);
   }
 
+  // The command as root runs it through sudo (SUDO_USER and SUDO_UID of the test's user,
+  // unless `env` says otherwise; `asSudo` false: no invoking user at all).
   Outcome Setup(std::vector<std::string> args = {"--setup"},
-                std::vector<std::pair<std::string, std::string>> env = {}) {
+                std::vector<std::pair<std::string, std::string>> env = {}, bool asSudo = true) {
     ChildProcess::Options options;
-    options.argv = {Program("korvelanix.exe")};
+    // In a mount namespace of its own, /usr/bin (and so /bin) is the test's folder.
+    options.argv = {"/usr/bin/unshare",
+                    "-m",
+                    "/bin/sh",
+                    "-c",
+                    "mount --bind \"$0\" /usr/bin && exec \"$@\"",
+                    m_usrBin.Path(),
+                    Program("korvelanix.exe")};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.argv.insert(options.argv.end(), {"--udev-rules-dir", m_rulesDir});
     options.env = m_testbed.ChildEnvironment();
+    options.env[0].second += ":libnss_wrapper.so";
+    options.env.emplace_back("NSS_WRAPPER_PASSWD", m_passwd);
+    options.env.emplace_back("NSS_WRAPPER_GROUP", m_group);
     options.env.emplace_back("PATH", m_bin.Path() + ":" + std::getenv("PATH"));
-    options.env.emplace_back("KSW_TEST_UDEVADM_LOG", m_udevadmLog);
-    options.env.emplace_back("XDG_CONFIG_HOME", m_config.Path());
     options.env.emplace_back("LANG", "C");
-    options.unsetEnv = {"SUDO_USER", "PKEXEC_UID", "DISPLAY", "WAYLAND_DISPLAY"};
+    options.unsetEnv = {"SUDO_USER", "SUDO_UID",        "PKEXEC_UID",
+                        "DISPLAY",   "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"};
+    if (asSudo) {
+      options.env.emplace_back("SUDO_USER", kUserName);
+      options.env.emplace_back("SUDO_UID", std::to_string(kUserId));
+    }
     for (auto& each : env) {
       std::erase(options.unsetEnv, each.first);
+      std::erase_if(options.env, [&each](const auto& e) { return e.first == each.first; });
       options.env.push_back(std::move(each));
     }
     ChildProcess child(options);
@@ -74,19 +119,34 @@ class SetupProgram : public testing::Test {
 
   std::string Rules() const { return fs::exists(m_rulePath) ? ReadFile(m_rulePath) : ""; }
   std::string UdevadmCalls() const {
-    return fs::exists(m_udevadmLog) ? ReadFile(m_udevadmLog) : "";
+    const std::string log = m_usrBin.Path() + "/udevadm.log";
+    return fs::exists(log) ? ReadFile(log) : "";
   }
 
   UsbTestbed m_testbed;
   TempDir m_rules;
-  TempDir m_config;
+  TempDir m_users;
   TempDir m_bin;
+  TempDir m_usrBin;
   std::string m_rulesDir = m_rules.Path() + "/rules.d";  // created by the command
   std::string m_rulePath = m_rulesDir + "/70-switchbox.rules";
-  std::string m_udevadm = m_bin.Path() + "/udevadm";
-  std::string m_udevadmLog = m_bin.Path() + "/udevadm.log";
-  std::string m_autostart = m_config.Path() + "/autostart/korvelanix.desktop";
+  std::string m_pathUdevadm = m_bin.Path() + "/udevadm";
+  std::string m_passwd = m_users.Path() + "/passwd";
+  std::string m_group = m_users.Path() + "/group";
+  std::string m_home = m_users.Path() + "/home";
+  std::string m_autostart = m_home + "/.config/autostart/korvelanix.desktop";
 };
+
+// The udevadm that ran was /usr/bin's, with an environment of its own, never the one on PATH.
+void ExpectOnlyTheFixedUdevadmRan(const std::string& usrBin, const std::string& pathUdevadm) {
+  EXPECT_FALSE(fs::exists(pathUdevadm + ".log")) << ReadFile(pathUdevadm + ".log");
+  const std::string env =
+      fs::exists(usrBin + "/udevadm.env") ? ReadFile(usrBin + "/udevadm.env") : "";
+  EXPECT_NE(env.find("PATH='/usr/sbin:/usr/bin:/sbin:/bin'"), std::string::npos) << env;
+  for (const char* inherited : {"LD_PRELOAD", "UMOCKDEV_DIR", "SUDO_USER", "NSS_WRAPPER"}) {
+    EXPECT_EQ(env.find(inherited), std::string::npos) << inherited << " in " << env;
+  }
+}
 
 TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChangesNothing) {
   EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
@@ -108,9 +168,14 @@ TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChange
             "control --reload\n"
             "trigger --action=change --subsystem-match=usb --attr-match=idVendor=1209 "
             "--attr-match=idProduct=5701\n");
+  EXPECT_NE(first.output.find("Ran /usr/bin/udevadm control --reload."), std::string::npos)
+      << first.output;
+  ExpectOnlyTheFixedUdevadmRan(m_usrBin.Path(), m_pathUdevadm);
   const std::string entry = fs::exists(m_autostart) ? ReadFile(m_autostart) : "";
   EXPECT_NE(entry.find("\nExec=" + Program("korvelanix.exe") + "\n"), std::string::npos) << entry;
-  EXPECT_FALSE(fs::exists(m_config.Path() + "/autostart/dravmino.desktop"));
+  ASSERT_EQ(stat(m_autostart.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUserId);  // written as the user who ran sudo
+  EXPECT_FALSE(fs::exists(m_home + "/.config/autostart/dravmino.desktop"));
   // A valid desktop entry, as the desktop's own checker sees it.
   ChildProcess::Options validate;
   validate.argv = {"/usr/bin/desktop-file-validate", m_autostart};
@@ -155,7 +220,7 @@ TEST_F(SetupProgram, ABoxOfTheOtherProductIsAddedAndTheFirstKeepsItsAccess) {
   EXPECT_NE(Rules().find(kKorvelanixRule), std::string::npos) << Rules();
   EXPECT_NE(Rules().find(kDravminoRule), std::string::npos) << Rules();
   // Autostart for the product found this time; the other's entry stays.
-  EXPECT_TRUE(fs::exists(m_config.Path() + "/autostart/dravmino.desktop"));
+  EXPECT_TRUE(fs::exists(m_home + "/.config/autostart/dravmino.desktop"));
   EXPECT_TRUE(fs::exists(m_autostart));
 }
 
@@ -166,7 +231,7 @@ TEST_F(SetupProgram, SaysPlainlyWhenNoBoxIsAttachedAndChangesNothing) {
   EXPECT_NE(run.output.find("Nothing was changed."), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(m_rulesDir));
   EXPECT_EQ(UdevadmCalls(), "");
-  EXPECT_FALSE(fs::exists(m_config.Path() + "/autostart"));
+  EXPECT_FALSE(fs::exists(m_home + "/.config"));
 }
 
 TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
@@ -183,7 +248,7 @@ TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
   }
   EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
   box.Plug();
-  const Outcome run = Setup({"--setup"}, {{"SUDO_USER", "daemon"}});
+  const Outcome run = Setup({"--setup"}, {{"SUDO_USER", "daemon"}}, /*asSudo=*/false);
   const bool written = fs::exists(config);
   if (written) fs::remove_all(config);  // what a wrong program would have left
   EXPECT_FALSE(written);
@@ -193,34 +258,141 @@ TEST_F(SetupProgram, TheAutostartEntryIsWrittenAsTheUserWhoRanSudo) {
       << run.output;
 }
 
-TEST_F(SetupProgram, AutostartCanBeTurnedOffAndOnAgainByTheUser) {
+// A gadget can name our GUID and take the ids of a common keyboard; a rule for it would open
+// every keyboard of that model to the seat. Beside a genuine box, it gets a line of its own
+// saying why it was refused, and no rule line; alone, it changes nothing.
+struct CraftedCase {
+  const char* name;
+  bool vendorInterface;
+  std::string kernelDriver;
+  const char* why;
+};
+
+class CraftedDevice : public SetupProgram, public testing::WithParamInterface<CraftedCase> {};
+
+TEST_P(CraftedDevice, GetsNoRuleLine) {
+  const CraftedCase& c = GetParam();
+  std::optional<EmulatedSwitchBox> genuine(std::in_place, m_testbed,
+                                           EmulatedSwitchBox::Config{kKorvelanixGuid});
+  genuine->Plug();
+  EmulatedSwitchBox::Config config{kKorvelanixGuid};
+  config.address = 5;
+  config.port = 3;
+  config.vendorId = 0x046d;
+  config.productId = 0xc31c;
+  config.vendorInterface = c.vendorInterface;
+  config.kernelDriver = c.kernelDriver;
+  EmulatedSwitchBox crafted(m_testbed, config);
+  crafted.Plug();
+  const Outcome run = Setup();
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(std::string("Refused the USB device 1-3 (046d:c31c), which names the "
+                                        "Korvelanix GUID: ") +
+                            c.why + ". No rule for it.\n"),
+            std::string::npos)
+      << run.output;
+  const std::string rules = Rules();
+  EXPECT_NE(rules.find(kKorvelanixRule), std::string::npos) << rules;
+  EXPECT_EQ(rules.find("046d"), std::string::npos) << rules;
+  EXPECT_EQ(rules.find("c31c"), std::string::npos) << rules;
+
+  genuine->Unplug();
+  genuine.reset();
+  fs::remove_all(m_rulesDir);
+  const Outcome alone = Setup();
+  EXPECT_EQ(alone.status, 1) << alone.output;
+  EXPECT_NE(alone.output.find("Refused the USB device 1-3"), std::string::npos) << alone.output;
+  EXPECT_NE(alone.output.find("Nothing was changed."), std::string::npos) << alone.output;
+  EXPECT_FALSE(fs::exists(m_rulesDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetupProgram, CraftedDevice,
+    testing::Values(
+        CraftedCase{"KeyboardInterface", false, "",
+                    "its interface 0 is of the HID class (03); a switch box has vendor-specific "
+                    "interfaces only"},
+        CraftedCase{"BoundKernelDriver", true, "usbhid",
+                    "a kernel driver is bound to its interface 0; a switch box has none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupProgram, RootWithNoInvokingUserWritesNoAutostartWhereTheEnvironmentPoints) {
+  // A root shell reached with su (without "-") keeps the caller's XDG_CONFIG_HOME; HOME may be
+  // anything. The caller links the autostart folders to a folder of everybody's autostart: the
+  // set-up writes its rule and nothing through the links, and says so.
+  TempDir caller;
+  const std::string everybody = caller.Path() + "/xdg-autostart";
+  fs::create_directories(everybody);
+  fs::create_directories(caller.Path() + "/config");
+  fs::create_directories(caller.Path() + "/home/.config");
+  fs::create_directory_symlink(everybody, caller.Path() + "/config/autostart");
+  fs::create_directory_symlink(everybody, caller.Path() + "/home/.config/autostart");
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
+  box.Plug();
+  const Outcome run =
+      Setup({"--setup"},
+            {{"XDG_CONFIG_HOME", caller.Path() + "/config"}, {"HOME", caller.Path() + "/home"}},
+            /*asSudo=*/false);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(Rules().find(kKorvelanixRule), std::string::npos) << Rules();
+  EXPECT_TRUE(fs::is_empty(everybody));
+  EXPECT_FALSE(fs::exists(m_home + "/.config"));
+  EXPECT_NE(run.output.find("Login autostart was not changed: run as root with no invoking user"),
+            std::string::npos)
+      << run.output;
+
+  // --autostart from that shell is refused the same way.
   ChildProcess::Options options;
-  options.env = {{"XDG_CONFIG_HOME", m_config.Path()},
-                 {"XDG_CONFIG_DIRS", m_config.Path() + "/none"}};
-  options.unsetEnv = {"SUDO_USER", "PKEXEC_UID"};
+  options.argv = {Program("korvelanix.exe"), "--autostart", "on"};
+  options.env = {{"XDG_CONFIG_HOME", caller.Path() + "/config"}, {"HOME", caller.Path() + "/home"}};
+  options.unsetEnv = {"SUDO_USER", "SUDO_UID", "PKEXEC_UID"};
+  ChildProcess child(options);
+  EXPECT_EQ(child.WaitExit(20s), 1) << child.Output();
+  EXPECT_NE(child.Output().find("not from a root shell"), std::string::npos) << child.Output();
+  EXPECT_TRUE(fs::is_empty(everybody));
+}
+
+TEST_F(SetupProgram, AutostartCanBeTurnedOffAndOnAgainByTheUser) {
+  // The user runs it (setpriv drops root), and their own XDG_CONFIG_HOME counts.
+  const std::string config = m_home + "/elsewhere";
+  const std::string entryPath = config + "/autostart/korvelanix.desktop";
+  ChildProcess::Options options;
+  options.env = {{"XDG_CONFIG_HOME", config},
+                 {"XDG_CONFIG_DIRS", config + "/none"},
+                 {"LD_PRELOAD", "libnss_wrapper.so"},
+                 {"NSS_WRAPPER_PASSWD", m_passwd},
+                 {"NSS_WRAPPER_GROUP", m_group}};
+  options.unsetEnv = {"SUDO_USER", "SUDO_UID", "PKEXEC_UID"};
   auto autostart = [&](const char* value) {
-    options.argv = {Program("korvelanix.exe"), "--autostart", value};
+    options.argv = {"/usr/bin/setpriv",
+                    "--reuid=" + std::to_string(kUserId),
+                    "--regid=" + std::to_string(kUserId),
+                    "--clear-groups",
+                    "--",
+                    Program("korvelanix.exe"),
+                    "--autostart",
+                    value};
     ChildProcess child(options);
     Outcome run{child.WaitExit(20s), child.Output()};
     return run;
   };
   Outcome on = autostart("on");
   EXPECT_EQ(on.status, 0) << on.output;
-  EXPECT_TRUE(fs::exists(m_autostart));
+  EXPECT_TRUE(fs::exists(entryPath));
   Outcome off = autostart("off");
   EXPECT_EQ(off.status, 0) << off.output;
-  EXPECT_FALSE(fs::exists(m_autostart));
+  EXPECT_FALSE(fs::exists(entryPath));
   off = autostart("off");
   EXPECT_EQ(off.status, 0) << off.output;
   EXPECT_NE(off.output.find("already off"), std::string::npos) << off.output;
 
   // A system-wide entry of the same name is turned off for this user by a hidden entry.
-  fs::create_directories(m_config.Path() + "/system/autostart");
-  WriteFile(m_config.Path() + "/system/autostart/korvelanix.desktop", "[Desktop Entry]\n");
-  options.env[1].second = m_config.Path() + "/system";
+  fs::create_directories(config + "/system/autostart");
+  WriteFile(config + "/system/autostart/korvelanix.desktop", "[Desktop Entry]\n");
+  options.env[1].second = config + "/system";
   off = autostart("off");
   EXPECT_EQ(off.status, 0) << off.output;
-  EXPECT_NE(ReadFile(m_autostart).find("\nHidden=true\n"), std::string::npos);
+  EXPECT_NE(ReadFile(entryPath).find("\nHidden=true\n"), std::string::npos);
 }
 
 }  // namespace

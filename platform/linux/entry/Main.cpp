@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
       std::fputs(VersionText(programName, variant).c_str(), stdout);
       return 0;
     case CommandLine::Action::kSetup:
-      return RunSetup(
-          commandLine.udevRulesDir.empty() ? kDefaultUdevRulesDir : commandLine.udevRulesDir,
-          Utf16ToUtf8(modulePath), programName);
+      return RunSetup({.rulesDir = commandLine.udevRulesDir,
+                       .runningProgram = Utf16ToUtf8(modulePath),
+                       .programName = programName,
+                       .yes = commandLine.yes});
     case CommandLine::Action::kAutostart:
       if (!variant) break;
       return RunAutostart(*variant, commandLine.autostartOn, Utf16ToUtf8(modulePath), programName);

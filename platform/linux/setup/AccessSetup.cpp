@@ -1,17 +1,19 @@
 #include "platform/linux/setup/AccessSetup.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/linux/setup/Autostart.h"
+#include "platform/linux/setup/BoxCheck.h"
 #include "platform/linux/setup/CommandLine.h"
 #include "platform/linux/setup/SetupFiles.h"
+#include "platform/linux/setup/Udevadm.h"
 #include "platform/linux/setup/UdevRule.h"
 #include "platform/linux/usb/UsbIdentification.h"
 
@@ -19,24 +21,8 @@ namespace {
 
 constexpr std::array kProducts{ProductVariant::Dravmino, ProductVariant::Korvelanix};
 
-// Runs a program found on PATH with `args` and waits for it; its exit status, -1 when it could
-// not run. Never through a shell.
-int RunProgram(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+const char* ProductName(ProductVariant variant) {
+  return variant == ProductVariant::Korvelanix ? "Korvelanix" : "Dravmino";
 }
 
 std::string ProductsText(const std::vector<AttachedBox>& boxes) {
@@ -44,16 +30,84 @@ std::string ProductsText(const std::vector<AttachedBox>& boxes) {
   for (ProductVariant v : kProducts) {
     if (std::any_of(boxes.begin(), boxes.end(), [v](const auto& b) { return b.variant == v; })) {
       if (!text.empty()) text += " and ";
-      text += v == ProductVariant::Korvelanix ? "Korvelanix" : "Dravmino";
+      text += ProductName(v);
     }
   }
   return text;
 }
 
+// Asks on the terminal whether to go on; true for "y" or "yes".
+bool Confirmed(const std::string& question) {
+  std::printf("%s [y/N] ", question.c_str());
+  std::fflush(stdout);
+  char answer[16] = {};
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  const std::string word(answer, std::strcspn(answer, "\r\n"));
+  return word == "y" || word == "Y" || word == "yes" || word == "Yes";
+}
+
+// The boxes that may have a rule: each found device whose other facts fit a box (BoxCheck.h),
+// with the interface list for its rule line; one line for each refused device.
+std::vector<AttachedBox> AcceptedBoxes(const std::vector<AttachedBox>& found) {
+  std::vector<AttachedBox> accepted;
+  for (AttachedBox box : found) {
+    const BoxFacts facts = ReadBoxFacts(box.name);
+    if (const std::string refusal = BoxRefusal(facts); !refusal.empty()) {
+      std::printf(
+          "Refused the USB device %s (%s:%s), which names the %s GUID: %s. No rule for it.\n",
+          box.name.c_str(), HexId(box.vendorId).c_str(), HexId(box.productId).c_str(),
+          ProductName(box.variant), refusal.c_str());
+      continue;
+    }
+    box.interfaces = UsbInterfacesProperty(facts.descriptors).value_or("");
+    std::printf("Found a %s box, USB id %s:%s, at %s.\n", ProductName(box.variant),
+                HexId(box.vendorId).c_str(), HexId(box.productId).c_str(), box.name.c_str());
+    accepted.push_back(std::move(box));
+  }
+  return accepted;
+}
+
+// Turns autostart on for the products of `found`, as SetupRequest says; the exit status.
+int AutostartForSetup(const std::vector<AttachedBox>& found, const SetupRequest& request) {
+  bool nobody = false;
+  std::string why;
+  const std::optional<AutostartUser> user = InvokingUser(nobody, why);
+  if (nobody) {
+    std::printf(
+        "Login autostart was not changed: run as root with no invoking user, there is no login "
+        "to start the program in. Run %s --autostart on as the user who logs in, or run the "
+        "set-up through sudo or pkexec.\n",
+        request.programName.c_str());
+    return 0;
+  }
+  if (!user) {
+    std::fprintf(stderr, "%s: login autostart not changed: %s\n", request.programName.c_str(),
+                 why.c_str());
+    return 1;
+  }
+  int status = 0;
+  for (ProductVariant variant : kProducts) {
+    if (std::none_of(found.begin(), found.end(),
+                     [variant](const auto& b) { return b.variant == variant; })) {
+      continue;
+    }
+    std::string message;
+    const FileChange change = SetAutostart(
+        *user, variant, ProductProgramPath(request.runningProgram, variant), true, message);
+    std::fprintf(change == FileChange::kFailed ? stderr : stdout, "%s%s\n",
+                 change == FileChange::kFailed ? (request.programName + ": ").c_str() : "",
+                 message.c_str());
+    if (change == FileChange::kFailed) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
-int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
-             const std::string& programName) {
+int RunSetup(const SetupRequest& request) {
+  const std::string& programName = request.programName;
+  const std::string rulesDir =
+      request.rulesDir.empty() ? std::string(kDefaultUdevRulesDir) : request.rulesDir;
   // Without root neither the system's rule folder nor every device's descriptors are open to
   // us: say so at once rather than "no box".
   if (geteuid() != 0 && rulesDir == kDefaultUdevRulesDir) {
@@ -79,26 +133,42 @@ int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
                 device.name.c_str(), HexId(device.vendorId).c_str(),
                 HexId(device.productId).c_str(), why);
   }
-  const std::vector<AttachedBox> found = BoxesAmong(devices);
-  if (found.empty()) {
+  const std::vector<AttachedBox> named = BoxesAmong(devices);
+  if (named.empty()) {
     std::printf(
         "No switch box is attached (none names the Dravmino or the Korvelanix GUID). Plug the "
         "box in and run %s --setup again. Nothing was changed.\n",
         programName.c_str());
     return 1;
   }
-  for (const AttachedBox& box : found) {
-    std::printf("Found a %s box, USB id %s:%s, at %s.\n",
-                box.variant == ProductVariant::Korvelanix ? "Korvelanix" : "Dravmino",
-                HexId(box.vendorId).c_str(), HexId(box.productId).c_str(), box.name.c_str());
+  const std::vector<AttachedBox> found = AcceptedBoxes(named);
+  if (found.empty()) {
+    std::printf(
+        "No device that names a product's GUID looks like a switch box. Nothing was "
+        "changed.\n");
+    return 1;
   }
 
   const std::string rulePath = rulesDir + "/" + kUdevRuleFileName;
-  std::vector<AttachedBox> all = BoxesInRuleText(ReadWholeFile(rulePath).value_or(""));
+  int ignored = 0;
+  std::vector<AttachedBox> all = BoxesInRuleText(ReadWholeFile(rulePath).value_or(""), &ignored);
   all.insert(all.end(), found.begin(), found.end());
+  const std::string ruleText = UdevRuleText(all);
+  if (ignored > 0) {
+    std::printf(
+        "%d line(s) of %s that this set-up does not write (a rule that matches the ids "
+        "alone) will be dropped; run --setup again with each such box attached.\n",
+        ignored, rulePath.c_str());
+  }
+  if (!request.yes && isatty(STDIN_FILENO) && ReadWholeFile(rulePath).value_or("") != ruleText &&
+      !Confirmed("Let the user at the seat open the " + ProductsText(found) + " box (" + rulePath +
+                 ")?")) {
+    std::printf("Nothing was changed.\n");
+    return 1;
+  }
   std::string why;
   int status = 0;
-  switch (WriteFileIfChanged(rulePath, UdevRuleText(all), why)) {
+  switch (WriteFileIfChanged(rulePath, ruleText, why)) {
     case FileChange::kFailed:
       std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
       if (geteuid() != 0) {
@@ -115,10 +185,19 @@ int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
     default: {
       std::printf("Wrote the udev rule %s: the user at the seat may open the %s box (uaccess).\n",
                   rulePath.c_str(), ProductsText(found).c_str());
+      const std::string udevadm = UdevadmPath();
+      if (udevadm.empty()) {
+        std::fprintf(stderr,
+                     "%s: no udevadm in /usr/bin or /bin; the rule applies once udev reads it "
+                     "and the box is plugged in again\n",
+                     programName.c_str());
+        status = 1;
+        break;
+      }
       for (const std::vector<std::string>& command : UdevadmCommands(found)) {
-        std::string line;
-        for (const std::string& arg : command) line += (line.empty() ? "" : " ") + arg;
-        if (RunProgram(command) == 0) {
+        std::string line = udevadm;
+        for (std::size_t i = 1; i < command.size(); ++i) line += " " + command[i];
+        if (RunUdevadm({command.begin() + 1, command.end()}) == 0) {
           std::printf("Ran %s.\n", line.c_str());
         } else {
           std::fprintf(stderr, "%s: %s failed; unplug the box and plug it in again\n",
@@ -129,33 +208,22 @@ int RunSetup(const std::string& rulesDir, const std::string& runningProgram,
       break;
     }
   }
-
-  // Autostart: for the product found (both, if boxes of both are attached).
-  const std::optional<AutostartUser> user = InvokingUser(why);
-  if (!user) {
-    std::fprintf(stderr, "%s: login autostart not changed: %s\n", programName.c_str(), why.c_str());
-    return 1;
-  }
-  for (ProductVariant variant : kProducts) {
-    if (std::none_of(found.begin(), found.end(),
-                     [variant](const auto& b) { return b.variant == variant; })) {
-      continue;
-    }
-    std::string message;
-    const FileChange change =
-        SetAutostart(*user, variant, ProductProgramPath(runningProgram, variant), true, message);
-    std::fprintf(change == FileChange::kFailed ? stderr : stdout, "%s%s\n",
-                 change == FileChange::kFailed ? (programName + ": ").c_str() : "",
-                 message.c_str());
-    if (change == FileChange::kFailed) status = 1;
-  }
-  return status;
+  // Autostart: for the products found (both, if boxes of both are attached).
+  return std::max(status, AutostartForSetup(found, request));
 }
 
 int RunAutostart(ProductVariant variant, bool on, const std::string& runningProgram,
                  const std::string& programName) {
+  bool nobody = false;
   std::string why;
-  const std::optional<AutostartUser> user = InvokingUser(why);
+  const std::optional<AutostartUser> user = InvokingUser(nobody, why);
+  if (nobody) {
+    std::fprintf(stderr,
+                 "%s: login autostart belongs to a user's login: run --autostart as that user "
+                 "(or through sudo), not from a root shell\n",
+                 programName.c_str());
+    return 1;
+  }
   if (!user) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
     return 1;

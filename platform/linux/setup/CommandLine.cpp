@@ -69,6 +69,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
       result.show = true;
     } else if (name == "--setup") {
       setup = true;
+    } else if (name == "--yes") {
+      result.yes = true;
     } else if (name == "--autostart") {
       const auto value = takeValue();
       if (!value) return Error("option --autostart needs a value: on or off");
@@ -103,6 +105,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     result.action = CommandLine::Action::kAutostart;
   } else if (!result.udevRulesDir.empty()) {
     return Error("--udev-rules-dir is an option of --setup (see --help)");
+  } else if (result.yes) {
+    return Error("--yes is an option of --setup (see --help)");
   }
   return result;
 }
@@ -127,9 +131,11 @@ std::string HelpText(const std::string& programName) {
          "  -v, --verbose        log every attempt to open the box, not only each change\n"
          "  --setup              run as root (sudo or pkexec): let the user at the seat open\n"
          "                       every attached box of either product (a udev rule with\n"
-         "                       TAG+=\"uaccess\" for their vendor and product ids), reload udev,\n"
-         "                       and turn login autostart on for the product found for the user\n"
-         "                       who ran sudo or pkexec\n"
+         "                       TAG+=\"uaccess\" for their ids and interface list; a device\n"
+         "                       with a standard-class interface or a kernel driver is refused),\n"
+         "                       reload udev, and turn login autostart on for the product found\n"
+         "                       for the user who ran sudo or pkexec; asks first on a terminal\n"
+         "  --yes                with --setup: do not ask\n"
          "  --udev-rules-dir DIR with --setup: write the rule into DIR instead of " +
          std::string(kDefaultUdevRulesDir) +
          "\n"

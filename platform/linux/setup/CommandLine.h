@@ -27,6 +27,7 @@ struct CommandLine {
   bool verbose = false;      // write every device attempt, not only each change
   bool show = false;         // bring up the status window once started
   bool autostartOn = false;  // kAutostart: on (true) or off (false)
+  bool yes = false;          // --yes: --setup asks no question, even on a terminal
   std::string udevRulesDir;  // --udev-rules-dir: where --setup writes its rule (empty: default)
   std::string error;         // kError: what was wrong, one line without the program's name
 };
