@@ -37,7 +37,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 # --- what to run ----------------------------------------------------------------------------
 # Test folders that drive the Windows programs under Wine, and so need build/win64.
-WINE_GROUPS=" winui device-wine arrival-wine publish installer "
+WINE_GROUPS=" winui device-wine arrival-wine input-wine publish installer "
 # The others: the unit tests and every folder of tests/ with a CMakeLists.txt (its label).
 LINUX_GROUPS=" unit "
 for list in tests/*/CMakeLists.txt; do

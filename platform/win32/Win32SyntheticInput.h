@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/Variant.h"
+#include "platform/SyntheticInput.h"
+
+// Switches as keys on Windows: SendInput, on the thread that handles the worker's news.
+//
+// Keys go as hardware scan codes (KEYEVENTF_SCANCODE; the arrows, Home, End, Page Up and Page
+// Down with KEYEVENTF_EXTENDEDKEY, as their keys send them), so that the system turns them into
+// virtual keys through the current layout as it does for a keyboard, and programs that read
+// scan codes see the same. Letters and digits are the keys at those places of a US keyboard.
+// Buttons go as mouse input at the pointer's place (MOUSEEVENTF_LEFTDOWN and so on, no move).
+//
+// Open has nothing to prepare and always succeeds. Send is false when the system took no input
+// (another desktop is active, or the input was blocked). The system does not say when the
+// window with the focus belongs to a program with higher integrity (one run as administrator):
+// such a window silently gets nothing.
+class Win32SyntheticInput final : public SyntheticInput {
+ public:
+  bool Open(std::string& whyNot) override;
+  bool Send(InputKey key, bool down) override;
+};
+
+// The scan code of a key (set 1, without the E0 prefix) and whether it is an extended key;
+// scan code 0 for the buttons and None.
+struct ScanCode {
+  std::uint16_t code;
+  bool extended;
+};
+ScanCode ScanCodeOf(InputKey key);
+
+// The Windows program's SyntheticInput (the product needs nothing of its own here).
+std::unique_ptr<SyntheticInput> MakeSyntheticInput(ProductVariant variant);

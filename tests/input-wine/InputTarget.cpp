@@ -1,0 +1,131 @@
+// A Windows test program run under Wine by the native tests: a window that takes the focus and
+// the pointer, then sends every key and button press and release through the product's
+// SendInput adapter, and writes each key and button message its window receives, in order:
+//   key down|up vk=0x.. scan=0x.. extended=0|1
+//   button down|up left|middle|right
+// A last key of its own (F24, sent as a virtual key) ends the list, so that everything the
+// adapter sent has arrived before it. Exit code 0: the list is complete; 1: no focus or the
+// end never came.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/Win32SyntheticInput.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 20000;
+bool g_ended = false;
+
+void Emit(const std::string& line) {
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+void EmitKey(bool down, WPARAM vk, LPARAM info) {
+  char line[80];
+  std::snprintf(line, sizeof line, "key %s vk=0x%02X scan=0x%02X extended=%d", down ? "down" : "up",
+                static_cast<unsigned>(vk), static_cast<unsigned>((info >> 16) & 0xFF),
+                static_cast<int>((info >> 24) & 1));
+  Emit(line);
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F24) {
+        g_ended = true;
+      } else {
+        EmitKey(true, wParam, lParam);
+      }
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (wParam != VK_F24) EmitKey(false, wParam, lParam);
+      return 0;
+    case WM_LBUTTONDOWN:
+      Emit("button down left");
+      return 0;
+    case WM_LBUTTONUP:
+      Emit("button up left");
+      return 0;
+    case WM_MBUTTONDOWN:
+      Emit("button down middle");
+      return 0;
+    case WM_MBUTTONUP:
+      Emit("button up middle");
+      return 0;
+    case WM_RBUTTONDOWN:
+      Emit("button down right");
+      return 0;
+    case WM_RBUTTONUP:
+      Emit("button up right");
+      return 0;
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+// Runs the queue until `done` holds or the wait is over.
+template <typename Done>
+bool PumpUntil(Done done) {
+  const DWORD start = ::GetTickCount();
+  while (!done()) {
+    if (::GetTickCount() - start > kWaitMs) return false;
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = &WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = L"KswInputTarget";
+  ::RegisterClassW(&windowClass);
+  HWND window =
+      ::CreateWindowExW(0, L"KswInputTarget", L"input target", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                        0, 300, 300, nullptr, nullptr, instance, nullptr);
+  ::SetForegroundWindow(window);
+  ::SetFocus(window);
+  RECT area;
+  ::GetClientRect(window, &area);
+  POINT middle = {(area.right - area.left) / 2, (area.bottom - area.top) / 2};
+  ::ClientToScreen(window, &middle);
+  ::SetCursorPos(middle.x, middle.y);
+  if (!PumpUntil([&] { return ::GetForegroundWindow() == window && ::GetFocus() == window; })) {
+    Emit("focus=0");
+    return 1;
+  }
+
+  Win32SyntheticInput input;
+  std::string why;
+  input.Open(why);
+  int refused = 0;
+  for (int k = static_cast<int>(InputKey::Space); k <= static_cast<int>(InputKey::Button3); ++k) {
+    if (!input.Send(static_cast<InputKey>(k), true)) ++refused;
+    if (!input.Send(static_cast<InputKey>(k), false)) ++refused;
+  }
+  INPUT end[2] = {};
+  end[0].type = end[1].type = INPUT_KEYBOARD;
+  end[0].ki.wVk = end[1].ki.wVk = VK_F24;
+  end[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ::SendInput(2, end, sizeof(INPUT));
+  const bool ended = PumpUntil([] { return g_ended; });
+  Emit("refused=" + std::to_string(refused));
+  Emit(ended ? "end" : "no end");
+  ::DestroyWindow(window);
+  return ended ? 0 : 1;
+}
