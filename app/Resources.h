@@ -67,6 +67,15 @@
 #define KSW_TEXT_STATUS_CAPTION "ルミストライダ ユーティリティ"
 #define KSW_TEXT_OK "OK"
 
+// The status window's lamps as assistive technology names them (given at run time, never
+// drawn): the switch lamps are this word and the switch's number ("スイッチ1"), the
+// connection mark is the connection lamp; a lamp's state is on or off (the connection lamp's
+// state texts are the tray tips, ui/TrayCommands.h).
+#define KSW_TEXT_LAMP_SWITCH "スイッチ"
+#define KSW_TEXT_LAMP_CONNECTION "接続状態"
+#define KSW_TEXT_LAMP_ON "オン"
+#define KSW_TEXT_LAMP_OFF "オフ"
+
 // The tray menu: the popup's title (never shown) and the items.
 #define KSW_TEXT_MENU_TITLE "ポルカリンクスUSB終了"
 #define KSW_TEXT_MENU_ABOUT "バージョン情報"

@@ -22,11 +22,13 @@ GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools nsis
 # artwork script, the Debian package and the installation checks, the Windows installers'
 # contents (7z), libFuzzer (clang) for the fuzz targets, setpriv (util-linux) for the tests
 # that drop root's file-permission override, and a password database of the test's own
-# (nss_wrapper) for the set-up tests that run it for a user with a home of their making.
+# (nss_wrapper) for the set-up tests that run it for a user with a home of their making, and
+# an accessibility bus with a Python client (at-spi2-core, pyatspi) for the screen-reader test.
 GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
   dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin p7zip-full
-  clang libclang-rt-14-dev util-linux libnss-wrapper"
+  clang libclang-rt-14-dev util-linux libnss-wrapper
+  at-spi2-core python3-pyatspi"
 # Formatting.
 GROUPS_OF[format]="clang-format"
 

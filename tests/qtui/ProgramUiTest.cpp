@@ -133,26 +133,53 @@ TEST_P(ProgramUi, StartsWithOnlyTheNotConnectedIconDockedAndNoWindowMapped) {
   EXPECT_TRUE(m_program->Running());
 }
 
-TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndKeysHaveNoDialogMeaning) {
+TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndReturnOrEscapeHideIt) {
   StartProgramDocked();
   // A single click does nothing.
   X11Driver::Click(IconX(), IconY(), 1);
   EXPECT_TRUE(StaysUnmapped(GetParam().displayName));
 
-  X11Driver::DoubleClick(IconX(), IconY());
-  const std::optional<WindowInfo> window = WaitMappedNamed(GetParam().displayName);
+  // Brought up, it takes the input focus (on its OK button) once mapped: keys reach it.
+  auto bringUp = [&] {
+    X11Driver::DoubleClick(IconX(), IconY());
+    const std::optional<WindowInfo> window = WaitMappedNamed(GetParam().displayName);
+    if (!window) return window;
+    EXPECT_TRUE(WaitUntil([&] { return m_x.FocusWindow() == window->id; }, 5s))
+        << "focus on " << m_x.FocusWindow() << ", not on " << window->id;
+    return window;
+  };
+  const std::optional<WindowInfo> window = bringUp();
   ASSERT_TRUE(window.has_value()) << m_program->Output();
   EXPECT_EQ(window->x, 0);
   EXPECT_EQ(window->y, 0);
 
-  // Enter and Escape neither press the OK button nor close the window. The window takes the
-  // input focus (on its OK button) once it is mapped: the keys must reach it.
-  EXPECT_TRUE(WaitUntil([&] { return m_x.FocusWindow() == window->id; }, 5s))
-      << "focus on " << m_x.FocusWindow() << ", not on " << window->id;
-  X11Driver::PressKey("Return");
+  // Return presses OK, the default button; Escape is the cancel key: each hides the window,
+  // the program stays, and the window comes up again.
+  for (const char* key : {"Return", "Escape"}) {
+    SCOPED_TRACE(key);
+    if (!StatusWindow()) {
+      ASSERT_TRUE(bringUp().has_value()) << m_program->Output();
+    }
+    X11Driver::PressKey(key);
+    EXPECT_TRUE(WaitUnmapped(GetParam().displayName));
+    EXPECT_TRUE(m_program->Running());
+  }
+
+  // The Menu key opens the tray menu over the window; Escape then closes the menu only.
+  ASSERT_TRUE(bringUp().has_value()) << m_program->Output();
+  const auto menus = [&] {
+    int count = 0;
+    for (const WindowInfo& w : m_x.MappedTopLevelsOf(m_program->Pid())) {
+      if (w.name != GetParam().displayName) ++count;
+    }
+    return count;
+  };
+  X11Driver::PressKey("Menu");
+  EXPECT_TRUE(WaitUntil([&] { return menus() == 1; }, 5s)) << "no menu on the Menu key";
   X11Driver::PressKey("Escape");
+  EXPECT_TRUE(WaitUntil([&] { return menus() == 0; }, 5s)) << "the menu stayed";
   EXPECT_TRUE(Handled());
-  EXPECT_TRUE(StatusWindow().has_value());
+  EXPECT_TRUE(StatusWindow().has_value()) << "Escape in the menu hid the window";
 }
 
 TEST_P(ProgramUi, CloseRequestAndOkButtonHideTheWindowAndTheProgramStays) {

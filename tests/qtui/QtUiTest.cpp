@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -274,14 +275,31 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
     EXPECT_EQ(mark.hue() / 60, c.mark.hue() / 60) << mark.name().toStdString();
     EXPECT_GT(mark.saturation(), 100);
 
-    // Unplugged: the tip and the mark follow; the lamps keep the last switch byte.
+    // Unplugged: the tip and the mark follow; the lamps keep the last switch byte. The
+    // lamps stay on the panel, dark or lit, and tell assistive technology their state.
     t.state.connected.store(false);
     ASSERT_TRUE(
         Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipDisconnected); }, 2s));
-    auto* markLabel = window.findChild<QLabel*>(QStringLiteral("IDC_CONNECTED_MARK"));
-    EXPECT_FALSE(markLabel->isVisible());
-    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("IDC_LED1"))->isVisible());
-    EXPECT_FALSE(window.findChild<QLabel*>(QStringLiteral("IDC_LED2"))->isVisible());
+    ASSERT_TRUE(Handled(x, window.winId()));
+    const std::string unpluggedPath = ArtifactDir() + "/unplugged-" + c.artifact;
+    ASSERT_TRUE(X11Driver::Screenshot(window.winId(), unpluggedPath));
+    const QImage unplugged(QString::fromStdString(unpluggedPath));
+    ASSERT_FALSE(unplugged.isNull());
+    EXPECT_TRUE(
+        Greyish(unplugged.pixelColor(layout.connectedMark.x + 5, layout.connectedMark.y + 5)));
+    EXPECT_TRUE(Greenish(unplugged.pixelColor(layout.leds[0].x + 11, layout.leds[0].y + 10)));
+    EXPECT_TRUE(Greyish(unplugged.pixelColor(layout.leds[1].x + 11, layout.leds[1].y + 10)));
+    auto accessible = [&](const char* objectName, QAccessible::Text text) {
+      QAccessibleInterface* lamp = QAccessible::queryAccessibleInterface(
+          window.findChild<QWidget*>(QString::fromLatin1(objectName)));
+      return lamp != nullptr ? lamp->text(text).toStdU16String() : std::u16string(u"-");
+    };
+    EXPECT_EQ(accessible("IDC_CONNECTED_MARK", QAccessible::Name), u"接続状態");
+    EXPECT_EQ(accessible("IDC_CONNECTED_MARK", QAccessible::Description), kTipDisconnected);
+    EXPECT_EQ(accessible("IDC_LED1", QAccessible::Name), u"スイッチ1");
+    EXPECT_EQ(accessible("IDC_LED1", QAccessible::Description), u"オン");
+    EXPECT_EQ(accessible("IDC_LED2", QAccessible::Name), u"スイッチ2");
+    EXPECT_EQ(accessible("IDC_LED2", QAccessible::Description), u"オフ");
   }
 }
 

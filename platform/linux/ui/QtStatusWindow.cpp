@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QString>
@@ -21,9 +23,11 @@
 #include "platform/linux/ui/QtDesktopNotices.h"
 #include "platform/linux/ui/QtAboutBox.h"
 #include "platform/linux/ui/QtArtwork.h"
+#include "platform/linux/ui/QtStatusLamp.h"
 #include "platform/linux/ui/QtTrayIcon.h"
 #include "platform/linux/ui/X11Foreground.h"
 #include "publish/SharedBlock.h"
+#include "ui/StatusAccessibility.h"
 #include "ui/StatusLayout.h"
 #include "ui/TrayCommands.h"
 
@@ -54,7 +58,7 @@ std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget
 }
 
 QtStatusWindow::QtStatusWindow(AppContext& ctx)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx) {
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_ctx(ctx) {
   setObjectName(QStringLiteral("IDD_STATUS"));
   const VariantProfile& profile = ProfileOf(m_ctx.state.variant);
   setWindowIcon(LoadIconResource(profile.windowIconId));
@@ -91,30 +95,27 @@ void QtStatusWindow::BuildPanel() {
   const StatusLayout layout = StatusWindowLayout(
       ToPixelSize(SizeOf(picture)), ToPixelSize(SizeOf(led)), ToPixelSize(SizeOf(mark)));
 
-  // Created in the template's order, which is also the stacking order: the lamps and the
-  // mark come after the picture and so lie above it.
-  m_picture = new QLabel(this);
-  m_picture->setObjectName(QStringLiteral("IDC_PICTURE"));
-  m_picture->setPixmap(picture);
-  m_picture->setGeometry(ToQRect(layout.picture));
+  // The picture lies under every control: painted on the window itself (paintEvent), where
+  // the template's picture control would show it, it is no object of its own to assistive
+  // technology. The controls follow in the template's order, which is the stacking order.
+  m_picture = picture;
+  m_pictureRect = ToQRect(layout.picture);
 
   m_ok = new QPushButton(QStringLiteral(KSW_TEXT_OK), this);
   m_ok->setObjectName(QStringLiteral("IDC_HIDE"));
   m_ok->setGeometry(ToQRect(layout.okButton));
+  // The template's default push button: Return presses it.
+  m_ok->setDefault(true);
   connect(m_ok, &QPushButton::clicked, this, &QtStatusWindow::HideByUser);
 
   for (int i = 0; i < kLedCount; ++i) {
-    m_leds[i] = new QLabel(this);
+    m_leds[i] = new QtStatusLamp(i, led, this);
     m_leds[i]->setObjectName(QStringLiteral("IDC_LED%1").arg(i + 1));
-    m_leds[i]->setPixmap(led);
     m_leds[i]->setGeometry(ToQRect(layout.leds[i]));
-    m_leds[i]->hide();
   }
-  m_connectedMark = new QLabel(this);
+  m_connectedMark = new QtStatusLamp(kConnectionLamp, mark, this);
   m_connectedMark->setObjectName(QStringLiteral("IDC_CONNECTED_MARK"));
-  m_connectedMark->setPixmap(mark);
   m_connectedMark->setGeometry(ToQRect(layout.connectedMark));
-  m_connectedMark->hide();
 
   setFixedSize(layout.client.width, layout.client.height);
   // The top-left corner of the screen, frame included.
@@ -142,9 +143,9 @@ void QtStatusWindow::UpdateTrayIcon(bool connected) {
   m_tray->Add(connected);
 }
 
-void QtStatusWindow::ShowConnectedMark(bool visible) { m_connectedMark->setVisible(visible); }
+void QtStatusWindow::ShowConnectedMark(bool visible) { m_connectedMark->SetLit(visible); }
 
-void QtStatusWindow::ShowLed(int index, bool visible) { m_leds[index]->setVisible(visible); }
+void QtStatusWindow::ShowLed(int index, bool visible) { m_leds[index]->SetLit(visible); }
 
 void QtStatusWindow::OnTrayMouseMessage(std::uint32_t message) {
   if (DecideTrayAction(message) == TrayAction::kBringUpStatusWindow) BringUp();
@@ -178,6 +179,33 @@ void QtStatusWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (m_tornDown) return;
   HideByUser();
+}
+
+void QtStatusWindow::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.drawPixmap(m_pictureRect.topLeft(), m_picture);
+}
+
+void QtStatusWindow::reject() { HideByUser(); }
+
+void QtStatusWindow::contextMenuEvent(QContextMenuEvent* event) {
+  // The Menu key: the tray menu, for those who cannot reach the tray icon. The mouse's
+  // right button over the window does nothing, as on Windows.
+  if (event->reason() != QContextMenuEvent::Keyboard) return;
+  PopUpTrayMenu();
+}
+
+void QtStatusWindow::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10, the other context-menu key.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    PopUpTrayMenu();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void QtStatusWindow::PopUpTrayMenu() {
+  m_trayMenu->popup(mapToGlobal(m_ok->geometry().bottomLeft()));
 }
 
 void QtStatusWindow::HideByUser() {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDialog>
+#include <QPixmap>
+#include <QRect>
 #include <QTimer>
-#include <QWidget>
 
 #include <array>
 #include <cstdint>
@@ -12,10 +14,13 @@
 
 struct AppContext;
 class QCloseEvent;
-class QLabel;
+class QContextMenuEvent;
+class QKeyEvent;
 class QMenu;
 class QMessageBox;
+class QPaintEvent;
 class QPushButton;
+class QtStatusLamp;
 class QtTrayIcon;
 
 // The exit confirmation for a display name: a warning box with Yes and No, No the default,
@@ -27,13 +32,19 @@ std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget
 // five lamps, the connection mark and an OK button that hides it. It is created hidden; its
 // 100 ms timer refreshes the panel and runs the connection supervisor whether it is shown or
 // not. It owns the tray icon and the tray menu with their commands. A close request from the
-// window manager only hides it; Enter and Escape do nothing, as it is no dialog.
+// window manager only hides it, and so do Return (OK is the default button) and Escape (the
+// cancel key): it is a dialog, to the keyboard and to assistive technology, that keeps an
+// ordinary window's place with the window manager. The Menu key opens the tray menu over it.
+//
+// To assistive technology it is a dialog named after the product, holding the six lamps
+// (QtStatusLamp: a name each, the state as description) and the OK button; the picture is
+// painted on the window itself, so nothing announces it.
 //
 // User-interface thread only. Destroy() is the one way out (exit command, termination
 // signal): it tears down in order (timer, shared block, tray icon) and ends the event loop.
 // Child widgets carry their resource names as object names ("IDC_LED1", ...), the tray menu
 // its actions' ids as data.
-class QtStatusWindow : public QWidget, private StatusView {
+class QtStatusWindow : public QDialog, private StatusView {
   Q_OBJECT
 
  public:
@@ -55,6 +66,11 @@ class QtStatusWindow : public QWidget, private StatusView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // Escape, as a dialog's cancel: hides the window like OK.
+  void reject() override;
 
  private:
   void UpdateTrayIcon(bool connected) override;
@@ -64,6 +80,7 @@ class QtStatusWindow : public QWidget, private StatusView {
   void BuildPanel();
   void BuildTrayMenu();
   void HideByUser();
+  void PopUpTrayMenu();
   void ShowAbout();
   void TellDeviceProblems();
   void OpenManual();
@@ -71,10 +88,11 @@ class QtStatusWindow : public QWidget, private StatusView {
   void Teardown();
 
   AppContext& m_ctx;
-  QLabel* m_picture = nullptr;
+  QPixmap m_picture;
+  QRect m_pictureRect;
   QPushButton* m_ok = nullptr;
-  std::array<QLabel*, kLedCount> m_leds{};
-  QLabel* m_connectedMark = nullptr;
+  std::array<QtStatusLamp*, kLedCount> m_leds{};
+  QtStatusLamp* m_connectedMark = nullptr;
   QMenu* m_trayMenu = nullptr;
   QtTrayIcon* m_tray = nullptr;
   QTimer m_refreshTimer;
