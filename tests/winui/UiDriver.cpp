@@ -7,6 +7,7 @@
 // handled it (see HandledEarlierInput) and reports `handled=1`, so that a test can check at
 // once that something did not happen.
 #include <windows.h>
+#include <oleacc.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -131,6 +132,32 @@ void EmitWindow(const char* prefix, HWND window) {
   Emit(p + ".exstyle", styles);
 }
 
+// The name of a window's client object through MSAA (oleacc's proxy for a standard control);
+// "-" and the error when there is no object, an empty text when it has no name.
+std::string AccessibleName(HWND window) {
+  IAccessible* accessible = nullptr;
+  const HRESULT found =
+      ::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(&accessible));
+  if (FAILED(found) || accessible == nullptr) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "-%08lX", static_cast<unsigned long>(found));
+    return text;
+  }
+  VARIANT self;
+  ::VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::string result;
+  if (SUCCEEDED(accessible->get_accName(self, &name)) && name != nullptr) {
+    result = Utf8(name);
+    ::SysFreeString(name);
+  }
+  accessible->Release();
+  return result;
+}
+
 void EmitControls(HWND dialog) {
   std::string order;
   for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
@@ -153,6 +180,10 @@ void EmitControls(HWND dialog) {
       // Image handles belong to the product's process: only their presence says anything here.
       const LRESULT bitmap = ::SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0);
       Emit("control." + id + ".bitmap", bitmap != 0 ? "1" : "0");
+      // What a screen reader is told: the window text, and the name of the control's
+      // accessible object as MSAA gives it.
+      Emit("control." + id + ".text", Utf8(WindowText(child).c_str()));
+      Emit("control." + id + ".name", AccessibleName(child));
     } else {
       Emit("control." + id + ".text", Utf8(WindowText(child).c_str()));
     }
@@ -287,6 +318,8 @@ int main(int argc, char** argv) {
   }
 
   if (command == "status") {
+    // The accessible objects come through COM.
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     EmitWindow("status", status);
     EmitControls(status);
     return 0;

@@ -313,6 +313,25 @@ TEST_P(WinUiProductTest, StartsHiddenWithItsTrayIcon) {
   }
 }
 
+// A screen reader names the lamps by their window text, set at run time (the resources keep
+// their image numbers as the controls' titles); the picture and its image stay as they were.
+TEST_P(WinUiProductTest, LampControlsCarryNamesForScreenReaders) {
+  const Product product = GetParam();
+  Start(product);
+  const Report status = Drive({"status", product.driverName});
+  const std::pair<const char*, const char*> lamps[] = {
+      {"1007", "スイッチ1"}, {"1008", "スイッチ2"}, {"1009", "スイッチ3"},
+      {"1010", "スイッチ4"}, {"1011", "スイッチ5"}, {"1017", "USBスイッチ動作中"},
+  };
+  for (const auto& [id, name] : lamps) {
+    EXPECT_EQ(status[std::string("control.") + id + ".text"], name) << id;
+    EXPECT_EQ(status[std::string("control.") + id + ".name"], name) << id;
+    EXPECT_EQ(status[std::string("control.") + id + ".bitmap"], "1") << id;
+  }
+  EXPECT_EQ(status["control.1019.name"], "") << "the picture has a name";
+  EXPECT_EQ(status["control.1019.bitmap"], "1");
+}
+
 TEST_P(WinUiProductTest, StatusWindowComesUpOnDoubleClickAndHidesAgain) {
   const Product product = GetParam();
   ChildProcess& process = Start(product);

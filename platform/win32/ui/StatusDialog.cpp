@@ -10,6 +10,7 @@
 #include "platform/win32/ui/TrayIcon.h"
 #include "platform/win32/ui/TrayMenu.h"
 #include "publish/SharedBlock.h"
+#include "ui/StatusAccessibility.h"
 #include "ui/TrayCommands.h"
 
 namespace {
@@ -25,6 +26,17 @@ std::wstring ExitRequestMessageName(ProductVariant variant) {
 
 HBITMAP LoadAppBitmap(int id) {
   return ::LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(id));
+}
+
+// Gives a control of the status window the name that assistive technology reads: its window
+// text, which MSAA reports as a static's name. Stored through the default window procedure,
+// which keeps the text and draws nothing for a child without a caption; a bitmap static draws
+// only its image, never its text, and its own WM_SETTEXT handling is meant for the text styles
+// (Wine's keeps no text for a bitmap static). The template's text of a bitmap static is its
+// image's number, which a screen reader would otherwise read out.
+void SetAccessibleText(HWND control, const std::u16string& name) {
+  if (control == nullptr) return;
+  ::DefWindowProcW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Wide(name.c_str())));
 }
 
 }  // namespace
@@ -59,7 +71,13 @@ BOOL CKORVELANIXDlg::OnInitDialog() {
   SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
   CStatic* leds[kLedCount] = {&m_led1, &m_led2, &m_led3, &m_led4, &m_led5};
-  for (int i = 0; i < kLedCount; ++i) m_ledControls[i] = leds[i];
+  for (int i = 0; i < kLedCount; ++i) {
+    m_ledControls[i] = leds[i];
+    SetAccessibleText(leds[i]->GetSafeHwnd(), LitLampControlName(i));
+  }
+  SetAccessibleText(m_connectedMark.GetSafeHwnd(), LitLampControlName(kConnectionLamp));
+  // The picture has no name, so that nothing announces it.
+  SetAccessibleText(m_picture.GetSafeHwnd(), std::u16string());
   SetTrayIconWindow(m_hWnd);
 
   const VariantProfile& profile = ProfileOf(m_ctx.state.variant);
