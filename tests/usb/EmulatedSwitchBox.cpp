@@ -1,5 +1,6 @@
 #include "tests/usb/EmulatedSwitchBox.h"
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <link.h>
@@ -106,6 +107,7 @@ EmulatedSwitchBox::~EmulatedSwitchBox() {
     for (PendingUrb& pending : *list) Release(pending);
     list->clear();
   }
+  ReleasePipe();
   // The testbed keeps the handler attached (and with it the link) for the clients still open.
   if (m_handler != nullptr) g_object_unref(m_handler);
 }
@@ -131,6 +133,39 @@ void EmulatedSwitchBox::DropUrbsOf(UMockdevIoctlClient* client) {
       return true;
     });
   }
+  SetReadinessLocked();
+}
+
+void EmulatedSwitchBox::MakeNodeAPipe() {
+  const std::string node = m_testbed.RootDir() + m_devnode;
+  struct stat status {};
+  if (stat(node.c_str(), &status) != 0 || unlink(node.c_str()) != 0 ||
+      mkfifo(node.c_str(), 0600) != 0 || chmod(node.c_str(), status.st_mode & 07777) != 0) {
+    throw std::runtime_error("cannot make " + node + " a pipe");
+  }
+  m_pipe = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (m_pipe < 0) throw std::runtime_error("cannot open the pipe " + node);
+  // One page: one write fills it. (A larger pipe is filled all the same, page by page.)
+  fcntl(m_pipe, F_SETPIPE_SZ, 4096);
+}
+
+void EmulatedSwitchBox::SetReadinessLocked() {
+  if (m_pipe < 0) return;
+  // Whole pages only, so that a full pipe has no room left for any write.
+  static char page[4096];
+  if (!m_reapable.empty()) {
+    while (read(m_pipe, page, sizeof page) > 0) {
+    }
+  } else {
+    while (write(m_pipe, page, sizeof page) > 0) {
+    }
+  }
+}
+
+void EmulatedSwitchBox::ReleasePipe() {
+  if (m_pipe < 0) return;
+  close(m_pipe);
+  m_pipe = -1;
 }
 
 void EmulatedSwitchBox::Plug() {
@@ -150,6 +185,7 @@ void EmulatedSwitchBox::Plug() {
   }
   {
     std::lock_guard lock(m_mutex);
+    ReleasePipe();  // the previous node's
     m_disconnected = false;
     for (std::vector<PendingUrb>* list : {&m_waiting, &m_reapable, &m_unanswered}) {
       for (PendingUrb& pending : *list) Release(pending);
@@ -196,6 +232,11 @@ void EmulatedSwitchBox::Plug() {
     g_clear_error(&error);
     throw std::runtime_error("add_from_string failed: " + message);
   }
+  {
+    std::lock_guard lock(m_mutex);
+    MakeNodeAPipe();
+    SetReadinessLocked();
+  }
   // The node exists from here; its mode as it is before udev would set it right.
   if (m_config.nodeMode) SetNodeMode(*m_config.nodeMode);
   m_sysfsPath = "/sys/devices/emulated/" + name;
@@ -239,6 +280,11 @@ bool EmulatedSwitchBox::ReadPending() {
 std::size_t EmulatedSwitchBox::QueuedReports() {
   std::lock_guard lock(m_mutex);
   return m_reports.size();
+}
+
+std::size_t EmulatedSwitchBox::SleepingReaps() {
+  std::lock_guard lock(m_mutex);
+  return m_blockedReaps.size();
 }
 
 void EmulatedSwitchBox::AnswerControlRequests(bool answer) {
@@ -492,6 +538,7 @@ void EmulatedSwitchBox::WakeReapersLocked() {
     g_object_unref(reap.client);
     return true;
   });
+  SetReadinessLocked();
 }
 
 int EmulatedSwitchBox::AnswerControl(std::uint8_t* data, int length, int& actual) {

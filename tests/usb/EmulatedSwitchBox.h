@@ -43,10 +43,21 @@ class UsbTestbed {
 // served by an ioctl handler in this process: descriptor requests, claim and release, and
 // interrupt URBs that complete with the reports given to SendReport.
 //
+// Its node behaves as usbfs does for the URBs of an open file: a blocking reap sleeps until one
+// of them completes (or the device goes), a non-blocking one fails with EAGAIN while none has,
+// and the node polls writable (POLLOUT) while a completed URB waits to be reaped, and not
+// otherwise: the node is a pipe that the box keeps full while nothing waits and empties when
+// something does. Two differences remain: usbfs keeps that state per open file, where the pipe
+// is shared by the node's opens; and after a disconnect usbfs also raises POLLERR and POLLHUP,
+// which a pipe that its opener both reads and writes cannot. Without them a host learns of the
+// unplug as it does on usbfs without those events: from the URBs pending at the unplug, which
+// complete with ESHUTDOWN, and from every later request, which fails with ENODEV.
+//
 // It fails as the kernel and a real device do when told to: a report longer than the read's
 // buffer ends that read with EOVERFLOW (the buffer filled), an unanswered control request is
-// never completed (the host's time-out ends it), a claim can be refused with an errno, and the
-// node can appear before its permissions allow an open.
+// never completed (the host's time-out ends it, by discarding the URB), a claim can be refused
+// with an errno, a request after an unplug fails with ENODEV, and the node can appear before
+// its permissions allow an open.
 class EmulatedSwitchBox {
  public:
   enum class Naming { kMsOs20, kMsOs10, kNone };
@@ -87,6 +98,8 @@ class EmulatedSwitchBox {
   bool ReadPending();
   // Reports given to SendReport that no read has taken yet.
   std::size_t QueuedReports();
+  // Blocking reaps that sleep in the box, waiting for a URB to complete.
+  std::size_t SleepingReaps();
 
   // While false, control requests are left without an answer, as by a device that is still
   // starting up; the host's time-out ends each of them.
@@ -137,8 +150,14 @@ class EmulatedSwitchBox {
   int AnswerControl(std::uint8_t* data, int length, int& actual);
   void CompleteReadsLocked();
   // Hands a waiting blocking reap the first URB its client may reap; after a disconnect, one
-  // with nothing left to reap fails with ENODEV, as usbfs does.
+  // with nothing left to reap fails with ENODEV, as usbfs does. Then sets the node's readiness.
   void WakeReapersLocked();
+  // The node polls writable while a completed URB waits.
+  void SetReadinessLocked();
+  // Makes the node a pipe of the mode the node had, for SetReadinessLocked to fill and empty.
+  void MakeNodeAPipe();
+  // Lets the pipe go (full: the opens that still hold it see nothing more complete).
+  void ReleasePipe();
 
   UsbTestbed& m_testbed;
   Config m_config;
@@ -147,6 +166,7 @@ class EmulatedSwitchBox {
   bool m_plugged = false;
   UMockdevIoctlBase* m_handler = nullptr;
   HandlerLink* m_link = nullptr;  // owned by m_handler
+  int m_pipe = -1;                // the node's pipe, read and written by the box
 
   std::mutex m_mutex;
   bool m_disconnected = false;

@@ -1,19 +1,17 @@
 #include "platform/linux/usb/LibusbDeviceAccess.h"
 
 #include <libusb.h>
-#include <linux/usbdevice_fs.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/linux/system/LinuxSystem.h"
 #include "platform/linux/system/TextConvert.h"
+#include "platform/linux/usb/LibusbErrors.h"
 
 namespace {
 
@@ -31,95 +29,30 @@ void SetErrno(int code, DeviceProblem problem) {
   tLastError = {LastError::Source::kErrno, code, problem, {}};
 }
 
-DeviceProblem ProblemOfLibusbError(int code) {
-  switch (code) {
-    case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND:
-      return DeviceProblem::kNotFound;
-    case LIBUSB_ERROR_ACCESS:
-      return DeviceProblem::kNoPermission;
-    case LIBUSB_ERROR_BUSY:
-      return DeviceProblem::kBusy;
-    case LIBUSB_ERROR_TIMEOUT:
-    case LIBUSB_ERROR_PIPE:
-      return DeviceProblem::kUnanswered;
-    default:
-      return DeviceProblem::kOther;
-  }
-}
-
 void SetLibusb(int code) {
   tLastError = {LastError::Source::kLibusb, code, ProblemOfLibusbError(code), {}};
 }
 
-// The libusb error code of a finished transfer's status.
-int ErrorOfTransfer(int status) {
-  switch (status) {
-    case LIBUSB_TRANSFER_COMPLETED:
-      return LIBUSB_SUCCESS;
-    case LIBUSB_TRANSFER_TIMED_OUT:
-      return LIBUSB_ERROR_TIMEOUT;
-    case LIBUSB_TRANSFER_STALL:
-      return LIBUSB_ERROR_PIPE;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-      return LIBUSB_ERROR_NO_DEVICE;
-    case LIBUSB_TRANSFER_OVERFLOW:
-      return LIBUSB_ERROR_OVERFLOW;
-    case LIBUSB_TRANSFER_CANCELLED:
-      return LIBUSB_ERROR_INTERRUPTED;
-    default:
-      return LIBUSB_ERROR_IO;
-  }
-}
+// A read's completion flag, which libusb_handle_events_completed also reads. The callback runs
+// on whichever thread handles the context's events, so the adapter's own accesses are atomic.
+void MarkDone(int& done) { std::atomic_ref<int>(done).store(1, std::memory_order_release); }
+bool IsDone(int& done) { return std::atomic_ref<int>(done).load(std::memory_order_acquire) != 0; }
 
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
-  *static_cast<int*>(transfer->user_data) = 1;
+  MarkDone(*static_cast<int*>(transfer->user_data));
 }
 
-// The libusb error code of a usbfs URB's status (a negative errno), as libusb itself reads it.
-int ErrorOfUrbStatus(int status) {
-  switch (status) {
-    case 0:
-      return LIBUSB_SUCCESS;
-    case -ENOENT:
-    case -ECONNRESET:
-      return LIBUSB_ERROR_INTERRUPTED;
-    case -ENODEV:
-    case -ESHUTDOWN:
-      return LIBUSB_ERROR_NO_DEVICE;
-    case -EPIPE:
-      return LIBUSB_ERROR_PIPE;
-    case -EOVERFLOW:
-      return LIBUSB_ERROR_OVERFLOW;
-    default:
-      return LIBUSB_ERROR_IO;
+// The WinUSB speed value for a libusb speed: 1 for low and full speed, 3 for high speed and
+// above. Speed is only informational, so an unknown speed also gives 1.
+std::uint8_t WinUsbSpeedValue(int libusbSpeed) {
+  switch (libusbSpeed) {
+    case LIBUSB_SPEED_HIGH:
+    case LIBUSB_SPEED_SUPER:
+    case LIBUSB_SPEED_SUPER_PLUS:
+      return 3;
+    default:  // low, full, and whatever the system could not tell
+      return 1;
   }
-}
-
-// The libusb error code of a failed usbfs request.
-int ErrorOfRequest(int error) {
-  switch (error) {
-    case ENODEV:
-      return LIBUSB_ERROR_NO_DEVICE;
-    case ENOMEM:
-      return LIBUSB_ERROR_NO_MEM;
-    case EPIPE:
-      return LIBUSB_ERROR_PIPE;
-    default:
-      return LIBUSB_ERROR_IO;
-  }
-}
-
-// The descriptors that libusb polls for the context's events and its open devices.
-std::vector<int> PolledDescriptors(libusb_context* context) {
-  std::vector<int> result;
-  const libusb_pollfd** polled = libusb_get_pollfds(context);
-  if (polled == nullptr) return result;
-  for (const libusb_pollfd** p = polled; *p != nullptr; ++p) {
-    if (((*p)->events & POLLOUT) != 0) result.push_back((*p)->fd);
-  }
-  libusb_free_pollfds(polled);
-  return result;
 }
 
 }  // namespace
@@ -137,20 +70,19 @@ struct LibusbDeviceAccess::Detail {
 };
 
 struct LibusbDeviceAccess::OpenDevice {
-  OpenDevice(libusb_device_handle* h, const InterfaceLocation& l, int f)
-      : handle(h), location(l), fd(f) {}
+  OpenDevice(libusb_device_handle* h, const InterfaceLocation& l) : handle(h), location(l) {}
   ~OpenDevice() { libusb_close(handle); }
   OpenDevice(const OpenDevice&) = delete;
   OpenDevice& operator=(const OpenDevice&) = delete;
 
   libusb_device_handle* handle;
   InterfaceLocation location;
-  int fd;  // the usbfs file behind the handle (libusb's), or -1 when it could not be told
 };
 
 struct LibusbDeviceAccess::ClaimedInterface {
   ClaimedInterface(OpenDevice* d, libusb_transfer* t) : device(d), transfer(t) {}
   ~ClaimedInterface() {
+    // Never in flight here: ReadPipe returns only after the transfer's callback ran.
     libusb_free_transfer(transfer);
     libusb_release_interface(device->handle, device->location.interfaceNumber);
   }
@@ -159,34 +91,29 @@ struct LibusbDeviceAccess::ClaimedInterface {
 
   OpenDevice* device;         // the table's; the contract frees the interface before its file
   libusb_transfer* transfer;  // the one interrupt transfer that every read reuses
-  // The same, submitted to usbfs directly when the file is known. On the heap: the record
-  // ends in a flexible array (unused for an interrupt read).
-  std::unique_ptr<usbdevfs_urb> urb = std::make_unique<usbdevfs_urb>();
   bool settingsKnown = false;
   std::uint8_t endpointCount = 0;
   std::vector<DeviceAccess::PipeInfo> pipes;
 };
 
-std::uint8_t WinUsbSpeedValue(int libusbSpeed) {
-  switch (libusbSpeed) {
-    case LIBUSB_SPEED_HIGH:
-    case LIBUSB_SPEED_SUPER:
-    case LIBUSB_SPEED_SUPER_PLUS:
-      return 3;
-    default:  // low, full, and whatever the system could not tell
-      return 1;
-  }
-}
-
 LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock)
     : m_clock(std::move(clock)), m_lists(1), m_details(2), m_devices(3), m_interfaces(4) {}
+
+LibusbDeviceAccess::LibusbDeviceAccess(libusb_context* context, UsbIdentifier::Clock clock)
+    : m_clock(std::move(clock)),
+      m_context(context),
+      m_ownsContext(false),
+      m_lists(1),
+      m_details(2),
+      m_devices(3),
+      m_interfaces(4) {}
 
 LibusbDeviceAccess::~LibusbDeviceAccess() {
   // Handles the caller still holds go before the context they belong to.
   m_interfaces = HandleTable<ClaimedInterface>{4};
   m_devices = HandleTable<OpenDevice>{3};
   m_identifier.reset();
-  if (m_context != nullptr) libusb_exit(m_context);
+  if (m_context != nullptr && m_ownsContext) libusb_exit(m_context);
 }
 
 unsigned LibusbDeviceAccess::DescriptorProbeCount() const {
@@ -194,7 +121,10 @@ unsigned LibusbDeviceAccess::DescriptorProbeCount() const {
 }
 
 bool LibusbDeviceAccess::EnsureContext() {
-  if (m_context != nullptr) return true;
+  if (m_context != nullptr) {
+    if (!m_identifier) m_identifier = std::make_unique<UsbIdentifier>(m_context, m_clock);
+    return true;
+  }
   const int r = libusb_init(&m_context);
   if (r != 0) {
     m_context = nullptr;
@@ -333,16 +263,9 @@ SystemHandle LibusbDeviceAccess::OpenDeviceFile(const char16_t* path) {
     SetErrno(ENODEV, DeviceProblem::kNotFound);
   } else {
     libusb_device_handle* handle = nullptr;
-    const std::vector<int> before = PolledDescriptors(m_context);
     const int r = libusb_open(device, &handle);
     if (r == 0) {
-      // libusb names no handle's file, but it polls it: the one descriptor the open added.
-      std::vector<int> added = PolledDescriptors(m_context);
-      std::erase_if(added, [&](int fd) {
-        return std::find(before.begin(), before.end(), fd) != before.end();
-      });
-      const int fd = added.size() == 1 ? added.front() : -1;
-      result = m_devices.Add(std::make_unique<OpenDevice>(handle, *location, fd));
+      result = m_devices.Add(std::make_unique<OpenDevice>(handle, *location));
     } else {
       SetLibusb(r);
       if (r == LIBUSB_ERROR_ACCESS) {
@@ -466,7 +389,6 @@ DeviceAccess::ReadStatus LibusbDeviceAccess::ReadPipe(SystemHandle handle, std::
     return ReadStatus::kFailed;
   }
   const std::uint32_t asked = std::min<std::uint32_t>(length, 0xFFFF);
-  if (claimed->device->fd >= 0) return ReadUrb(*claimed, pipeId, buffer, asked, transferred);
 
   int done = 0;
   libusb_transfer* transfer = claimed->transfer;
@@ -477,52 +399,17 @@ DeviceAccess::ReadStatus LibusbDeviceAccess::ReadPipe(SystemHandle handle, std::
     SetLibusb(r);
     return ReadStatus::kFailed;
   }
-  while (done == 0) {
+  // As libusb's own synchronous calls wait: until the callback ran, here or on another thread
+  // that handles the context's events. When the event handling itself breaks, the transfer is
+  // cancelled and still waited for, so that it never outlives the read.
+  while (!IsDone(done)) {
     const int r = libusb_handle_events_completed(m_context, &done);
-    if (r != 0 && r != LIBUSB_ERROR_INTERRUPTED && done == 0) {
-      // The event handling itself broke: end the transfer and wait for it to come back.
-      libusb_cancel_transfer(transfer);
-    }
+    if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(transfer);
   }
   if (transfer->actual_length > 0) {
     transferred = std::min(static_cast<std::uint32_t>(transfer->actual_length), length);
   }
-  const int error = ErrorOfTransfer(transfer->status);
-  if (error == LIBUSB_SUCCESS) return ReadStatus::kOk;
-  SetLibusb(error);
-  return ReadStatus::kFailed;
-}
-
-DeviceAccess::ReadStatus LibusbDeviceAccess::ReadUrb(ClaimedInterface& claimed, std::uint8_t pipeId,
-                                                     std::uint8_t* buffer, std::uint32_t length,
-                                                     std::uint32_t& transferred) {
-  // libusb allocates with each transfer it submits; this URB is the interface's own, and the
-  // blocking reap sleeps in the kernel until the packet or the end of the device.
-  const int fd = claimed.device->fd;
-  usbdevfs_urb& urb = *claimed.urb;
-  std::memset(&urb, 0, sizeof urb);
-  urb.type = USBDEVFS_URB_TYPE_INTERRUPT;
-  urb.endpoint = pipeId;
-  urb.buffer = buffer;
-  urb.buffer_length = static_cast<int>(length);
-  while (ioctl(fd, USBDEVFS_SUBMITURB, &urb) != 0) {
-    if (errno == EINTR) continue;
-    SetLibusb(ErrorOfRequest(errno));
-    return ReadStatus::kFailed;
-  }
-  for (;;) {
-    void* reaped = nullptr;
-    if (ioctl(fd, USBDEVFS_REAPURB, &reaped) != 0) {
-      if (errno == EINTR) continue;  // a signal; the URB is still on its way
-      SetLibusb(ErrorOfRequest(errno));
-      return ReadStatus::kFailed;
-    }
-    if (reaped == &urb) break;
-  }
-  if (urb.actual_length > 0) {
-    transferred = std::min(static_cast<std::uint32_t>(urb.actual_length), length);
-  }
-  const int error = ErrorOfUrbStatus(urb.status);
+  const int error = LibusbErrorOfTransferStatus(transfer->status);
   if (error == LIBUSB_SUCCESS) return ReadStatus::kOk;
   SetLibusb(error);
   return ReadStatus::kFailed;

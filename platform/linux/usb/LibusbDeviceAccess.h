@@ -44,10 +44,6 @@ class HandleTable {
   std::vector<std::unique_ptr<T>> m_slots;
 };
 
-// The WinUSB speed value for a libusb speed: 1 for low and full speed, 3 for high speed and
-// above. Speed is only informational, so an unknown speed also gives 1.
-std::uint8_t WinUsbSpeedValue(int libusbSpeed);
-
 // The switch box over libusb-1.0: the access half (list, detail, open, claim, pipes, read).
 // Which devices name the GUID is UsbIdentifier's business (see UsbIdentification.h).
 //
@@ -56,18 +52,27 @@ std::uint8_t WinUsbSpeedValue(int libusbSpeed);
 // - The device path is the sysfs path of the interface, "/sys/bus/usb/devices/B-P.P:C.I".
 // - The "file" is the opened device, the interface handle the claimed interface (a bound
 //   kernel driver is detached while it is claimed).
-// - A read is one interrupt transfer, allocated at the claim and submitted again for each
-//   read, driven by this thread's own event handling: nothing is allocated per report.
+// - A read is one libusb interrupt transfer, allocated at the claim and submitted again for
+//   each read; the read waits in libusb_handle_events_completed until its callback has run.
+//   Only libusb touches the device's file: whichever thread handles the context's events
+//   completes the transfer, and nothing of the adapter's is allocated per report (libusb
+//   allocates its own request record per submission). A transfer is in flight only inside
+//   ReadPipe, which returns only after its callback ran (an unplug ends it with NO_DEVICE, a
+//   failure of the event handling cancels it first), so no close ever meets one.
+// - Transfer statuses and libusb's error codes mean what LibusbErrors.h says.
 // - Errors: the last error and its DeviceProblem are kept per thread; the text is libusb's or
 //   the system's. A refused open or claim and a failed libusb start also leave a note that
 //   says what failed and what to do (LastProblemNote); the device log writes it, once for each
 //   distinct failure.
 //
-// Single-threaded by contract (only the reader worker calls it); the libusb context is created
-// on first use, on that thread.
+// Single-threaded by contract (only the reader worker calls it). The libusb context is the
+// adapter's own, created on first use on that thread, or one the caller made and keeps: other
+// threads may then handle that context's events too, as libusb allows.
 class LibusbDeviceAccess : public DeviceAccess {
  public:
   explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now);
+  // Works on `context`, which stays the caller's and must outlive this object.
+  LibusbDeviceAccess(libusb_context* context, UsbIdentifier::Clock clock);
   ~LibusbDeviceAccess() override;
   LibusbDeviceAccess(const LibusbDeviceAccess&) = delete;
   LibusbDeviceAccess& operator=(const LibusbDeviceAccess&) = delete;
@@ -98,8 +103,10 @@ class LibusbDeviceAccess : public DeviceAccess {
 
   static constexpr const char* kUdevGuidProperty = UsbIdentifier::kUdevGuidProperty;
 
-  // How many times a device has been opened to read its descriptors (for tests of the
-  // "ask each device once" rule).
+  // How many times a device has been opened to read its descriptors. For the tests of the
+  // rules "ask each device once" and "ask a refused device again only once its node changed":
+  // an open that the node's permissions refuse leaves no trace on the device, so this count
+  // is the only place where such an attempt shows.
   unsigned DescriptorProbeCount() const;
 
  private:
@@ -109,12 +116,10 @@ class LibusbDeviceAccess : public DeviceAccess {
   struct ClaimedInterface;
 
   bool EnsureContext();
-  // ReadPipe through the interface's own URB, straight on the device's usbfs file.
-  ReadStatus ReadUrb(ClaimedInterface& claimed, std::uint8_t pipeId, std::uint8_t* buffer,
-                     std::uint32_t length, std::uint32_t& transferred);
 
   UsbIdentifier::Clock m_clock;
   libusb_context* m_context = nullptr;
+  bool m_ownsContext = true;
   std::unique_ptr<UsbIdentifier> m_identifier;
   // Initialised where the object types are complete.
   HandleTable<InterfaceList> m_lists;
