@@ -36,9 +36,9 @@ void ReaderWorker(void* param) {
 
   if (opened) {
     WriteConnectedByte(state.sharedBlock, 1);
-    if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(true);
     state.deviceProblem.store(DeviceProblem::kNone, std::memory_order_relaxed);
     state.connected.store(true, std::memory_order_relaxed);
+    if (ctx.services.observer != nullptr) ctx.services.observer->ConnectionChanged(true);
     log.Record(DeviceEvent::kConnected);
     while (ReadSwitchReport(attempt) == 0) {
     }
@@ -52,7 +52,21 @@ void ReaderWorker(void* param) {
     state.connected.store(false, std::memory_order_relaxed);
     log.Record(DeviceEvent::kOpenFailed, problem, device.LastProblemNote());
   }
+  // What the attempt leaves, read before the end: a next worker may start right after it.
+  const bool connected = state.connected.load(std::memory_order_relaxed);
+  const DeviceProblem problem = state.deviceProblem.load(std::memory_order_relaxed);
+  StateObserver* observer = ctx.services.observer;
   state.workerRunning.store(false, std::memory_order_release);
+  if (observer != nullptr) observer->AttemptEnded(connected, problem);
+}
+
+std::uint32_t MsUntilRetryDue(const RuntimeState& state, std::uint32_t now) {
+  if (state.arrivalPending) return 0;
+  // As ConnectionSupervisor decides it: due once more than kWorkerRetryMs have passed, or when
+  // the tick count has not moved forward.
+  const std::uint32_t last = state.lastWorkerStartTick;
+  if (now <= last || now - last > kWorkerRetryMs) return 0;
+  return kWorkerRetryMs + 1 - (now - last);
 }
 
 void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 struct AppContext;
+struct RuntimeState;
 
 // A new worker starts only when the tick count has moved on by more than this since the last
 // start (or has not moved forward at all).
@@ -10,7 +11,8 @@ inline constexpr std::uint32_t kWorkerRetryMs = 3000;
 
 // Entry of the reader thread; `param` is the process's AppContext. One connection attempt:
 // prepare the block, open the device, read until a read fails, release the device. Its last
-// write is the clearing of workerRunning (release order).
+// write is the clearing of workerRunning (release order); after it, it only tells the observer
+// that the attempt ended.
 void ReaderWorker(void* param);
 
 // What runs a supervisor step.
@@ -26,3 +28,8 @@ enum class SupervisorTrigger {
 // that worker has ended (its lookup may have run before the device came). Either way a start
 // takes the tick count as the last start and uses up a kept arrival. Never waits.
 void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger = SupervisorTrigger::kTick);
+
+// How many milliseconds from `now` until a tick's supervisor step would start a worker, were
+// none running: 0 when it would start one now (the retry spacing has passed, the tick count has
+// not moved forward, or an arrival is kept). For a refresh that sleeps until it has work.
+std::uint32_t MsUntilRetryDue(const RuntimeState& state, std::uint32_t now);

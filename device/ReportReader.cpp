@@ -32,8 +32,8 @@ int ReadSwitchReport(AppContext& ctx) {
       if (profile.notifiesCompanion) {
         CompanionNotifier(*ctx.services.companion, profile.companionWindowClass, old, bits);
       }
-      if (ctx.services.observer != nullptr) ctx.services.observer->SwitchesPublished(old, bits);
       state.switchBits.store(bits, std::memory_order_relaxed);
+      if (ctx.services.observer != nullptr) ctx.services.observer->SwitchesPublished(old, bits);
     }
   }
 

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include "platform/DeviceAccess.h"
+
 // Told what the reader worker publishes, in the order it publishes it, for outlets beyond the
-// block and the companion (the Linux program's D-Bus interface).
+// block and the companion (the Linux program's D-Bus interface and the wake-up of its refresh).
+// Each call comes after the worker has stored what it tells in RuntimeState.
 //
 // Called on the reader worker thread. An implementation must not block: it hands the news to
 // another thread and returns. Services::observer is set before the first worker starts and
@@ -17,4 +20,10 @@ class StateObserver {
   // A report's switch byte has been published to the block, right where the companion is
   // notified: `previous` is the byte the companion's changes are computed against.
   virtual void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) = 0;
+  // The attempt has ended, after its last write (workerRunning is false): the connection flag
+  // and the problem it leaves in RuntimeState.
+  virtual void AttemptEnded(bool connected, DeviceProblem problem) {
+    static_cast<void>(connected);
+    static_cast<void>(problem);
+  }
 };

@@ -59,6 +59,26 @@ bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, s
   return tick - lastAsked >= (state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
 }
 
+std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
+                                              std::uint32_t lastAsked, std::uint32_t tick) {
+  if (!state.started) return 0;
+  std::optional<std::uint32_t> wait;
+  // The rest of `period` after `since`, 0 once it has passed (right across a wrap).
+  const auto until = [&](std::uint32_t since, std::uint32_t period) {
+    const std::uint32_t passed = tick - since;
+    const std::uint32_t rest = passed >= period ? 0 : period - passed;
+    if (!wait || rest < *wait) wait = rest;
+  };
+  if (state.lastProblem != state.settledProblem) until(state.problemSince, kNoticeSettleMs);
+  if (state.trayMissing && !state.trayNoticeShown) {
+    until(state.trayMissingSince, kTrayNoticeSettleMs);
+  }
+  if (!state.trayNoticeShown) {
+    until(lastAsked, state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
+  }
+  return wait;
+}
+
 DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant) {
   DesktopNoticeText text{ProfileOf(variant).displayName, {}};
   switch (notice) {

@@ -54,6 +54,14 @@ inline constexpr std::uint32_t kTrayAskMissingMs = 1000;
 inline constexpr std::uint32_t kTrayAskPresentMs = 5000;
 bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, std::uint32_t tick);
 
+// How many milliseconds from `tick` until time alone can change what NextDesktopNotice or
+// TrayQuestionDue answer (a problem that settles, the missing tray's notice, the next tray
+// question), with the device problem as the state saw it last; 0 when something is due now or
+// the notices have not started; nothing when time alone changes nothing any more. For a refresh
+// that sleeps until it has work.
+std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
+                                              std::uint32_t lastAsked, std::uint32_t tick);
+
 struct DesktopNoticeText {
   std::u16string title;
   std::u16string body;

@@ -17,6 +17,7 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/linux/ui/QtAboutBox.h"
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTrayIcon.h"
+#include "platform/linux/ui/RefreshWake.h"
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Fakes.h"
 #include "ui/StatusLayout.h"
@@ -228,10 +230,10 @@ bool Greyish(QColor c) {
   return std::abs(c.red() - c.green()) < 30 && std::abs(c.green() - c.blue()) < 30;
 }
 
-// The refresh runs whether the window is shown or not: the state set while it is hidden is
-// what it shows when brought up; the mark and the tray tip follow the connection, the lamps
-// the switch bits.
-TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
+// The refresh runs on the worker's news whether the window is shown or not: the state told
+// while it is hidden is what it shows when brought up; the mark and the tray tip follow the
+// connection, the lamps the switch bits.
+TEST_F(QtUi, LampsMarkAndTipFollowTheWorkersNews) {
   const LampCase cases[] = {
       {ProductVariant::Korvelanix, QColor(Qt::blue), "status-korvelanix-lamps-1-3.png"},
       {ProductVariant::Dravmino, QColor(Qt::red), "status-dravmino-lamps-1-3.png"},
@@ -247,9 +249,11 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
     ASSERT_NE(trayIcon, nullptr);
     EXPECT_EQ(trayIcon->toolTip(), QString::fromUtf16(kTipDisconnected));
 
-    // Switches 1 and 3 on, the box connected, while the window is hidden.
+    // Switches 1 and 3 on, the box connected, while the window is hidden: stored, then told,
+    // as the worker does.
     t.state.switchBits.store(0b00101);
     t.state.connected.store(true);
+    RefreshWake::Instance().ConnectionChanged(true);
     ASSERT_TRUE(Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipConnected); }, 2s));
     EXPECT_FALSE(window.isVisible());
 
@@ -278,6 +282,7 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
     // Unplugged: the tip and the mark follow; the lamps keep the last switch byte. The
     // lamps stay on the panel, dark or lit, and tell assistive technology their state.
     t.state.connected.store(false);
+    RefreshWake::Instance().ConnectionChanged(false);
     ASSERT_TRUE(
         Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipDisconnected); }, 2s));
     ASSERT_TRUE(Handled(x, window.winId()));
@@ -301,6 +306,48 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheStateAtTheNextTicks) {
     EXPECT_EQ(accessible("IDC_LED2", QAccessible::Name), u"スイッチ2");
     EXPECT_EQ(accessible("IDC_LED2", QAccessible::Description), u"オフ");
   }
+}
+
+// Hidden, the window has no timer that ticks: it sleeps until the worker tells a change, and
+// its tray tip follows that change all the same. Shown, the lamps' tick runs again.
+TEST_F(QtUi, HiddenWindowDoesNotTickAndItsTipFollowsTheWorkersNews) {
+  TrayHost tray;
+  TestContext t(ProductVariant::Korvelanix);
+  QtStatusWindow window(t.ctx);
+  auto* trayIcon = window.findChild<QSystemTrayIcon*>();
+  ASSERT_NE(trayIcon, nullptr);
+  const auto ticking = [&] {
+    for (const QTimer* timer : window.findChildren<QTimer*>()) {
+      if (timer->isActive() && !timer->isSingleShot() &&
+          timer->interval() <= static_cast<int>(kRefreshPeriodMs)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // Past the first step, which starts the (recorded) worker.
+  ASSERT_TRUE(Pump([&] { return t.threads.starts.load() == 1; }, 2s));
+  EXPECT_FALSE(ticking());
+
+  for (const bool connected : {true, false, true}) {
+    SCOPED_TRACE(connected);
+    t.state.connected.store(connected);
+    RefreshWake::Instance().ConnectionChanged(connected);
+    ASSERT_TRUE(Pump(
+        [&] {
+          return trayIcon->toolTip() ==
+                 QString::fromUtf16(connected ? kTipConnected : kTipDisconnected);
+        },
+        2s));
+    EXPECT_FALSE(ticking());
+  }
+
+  window.BringUp();
+  ASSERT_TRUE(Pump([&] { return window.isVisible(); }, 5s));
+  EXPECT_TRUE(ticking());
+  window.OnCommand(IDC_HIDE);
+  ASSERT_TRUE(Pump([&] { return !window.isVisible(); }, 5s));
+  EXPECT_FALSE(ticking());
 }
 
 }  // namespace

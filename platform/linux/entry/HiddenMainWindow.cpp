@@ -5,12 +5,9 @@
 #include "app/AppContext.h"
 #include "publish/SharedBlock.h"
 
-HiddenMainWindow::HiddenMainWindow(AppContext& ctx) : m_ctx(ctx) {
-  m_refreshTimer.setInterval(static_cast<int>(kRefreshPeriodMs));
-  m_refreshTimer.setTimerType(Qt::CoarseTimer);
-  connect(&m_refreshTimer, &QTimer::timeout, this, [this] { RunRefreshTick(m_ctx, *this); });
-  m_refreshTimer.start();
-  m_ctx.state.activeTimerId = m_refreshTimer.isActive() ? kRefreshTimerId : 0;
+HiddenMainWindow::HiddenMainWindow(AppContext& ctx)
+    : m_ctx(ctx), m_refresh(ctx, nullptr, [this] { RunRefreshTick(m_ctx, *this); }) {
+  m_refresh.Start();
 }
 
 HiddenMainWindow::~HiddenMainWindow() { Teardown(); }
@@ -24,9 +21,9 @@ void HiddenMainWindow::Destroy() {
 void HiddenMainWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  // The timer stops first, so that no tick starts a worker that would prepare the block again.
-  if (m_ctx.state.activeTimerId != 0) m_refreshTimer.stop();
-  m_ctx.state.activeTimerId = 0;
+  // The refresh stops first, so that no step starts a worker that would prepare the block
+  // again.
+  m_refresh.Stop();
   CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
+#include "platform/linux/ui/RefreshDriver.h"
 #include "ui/StatusRefresh.h"
 
 struct AppContext;
 
-// The program's main "window" when there is no display: it owns the refresh timer, runs the
-// refresh tick (nothing to show; the connection supervisor) and tears the shared block down
-// when it is destroyed. With a display the status window (QtStatusWindow) does all this.
+// The program's main "window" when there is no display: it owns the refresh, runs its step
+// (nothing to show; the connection supervisor) on the worker's news and when the retry falls
+// due, and tears the shared block down when it is destroyed. With a display the status window
+// (QtStatusWindow) does all this.
 //
 // Lives on the user-interface thread. Destroy() is the one way out: it ends the event loop
 // with exit code 0 after the teardown, as the destruction of the main window does.
@@ -22,7 +23,7 @@ class HiddenMainWindow : public QObject, private StatusView {
   HiddenMainWindow(const HiddenMainWindow&) = delete;
   HiddenMainWindow& operator=(const HiddenMainWindow&) = delete;
 
-  // Stops the refresh timer, zeroes and releases the shared block, then asks the event loop
+  // Stops the refresh, zeroes and releases the shared block, then asks the event loop
   // to end. Safe to call more than once; only the first call does the work.
   void Destroy();
 
@@ -33,6 +34,6 @@ class HiddenMainWindow : public QObject, private StatusView {
   void Teardown();
 
   AppContext& m_ctx;
-  QTimer m_refreshTimer;
+  RefreshDriver m_refresh;
   bool m_tornDown = false;
 };

@@ -28,6 +28,7 @@
 #include "platform/linux/dbus/SwitchBoxBus.h"
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTranslations.h"
+#include "platform/linux/ui/RefreshWake.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> application = MakeApplication(
         argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), *ctx.services.debug);
     // With a display the status window is the main window; without one a window-less
-    // stand-in keeps the timer, the supervisor and the block teardown.
+    // stand-in keeps the refresh, the supervisor and the block teardown.
     std::unique_ptr<QtStatusWindow> statusWindow;
     std::unique_ptr<HiddenMainWindow> hiddenWindow;
     // Before everything that watches a descriptor through it, so that it outlives them.
@@ -140,7 +141,10 @@ int main(int argc, char** argv) {
       showStatusWindow = [window = statusWindow.get()] { window->BringUp(); };
     }
     SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProgramName(state.variant));
-    SystemServices().observer = bus.Observer();  // before the first worker starts
+    // Before the first worker starts: the refresh hears the worker's news, and passes them on
+    // to the D-Bus interface.
+    RefreshWake::Instance().SetNext(bus.Observer());
+    SystemServices().observer = &RefreshWake::Instance();
     exitCode = application->exec();
   }
 

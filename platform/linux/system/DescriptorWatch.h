@@ -8,8 +8,8 @@
 
 // The user-interface thread's own descriptors (the udev monitor, the worker's news for the
 // D-Bus service, the termination signals) behind one epoll descriptor, and so behind one socket
-// notifier: the event loop wakes ten times a second for the refresh tick, and every descriptor
-// it polls costs on every one of those wakeups, even while none of them ever becomes ready.
+// notifier: every descriptor the event loop polls costs on every one of its wakeups (ten a
+// second while the status window is shown), even while none of them ever becomes ready.
 //
 // User-interface thread only; create it after the Qt application object and before the objects
 // that watch through it, so that it outlives them. Level-triggered like a socket notifier: a

@@ -25,6 +25,7 @@
 #include "platform/linux/ui/QtArtwork.h"
 #include "platform/linux/ui/QtStatusLamp.h"
 #include "platform/linux/ui/QtTrayIcon.h"
+#include "platform/linux/ui/RefreshDriver.h"
 #include "platform/linux/ui/X11Foreground.h"
 #include "publish/SharedBlock.h"
 #include "ui/StatusAccessibility.h"
@@ -70,15 +71,16 @@ QtStatusWindow::QtStatusWindow(AppContext& ctx)
   connect(m_tray, &QtTrayIcon::MouseMessage, this, &QtStatusWindow::OnTrayMouseMessage);
   m_tray->Add(m_ctx.state.connected.load(std::memory_order_relaxed));
 
-  m_refreshTimer.setInterval(static_cast<int>(kRefreshPeriodMs));
   m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
   m_trayAskedTick = m_ctx.services.clock->TickCount();
-  connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-    RunRefreshTick(m_ctx, *this);
-    TellDeviceProblems();
-  });
-  m_refreshTimer.start();
-  m_ctx.state.activeTimerId = m_refreshTimer.isActive() ? kRefreshTimerId : 0;
+  m_refresh = new RefreshDriver(
+      m_ctx, this,
+      [this] {
+        RunRefreshTick(m_ctx, *this);
+        TellDeviceProblems();
+      },
+      [this](std::uint32_t tick) { return MsUntilNoticeDue(m_notices, m_trayAskedTick, tick); });
+  m_refresh->Start();
 }
 
 QtStatusWindow::~QtStatusWindow() { Teardown(); }
@@ -271,9 +273,9 @@ void QtStatusWindow::Destroy() {
 void QtStatusWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  // The timer stops first, so that no tick starts a worker that would prepare the block again.
-  if (m_ctx.state.activeTimerId != 0) m_refreshTimer.stop();
-  m_ctx.state.activeTimerId = 0;
+  // The refresh stops first, so that no step starts a worker that would prepare the block
+  // again.
+  m_refresh->Stop();
   CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
   m_tray->Remove();
 }

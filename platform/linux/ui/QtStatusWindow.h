@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QRect>
-#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -22,6 +21,7 @@ class QPaintEvent;
 class QPushButton;
 class QtStatusLamp;
 class QtTrayIcon;
+class RefreshDriver;
 
 // The exit confirmation for a display name: a warning box with Yes and No, No the default,
 // the display name as caption and the formatted prompt as text (line break as "\n"), whose
@@ -30,18 +30,20 @@ std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget
 
 // The status window, the program's main window: a fixed panel with the product picture, the
 // five lamps, the connection mark and an OK button that hides it. It is created hidden; its
-// 100 ms timer refreshes the panel and runs the connection supervisor whether it is shown or
-// not. It owns the tray icon and the tray menu with their commands. A close request from the
-// window manager only hides it, and so do Return (OK is the default button) and Escape (the
-// cancel key): it is a dialog, to the keyboard and to assistive technology, that keeps an
-// ordinary window's place with the window manager. The Menu key opens the tray menu over it.
+// refresh (RefreshDriver) brings the panel and the tray icon up to the state, tells the device
+// problems and runs the connection supervisor, every 100 ms while it is shown and on news and
+// due moments while it is hidden. It owns the tray icon and the tray menu with their commands.
+// A close request from the window manager only hides it, and so do Return (OK is the default
+// button) and Escape (the cancel key): it is a dialog, to the keyboard and to assistive
+// technology, that keeps an ordinary window's place with the window manager. The Menu key
+// opens the tray menu over it.
 //
 // To assistive technology it is a dialog named after the product, holding the six lamps
 // (QtStatusLamp: a name each, the state as description) and the OK button; the picture is
 // painted on the window itself, so nothing announces it.
 //
 // User-interface thread only. Destroy() is the one way out (exit command, termination
-// signal): it tears down in order (timer, shared block, tray icon) and ends the event loop.
+// signal): it tears down in order (refresh, shared block, tray icon) and ends the event loop.
 // Child widgets carry their resource names as object names ("IDC_LED1", ...), the tray menu
 // its actions' ids as data.
 class QtStatusWindow : public QDialog, private StatusView {
@@ -53,7 +55,7 @@ class QtStatusWindow : public QDialog, private StatusView {
   QtStatusWindow(const QtStatusWindow&) = delete;
   QtStatusWindow& operator=(const QtStatusWindow&) = delete;
 
-  // Stops the refresh timer, zeroes and releases the shared block, removes the tray icon and
+  // Stops the refresh, zeroes and releases the shared block, removes the tray icon and
   // asks the event loop to end with exit code 0. Only the first call does the work.
   void Destroy();
 
@@ -95,7 +97,7 @@ class QtStatusWindow : public QDialog, private StatusView {
   QtStatusLamp* m_connectedMark = nullptr;
   QMenu* m_trayMenu = nullptr;
   QtTrayIcon* m_tray = nullptr;
-  QTimer m_refreshTimer;
+  RefreshDriver* m_refresh = nullptr;  // a child
   bool m_tornDown = false;
   DesktopNoticeState m_notices;
   bool m_trayAvailable = true;

@@ -1,0 +1,114 @@
+#include "platform/linux/ui/RefreshDriver.h"
+
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+
+#include "app/AppContext.h"
+#include "device/ReaderWorker.h"
+#include "platform/Clock.h"
+#include "platform/linux/ui/RefreshWake.h"
+#include "ui/StatusRefresh.h"
+
+RefreshDriver::RefreshDriver(AppContext& ctx, QWidget* window, std::function<void()> step,
+                             MsUntilDue msUntilDue)
+    : QObject(window),
+      m_ctx(ctx),
+      m_window(window),
+      m_step(std::move(step)),
+      m_msUntilDue(std::move(msUntilDue)),
+      m_tick(this),
+      m_deadline(this) {
+  m_tick.setInterval(static_cast<int>(kRefreshPeriodMs));
+  connect(&m_tick, &QTimer::timeout, this, &RefreshDriver::Step);
+  // Precise: a deadline that fires early finds nothing due and costs one more wakeup.
+  m_deadline.setSingleShot(true);
+  m_deadline.setTimerType(Qt::PreciseTimer);
+  connect(&m_deadline, &QTimer::timeout, this, &RefreshDriver::Step);
+  RefreshWake& wake = RefreshWake::Instance();
+  if (wake.Descriptor() >= 0) {
+    m_news = new QSocketNotifier(wake.Descriptor(), QSocketNotifier::Read, this);
+    m_news->setEnabled(false);
+    connect(m_news, &QSocketNotifier::activated, this, [this] {
+      RefreshWake::Instance().Take();
+      Step();
+    });
+  }
+  if (m_window != nullptr) m_window->installEventFilter(this);
+}
+
+RefreshDriver::~RefreshDriver() { Stop(); }
+
+void RefreshDriver::Start() {
+  m_running = true;
+  m_ctx.state.activeTimerId = kRefreshTimerId;
+  if (m_news != nullptr) m_news->setEnabled(true);
+  // The first step a tick's period after the start, as with a plain timer.
+  if (Shown()) {
+    m_tick.start();
+  } else {
+    m_deadline.start(static_cast<int>(kRefreshPeriodMs));
+  }
+}
+
+void RefreshDriver::Stop() {
+  m_running = false;
+  m_tick.stop();
+  m_deadline.stop();
+  if (m_news != nullptr) m_news->setEnabled(false);
+  m_ctx.state.activeTimerId = 0;
+}
+
+bool RefreshDriver::Shown() const { return m_window != nullptr && m_window->isVisible(); }
+
+bool RefreshDriver::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_window && m_running) {
+    if (event->type() == QEvent::Show) {
+      m_tick.start();
+      Step();
+    } else if (event->type() == QEvent::Hide) {
+      m_tick.stop();
+      Rearm();
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void RefreshDriver::Step() {
+  if (!m_running) return;
+  m_step();
+  Rearm();
+}
+
+void RefreshDriver::Rearm() {
+  if (!m_running || Shown()) {
+    m_deadline.stop();
+    return;
+  }
+  RuntimeState& state = m_ctx.state;
+  const std::uint32_t now = m_ctx.services.clock->TickCount();
+  std::optional<std::uint32_t> wait = m_msUntilDue ? m_msUntilDue(now) : std::nullopt;
+  const auto atMost = [&](std::uint32_t ms) {
+    if (!wait || ms < *wait) wait = ms;
+  };
+  const std::uint32_t retry = MsUntilRetryDue(state, now);
+  if (retry > 0 || !state.workerRunning.load(std::memory_order_acquire)) {
+    atMost(retry);
+  } else {
+    // Due while an attempt runs: its end is told, and the step comes then. An attempt that
+    // ended before the request told nothing, so it is looked at again.
+    RefreshWake::Instance().WantAttemptEnd();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!state.workerRunning.load(std::memory_order_acquire)) atMost(0);
+  }
+  if (!wait) {
+    m_deadline.stop();
+    return;
+  }
+  // Due now right after a step means the step could not do it (a thread that did not start):
+  // looked at again after a tick's period, as the timer did.
+  m_deadline.start(static_cast<int>(*wait > 0 ? *wait : kRefreshPeriodMs));
+}

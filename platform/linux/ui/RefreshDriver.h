@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+struct AppContext;
+class QEvent;
+class QSocketNotifier;
+class QWidget;
+
+// When the refresh step (the display brought up to the state, then the connection supervisor)
+// runs on the user-interface thread of the Linux program:
+// - every kRefreshPeriodMs while the status window is shown, as the Windows dialog's timer
+//   runs it, so that the lamps follow the switches;
+// - while the window is hidden, or when there is none, only when there is something to do:
+//   the worker's news (RefreshWake), the window being shown, and the moments at which time
+//   alone makes a step due: the supervisor's retry (MsUntilRetryDue) and what `msUntilDue`
+//   adds (the notices and the tray question). In between the thread sleeps.
+// A retry that falls due while an attempt still runs asks RefreshWake to tell that attempt's
+// end. activeTimerId says whether the refresh runs (kRefreshTimerId) or has stopped (0).
+//
+// User-interface thread only. A child of `window` when there is one, whose showing and hiding
+// it follows.
+class RefreshDriver : public QObject {
+  Q_OBJECT
+
+ public:
+  using MsUntilDue = std::function<std::optional<std::uint32_t>(std::uint32_t tick)>;
+  RefreshDriver(AppContext& ctx, QWidget* window, std::function<void()> step,
+                MsUntilDue msUntilDue = {});
+  ~RefreshDriver() override;
+  RefreshDriver(const RefreshDriver&) = delete;
+  RefreshDriver& operator=(const RefreshDriver&) = delete;
+
+  // Starts the refresh; its first step comes a tick's period later.
+  void Start();
+  // No step runs from here on.
+  void Stop();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool Shown() const;
+  void Step();
+  // While hidden: the timer to the next moment at which a step is due, or none.
+  void Rearm();
+
+  AppContext& m_ctx;
+  QWidget* m_window;
+  std::function<void()> m_step;
+  MsUntilDue m_msUntilDue;
+  QTimer m_tick;      // every kRefreshPeriodMs while shown
+  QTimer m_deadline;  // single shot while hidden
+  QSocketNotifier* m_news = nullptr;
+  bool m_running = false;
+};
