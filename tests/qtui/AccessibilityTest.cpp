@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/qtui/BoxProducts.h"
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
@@ -23,26 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ScreenReaderCase {
-  const char* program;
-  const char* interfaceGuid;
-  const char* displayName;
-};
-
-// Test parameters print as the program, not as raw bytes.
-void PrintTo(const ScreenReaderCase& c, std::ostream* os) { *os << c.program; }
-
-const ScreenReaderCase kCases[] = {
-    {"korvelanix.exe", "{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}",
-     "ポルカリンクスUSB ユーティリティ"},
-    {"dravmino.exe", "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}",
-     "ルミストライダ用スイッチコネクタUSB コントロールユーティリティ"},
-};
-
 constexpr const char* kConnectedTip = "USBスイッチ動作中";
 constexpr const char* kNotConnectedTip = "USBスイッチは接続されていません。";
-
-std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 0, 0, 0, 0, 0}; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -109,7 +92,7 @@ class AccessibilityBus {
   std::unique_ptr<ChildProcess> m_launcher;
 };
 
-class ScreenReader : public ::testing::TestWithParam<ScreenReaderCase> {};
+class ScreenReader : public ::testing::TestWithParam<BoxProductCase> {};
 
 TEST_P(ScreenReader, ReadsTheNamedLampsAndHearsEachChange) {
   X11Driver x;
@@ -193,7 +176,7 @@ TEST_P(ScreenReader, ReadsTheNamedLampsAndHearsEachChange) {
   // released. The time from the report to the event is printed, not judged.
   const std::string onEvent = "event kind=description name=スイッチ1 value=オン";
   const auto sent = std::chrono::steady_clock::now();
-  box.SendReport(Report(0b00001));
+  box.SendReport(SwitchReport(0b00001));
   ASSERT_TRUE(WaitUntil([&] { return !LinesStarting(probe.Output(), onEvent).empty(); }, 10s))
       << probe.Output() << program.Output();
   const std::string onLine = LinesStarting(probe.Output(), onEvent).front();
@@ -202,7 +185,7 @@ TEST_P(ScreenReader, ReadsTheNamedLampsAndHearsEachChange) {
   std::printf("figure: report to AT-SPI event %.1f ms (refresh period 100 ms)\n",
               (arrived - sentSeconds) * 1000.0);
 
-  box.SendReport(Report(0b00000));
+  box.SendReport(SwitchReport(0b00000));
   ASSERT_TRUE(WaitUntil(
       [&] {
         return !LinesStarting(probe.Output(), "event kind=description name=スイッチ1 value=オフ")
@@ -235,9 +218,10 @@ TEST_P(ScreenReader, ReadsTheNamedLampsAndHearsEachChange) {
   EXPECT_EQ(program.WaitExit(10s), 0) << program.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, ScreenReader, ::testing::ValuesIn(kCases), [](const auto& info) {
-  const std::string program = info.param.program;
-  return program.substr(0, program.find('.'));
-});
+INSTANTIATE_TEST_SUITE_P(Products, ScreenReader, ::testing::ValuesIn(kBoxProducts),
+                         [](const auto& info) {
+                           const std::string program = info.param.program;
+                           return program.substr(0, program.find('.'));
+                         });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/qtui/BoxProducts.h"
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
@@ -21,24 +22,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct DataPathCase {
-  const char* program;
-  const char* interfaceGuid;
-  const char* displayName;
-};
-
-// Test parameters print as the program, not as raw bytes.
-void PrintTo(const DataPathCase& c, std::ostream* os) { *os << c.program; }
-
-const DataPathCase kCases[] = {
-    {"korvelanix.exe", "{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}",
-     "ポルカリンクスUSB ユーティリティ"},
-    {"dravmino.exe", "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}",
-     "ルミストライダ用スイッチコネクタUSB コントロールユーティリティ"},
-};
-
-std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 0, 0, 0, 0, 0}; }
 
 QImage Shot(XWindowId window, const std::string& path) {
   if (!X11Driver::Screenshot(window, path)) return {};
@@ -67,7 +50,7 @@ std::string DescribeWindows(X11Driver& x, pid_t pid) {
   return text;
 }
 
-class DataPath : public ::testing::TestWithParam<DataPathCase> {};
+class DataPath : public ::testing::TestWithParam<BoxProductCase> {};
 
 TEST_P(DataPath, PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   X11Driver x;
@@ -136,7 +119,7 @@ TEST_P(DataPath, PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   ASSERT_FALSE(connectedIcon.isNull());
 
   // Switches 1 and 3 pressed: lamps 1 and 3 light at the next ticks, the others stay dark.
-  box.SendReport(Report(0b00101));
+  box.SendReport(SwitchReport(0b00101));
   const std::string lampsPath = artifacts + "-lamps-1-3.png";
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -179,10 +162,11 @@ TEST_P(DataPath, PressesLightTheLampsAndTheIconFollowsPlugAndUnplug) {
   EXPECT_EQ(program.WaitExit(10s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, DataPath, ::testing::ValuesIn(kCases), [](const auto& info) {
-  const std::string program = info.param.program;
-  return program.substr(0, program.find('.'));
-});
+INSTANTIATE_TEST_SUITE_P(Products, DataPath, ::testing::ValuesIn(kBoxProducts),
+                         [](const auto& info) {
+                           const std::string program = info.param.program;
+                           return program.substr(0, program.find('.'));
+                         });
 
 }  // namespace
 
