@@ -4,8 +4,8 @@
 // artwork/bitmap_<n>.bmp).
 //
 // To change an icon or picture: replace its file in artwork/ (the number stays). To change a
-// text of the menu or the About box: change it here; both platforms pick it up. What differs
-// between the two products is in app/Variant.cpp.
+// text of the menu, the About box or the status window's lamp names: change it here; both
+// platforms pick it up. What differs between the two products is in app/Variant.cpp.
 //
 // Texts are UTF-8 narrow literals; C++ code takes them as UTF-16 through KSW_U16.
 #pragma once

@@ -165,7 +165,8 @@ TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndReturnOrEscapeHideIt) 
     EXPECT_TRUE(m_program->Running());
   }
 
-  // The Menu key opens the tray menu over the window; Escape then closes the menu only.
+  // The Menu key and Shift+F10 open the tray menu over the window; Escape then closes the
+  // menu only.
   ASSERT_TRUE(bringUp().has_value()) << m_program->Output();
   const auto menus = [&] {
     int count = 0;
@@ -174,12 +175,15 @@ TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndReturnOrEscapeHideIt) 
     }
     return count;
   };
-  X11Driver::PressKey("Menu");
-  EXPECT_TRUE(WaitUntil([&] { return menus() == 1; }, 5s)) << "no menu on the Menu key";
-  X11Driver::PressKey("Escape");
-  EXPECT_TRUE(WaitUntil([&] { return menus() == 0; }, 5s)) << "the menu stayed";
-  EXPECT_TRUE(Handled());
-  EXPECT_TRUE(StatusWindow().has_value()) << "Escape in the menu hid the window";
+  for (const char* key : {"Menu", "shift+F10"}) {
+    SCOPED_TRACE(key);
+    X11Driver::PressKey(key);
+    EXPECT_TRUE(WaitUntil([&] { return menus() == 1; }, 5s)) << "no menu";
+    X11Driver::PressKey("Escape");
+    EXPECT_TRUE(WaitUntil([&] { return menus() == 0; }, 5s)) << "the menu stayed";
+    EXPECT_TRUE(Handled());
+    EXPECT_TRUE(StatusWindow().has_value()) << "Escape in the menu hid the window";
+  }
 }
 
 TEST_P(ProgramUi, CloseRequestAndOkButtonHideTheWindowAndTheProgramStays) {
