@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "device/ReaderWorker.h"
 #include "platform/linux/system/PosixSharedMemory.h"
+#include "platform/linux/system/RuntimeDirectory.h"
 #include "platform/linux/x11/X11CompanionWindows.h"
 #include "publish/SharedBlock.h"
 #include "tests/publish/PublishTestSupport.h"
@@ -369,11 +371,12 @@ TEST(PosixPublishTest, AnUnfitRuntimeFolderIsRefusedWithOneLine) {
   EXPECT_EQ(log.Lines().size(), 2u);
 }
 
-// Without XDG_RUNTIME_DIR the block goes to /tmp/ksw-<uid>, the folder the instance lock uses;
-// a link planted there in the folder's place is refused.
+// Without XDG_RUNTIME_DIR the block goes to the user's own fallback folder, the folder the
+// instance lock uses, never one in /tmp.
 TEST(PosixPublishTest, WithoutRuntimeFolderUsesAPrivateOneOfItsOwn) {
   ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
-  const std::string folder = "/tmp/ksw-" + std::to_string(geteuid());
+  const std::string folder = RuntimeDirectory::SelectedPath();
+  EXPECT_FALSE(folder.starts_with("/tmp/")) << folder;
   const std::string name = "KSW-TEST-" + std::to_string(getpid()) + "-SHARED-MEMORY";
   EXPECT_EQ(PosixSharedMemory::BlockPath(name.c_str()), folder + "/" + name);
   struct stat info {};
@@ -456,6 +459,83 @@ TEST(PosixPublishTest, TwoUsersOneAfterTheOtherEachPublishTheirOwnBlock) {
   struct stat info {};
   ASSERT_EQ(lstat((users[0].runtime.Path() + "/" + kKorvelanixBlock).c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, users[0].uid);
+}
+
+// Without XDG_RUNTIME_DIR, another user cannot keep a user from the product by making the
+// fallback folder first: a folder of the name the fallback once had (/tmp/ksw-<uid>), made by
+// another user, does not stop the block, which goes to the user's own folder, found from the
+// password database alike by the program and by switchbox-state. The user lives in a password
+// database of the test's own (nss_wrapper), with a home of the test's.
+TEST(PosixPublishTest, AnotherUsersFolderOfTheFallbacksNameDoesNotStopTheBlock) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run programs as two other users";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+  constexpr uid_t kUser = 64003;
+  constexpr uid_t kOther = 64004;
+  TempDir programs;
+  ASSERT_EQ(chmod(programs.Path().c_str(), 0755), 0);
+  for (const char* program : {"korvelanix.exe", "switchbox-state"}) {
+    CopyFile(NativeBinDir() + "/" + program, programs.Path() + "/" + program);
+    ASSERT_EQ(chmod((programs.Path() + "/" + program).c_str(), 0755), 0);
+  }
+  TempDir users;
+  ASSERT_EQ(chmod(users.Path().c_str(), 0755), 0);
+  const std::string home = users.Path() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  WriteFile(users.Path() + "/passwd", "blockuser:x:" + std::to_string(kUser) + ":" +
+                                          std::to_string(kUser) + "::" + home + ":/bin/sh\n");
+  WriteFile(users.Path() + "/group", "blockuser:x:" + std::to_string(kUser) + ":\n");
+  // The other user's folder where the fallback used to be.
+  const std::string taken = "/tmp/ksw-" + std::to_string(kUser);
+  fs::remove_all(taken);
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(chown(taken.c_str(), kOther, kOther), 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{taken};
+
+  auto asUser = [&](std::vector<std::string> argv) {
+    ChildProcess::Options options;
+    options.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser),
+                    "--regid=" + std::to_string(kUser), "--clear-groups", "--"};
+    options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+    options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
+                   {"NSS_WRAPPER_PASSWD", users.Path() + "/passwd"},
+                   {"NSS_WRAPPER_GROUP", users.Path() + "/group"},
+                   {"HOME", taken}};  // the environment's HOME names no folder of the rule
+    options.unsetEnv = {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM"};
+    return options;
+  };
+  auto read = [&] {
+    ChildProcess reader(asUser({programs.Path() + "/switchbox-state", "--raw", "korvelanix"}));
+    if (!reader.WaitExit(std::chrono::seconds(10))) return std::string("(did not end)");
+    std::string output = reader.Output();
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  };
+  ChildProcess program(asUser({programs.Path() + "/korvelanix.exe"}));
+  std::string seen;
+  EXPECT_TRUE(WaitUntil([&] { return (seen = read()) == kInitialised; }, std::chrono::seconds(15)))
+      << seen << "\n"
+      << program.Output();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(program.Output().find("共有メモリーエラー"), std::string::npos) << program.Output();
+  // In the user's home, private; nothing in the other user's folder.
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(home + "/.cache")) {
+    struct stat info {};
+    ASSERT_EQ(lstat((entry.path().string() + "/" + kKorvelanixBlock).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(fs::is_empty(taken));
 }
 
 }  // namespace

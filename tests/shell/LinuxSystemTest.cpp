@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/system/LinuxSystem.h"
+#include "platform/linux/system/RuntimeDirectory.h"
 #include "platform/linux/system/TextConvert.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Process.h"
@@ -376,7 +377,8 @@ TEST(FlockInstanceLock, RefusesNamesThatAreNoPlainFileName) {
 TEST(FlockInstanceLock, WithoutRuntimeDirectoryUsesAPrivateOneOfItsOwn) {
   ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
   const std::string dir = FlockInstanceLock::RuntimeDirectory();
-  EXPECT_EQ(dir, "/tmp/ksw-" + std::to_string(geteuid()));
+  EXPECT_EQ(dir, ::RuntimeDirectory::SelectedPath());
+  EXPECT_FALSE(dir.starts_with("/tmp/")) << dir;
   // A name of this test alone, so that a program running in the developer's session is
   // never disturbed.
   const std::string name = "KSW_TEST_" + std::to_string(getpid()) + "_Mutex";

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/system/RuntimeDirectory.h"
 #include "tests/support/Process.h"
 
 namespace fs = std::filesystem;
@@ -250,7 +251,10 @@ TEST_F(ShellProgram, WithDisplayRunsTheWidgetApplication) {
 
 // The private runtime directory of the session's own making, when the environment names none.
 TEST_F(ShellProgram, WithoutRuntimeDirectoryTheLockStillHolds) {
-  const std::string fallback = "/tmp/ksw-" + std::to_string(geteuid());
+  const std::string fallback = [] {
+    ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    return RuntimeDirectory::SelectedPath();
+  }();
   if (LockHeld(fallback + "/" + kDravminoLock)) {
     GTEST_SKIP() << "a Dravmino of this user's session runs already";
   }

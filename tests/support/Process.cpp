@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/system/RuntimeDirectory.h"
+
 extern char** environ;
 
 namespace {
@@ -125,9 +127,7 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::string SharedBlockFile(const std::string& name) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/" + name;
-  return "/tmp/ksw-" + std::to_string(geteuid()) + "/" + name;
+  return RuntimeDirectory::SelectedPath() + "/" + name;
 }
 
 TempDir::TempDir() {

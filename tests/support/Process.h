@@ -77,7 +77,7 @@ class ScopedEnv {
 };
 
 // The file of the named shared switch-state block of a program started with this process's
-// environment: in $XDG_RUNTIME_DIR, else in /tmp/ksw-<uid>.
+// environment: in its runtime folder (platform/linux/system/RuntimeDirectory.h).
 std::string SharedBlockFile(const std::string& name);
 
 std::string ReadFile(const std::string& path);

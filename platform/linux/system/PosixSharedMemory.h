@@ -10,9 +10,9 @@
 #include "platform/SharedMemory.h"
 
 // Named shared memory for one user login: the name N becomes the file N in the user's private
-// runtime folder (RuntimeDirectory: $XDG_RUNTIME_DIR, else /tmp/ksw-<uid>), mapped shared.
-// Like the session-local names of Windows, each login has its own block under the same name,
-// readable by that user's programs only, and it goes when the login ends.
+// runtime folder (RuntimeDirectory: $XDG_RUNTIME_DIR, else a private one of the user), mapped
+// shared. Like the session-local names of Windows, each login has its own block under the same
+// name, readable by that user's programs only, and it goes when the login ends.
 //
 // Rules that named objects of a Windows session need not state:
 //  - The folder must be fit for use (ours, private), or no block is made.

@@ -1,13 +1,23 @@
 #pragma once
 
 // The user's private runtime folder on Linux: the home of the single-instance locks and of the
-// shared switch-state blocks, one per user login.
+// shared switch-state blocks, one per user login. The program, switchbox-state and the sample
+// companion all find it here, so they agree on it.
 //
-// It is $XDG_RUNTIME_DIR when that names an absolute path (per login, mode 0700, emptied at
-// logout); otherwise /tmp/ksw-<uid>, which this code creates with mode 0700 when asked to.
-// Either one is used only when it is a directory owned by this user that nobody else can write
-// to: a folder that someone else controls could hold a planted lock or block. The fallback
-// lives in a folder shared by every user, so a link in its place is refused as well.
+// The folder is, in this order:
+//  1. $XDG_RUNTIME_DIR when that names an absolute path (per login, mode 0700, emptied at
+//     logout), taken as the environment names it;
+//  2. else /run/user/<uid> when it is a folder (not a link) of this user that nobody else can
+//     write to: the folder the login manager makes for the user, which only root can create,
+//     so no other user can put one there first;
+//  3. else <home>/.cache/ksw-<host> under the user's home from the password database (not
+//     $HOME, so that every program of the user finds the same one): a folder that only the user
+//     can make, created with mode 0700 when asked to; the host's name keeps machines that share
+//     a home apart. No fallback lies in a folder that every user can write (as /tmp is), where
+//     another user could make the folder first and so keep the user from the product.
+// Any of them is used only when it is a directory owned by this user that nobody else can write
+// to: a folder that someone else controls could hold a planted lock or block. The fallbacks are
+// never taken through a link.
 //
 // Files in it are opened relative to the checked descriptor, never through the path again.
 // Safe from any thread; each call opens its own descriptor.
@@ -21,16 +31,36 @@ class RuntimeDirectory {
     kNotADirectory,  // a file or a link stands where the folder should be
     kForeignOwner,   // the folder belongs to another user
     kOpenToOthers,   // group or others may write into it
+    kNoHome,         // the fallback is needed and the user has no home folder of their own
     kOther,          // any other failure of the system; see Error()
   };
 
-  // Opens the folder that the environment selects now; `create` makes the fallback folder
-  // when it does not exist yet (the program does, a reader does not).
+  // Where the folder comes from.
+  enum class Source { kSession, kRunUser, kHome };
+
+  // What the choice rests on, gathered by Open and SelectedPath from the system.
+  struct Facts {
+    const char* xdgRuntimeDir = nullptr;  // the variable; nullptr when unset
+    unsigned uid = 0;                     // the effective user
+    bool runUserIsOwn = false;            // /run/user/<uid> is a private folder of the user
+    std::string home;                     // from the password database; empty: none
+    std::string host;                     // the machine's name
+  };
+  struct Choice {
+    std::string path;  // empty: none (kNoHome)
+    Source source = Source::kSession;
+  };
+  // The rule of the list above, on given facts.
+  static Choice Choose(const Facts& facts);
+  // Whether a folder with this type, owner and mode is fit for `uid`.
+  static Problem Judge(bool isDirectory, unsigned owner, unsigned mode, unsigned uid);
+
+  // Opens the folder that the environment and the system select now; `create` makes the home
+  // fallback (and <home>/.cache) when it does not exist yet (the program does, a reader does
+  // not).
   static RuntimeDirectory Open(bool create);
-  // The folder that the environment selects, as a path (not checked).
+  // The folder that they select, as a path (not checked; empty when there is none).
   static std::string SelectedPath();
-  // Whether that is the fallback under /tmp because XDG_RUNTIME_DIR names none.
-  static bool IsFallback();
 
   RuntimeDirectory(RuntimeDirectory&& other) noexcept;
   RuntimeDirectory& operator=(RuntimeDirectory&&) = delete;
@@ -47,11 +77,11 @@ class RuntimeDirectory {
   std::string Describe() const;
 
  private:
-  RuntimeDirectory(std::string path, bool fallback)
-      : m_path(std::move(path)), m_fallback(fallback) {}
+  explicit RuntimeDirectory(Choice choice)
+      : m_path(std::move(choice.path)), m_source(choice.source) {}
   int m_fd = -1;
   std::string m_path;
-  bool m_fallback = false;
+  Source m_source = Source::kSession;
   Problem m_problem = Problem::kNone;
   int m_error = 0;
   unsigned m_ownerUid = 0;
