@@ -1,0 +1,101 @@
+#include "platform/linux/ui/WindowForeground.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kMappingRetries = 20;
+constexpr int kMappingRetryMs = 25;
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+xcb_window_t RootOf(xcb_connection_t* connection, xcb_window_t window) {
+  xcb_query_tree_reply_t* reply =
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+  const xcb_window_t root =
+      reply != nullptr ? reply->root : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+  std::free(reply);
+  return root;
+}
+
+void RequestActivation(xcb_connection_t* connection, xcb_window_t window, xcb_timestamp_t time) {
+  const xcb_window_t root = RootOf(connection, window);
+  const xcb_atom_t activeWindow = InternAtom(connection, "_NET_ACTIVE_WINDOW");
+  if (root != XCB_WINDOW_NONE && activeWindow != XCB_ATOM_NONE) {
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = activeWindow;
+    event.data.data32[0] = 2;  // source indication: on the user's direct request
+    event.data.data32[1] = time;
+    event.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+  }
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(connection);
+}
+
+void Activate(QPointer<QWidget> window, int retriesLeft, xcb_timestamp_t time) {
+  if (window == nullptr || !window->isVisible()) return;
+  QWindow* handle = window->windowHandle();
+  if (handle != nullptr && !handle->isExposed() && retriesLeft > 0) {
+    QTimer::singleShot(kMappingRetryMs, window, [window, retriesLeft, time] {
+      Activate(window, retriesLeft - 1, time);
+    });
+    return;
+  }
+  window->raise();
+  // Qt's own activation: the manager's request where one runs, otherwise the input focus.
+  window->activateWindow();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 != nullptr && x11->connection() != nullptr) {
+    RequestActivation(x11->connection(), static_cast<xcb_window_t>(window->winId()), time);
+  }
+}
+
+}  // namespace
+
+unsigned long StartupIdTime(const QString& startupId) {
+  const qsizetype at = startupId.lastIndexOf(QStringLiteral("_TIME"));
+  if (at < 0) return 0;
+  bool ok = false;
+  const unsigned long time = startupId.mid(at + 5).toULong(&ok);
+  return ok && time <= 0xffffffffUL ? time : 0;
+}
+
+void ForceForeground(QWidget* window, const ActivationRequest& request) {
+  if (window == nullptr) return;
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+    if (window->isActiveWindow()) return;
+    // Qt asks for activation with the token of XDG_ACTIVATION_TOKEN when it shows a window
+    // (and takes the variable away); a window mapped anew appears where the user is.
+    if (!request.activationToken.isEmpty()) {
+      qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
+    }
+    window->hide();
+    window->show();
+    return;
+  }
+  Activate(QPointer<QWidget>(window), kMappingRetries,
+           static_cast<xcb_timestamp_t>(StartupIdTime(request.startupId)));
+}
