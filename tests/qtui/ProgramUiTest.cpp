@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
@@ -94,17 +96,20 @@ class ProgramUi : public ::testing::TestWithParam<ProductCase> {
   std::optional<WindowInfo> StatusWindow() { return MappedNamed(GetParam().displayName); }
 
   // Presses the right button over the icon; the menu must be up while it is still down.
+  // (The menu is the window that comes up: an untitled window is named after the application,
+  // which is the product's display name, like the status window.)
   std::optional<WindowInfo> OpenMenu() {
-    const auto before = m_x.MappedTopLevelsOf(m_program->Pid()).size();
+    std::vector<XWindowId> before;
+    for (const WindowInfo& w : m_x.MappedTopLevelsOf(m_program->Pid())) before.push_back(w.id);
     X11Driver::Xdo(
         {"mousemove", std::to_string(IconX()), std::to_string(IconY()), "mousedown", "3"});
     std::optional<WindowInfo> menu;
     WaitUntil(
         [&] {
           for (const WindowInfo& w : m_x.MappedTopLevelsOf(m_program->Pid())) {
-            if (w.name != GetParam().displayName && w.name != GetParam().aboutCaption) menu = w;
+            if (std::find(before.begin(), before.end(), w.id) == before.end()) menu = w;
           }
-          return menu.has_value() && m_x.MappedTopLevelsOf(m_program->Pid()).size() > before;
+          return menu.has_value();
         },
         5s);
     X11Driver::Xdo({"mouseup", "3"});
