@@ -29,18 +29,56 @@
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTranslations.h"
 #include "platform/linux/ui/RefreshWake.h"
+#include "platform/linux/ui/QtTrayIcon.h"
 
 namespace {
 
-// The Qt application: with widgets when there is a display to show them on; otherwise the
-// device side and the shared block still run under a plain event loop. Qt sees the program's
-// name only: the command line is the program's own (see CommandLine.h).
-std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, DebugOutput& log) {
+// Qt's own messages (its warnings about the platform, the X server, D-Bus) as lines of the
+// program's log, after the program's name like every other line.
+DebugOutput* g_qtLog = nullptr;
+void RouteQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (g_qtLog == nullptr) return;
+  LogPriority priority = LogPriority::kWarning;
+  switch (type) {
+    case QtDebugMsg:
+      priority = LogPriority::kDebug;
+      break;
+    case QtInfoMsg:
+      priority = LogPriority::kInfo;
+      break;
+    case QtWarningMsg:
+      priority = LogPriority::kWarning;
+      break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+      priority = LogPriority::kError;
+      break;
+  }
+  g_qtLog->WriteLine(priority, message.toStdU16String());
+}
+
+// The Qt application: with widgets when a display answers (PrepareDisplay has chosen the
+// platform); otherwise the device side and the shared block still run under a plain event
+// loop. Qt sees the program's name only: the command line is the program's own (see
+// CommandLine.h).
+std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, ProductVariant variant,
+                                                  DebugOutput& log) {
   static int qtArgc = 1;
   static char* qtArgv[] = {argv0, nullptr};
-  if (DisplayAvailable()) {
+  g_qtLog = &log;
+  qInstallMessageHandler(&RouteQtMessage);
+  const PreparedDisplay display = PrepareDisplay(log);
+  // Dravmino's companion messages are X11 client messages; on a Wayland session without
+  // XWayland they cannot reach anyone.
+  if (ProfileOf(variant).notifiesCompanion && !display.facts.x11Answers) {
+    log.WriteLine(LogPriority::kNotice,
+                  u"the companion messages need an X display (XWayland); the D-Bus signals "
+                  u"serve other programs");
+  }
+  if (display.choice.display) {
     auto application = std::make_unique<QApplication>(qtArgc, qtArgv);
     InstallQtTranslations(*application);
+    NameApplication(variant);
     return application;
   }
   log.WriteLine(LogPriority::kNotice, u"no display is available; running without a window");
@@ -107,8 +145,9 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    std::unique_ptr<QCoreApplication> application = MakeApplication(
-        argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), *ctx.services.debug);
+    std::unique_ptr<QCoreApplication> application =
+        MakeApplication(argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), state.variant,
+                        *ctx.services.debug);
     // With a display the status window is the main window; without one a window-less
     // stand-in keeps the refresh, the supervisor and the block teardown.
     std::unique_ptr<QtStatusWindow> statusWindow;

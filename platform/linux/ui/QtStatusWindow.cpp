@@ -26,7 +26,7 @@
 #include "platform/linux/ui/QtStatusLamp.h"
 #include "platform/linux/ui/QtTrayIcon.h"
 #include "platform/linux/ui/RefreshDriver.h"
-#include "platform/linux/ui/X11Foreground.h"
+#include "platform/linux/ui/WindowForeground.h"
 #include "publish/SharedBlock.h"
 #include "ui/StatusAccessibility.h"
 #include "ui/StatusLayout.h"
@@ -71,7 +71,7 @@ QtStatusWindow::QtStatusWindow(AppContext& ctx)
   connect(m_tray, &QtTrayIcon::MouseMessage, this, &QtStatusWindow::OnTrayMouseMessage);
   m_tray->Add(m_ctx.state.connected.load(std::memory_order_relaxed));
 
-  m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  m_trayAvailable = m_tray->TrayAvailable();
   m_trayAskedTick = m_ctx.services.clock->TickCount();
   m_refresh = new RefreshDriver(
       m_ctx, this,
@@ -215,24 +215,29 @@ void QtStatusWindow::HideByUser() {
   hide();
 }
 
-void QtStatusWindow::BringUp() {
-  if (!RaiseDialogGuard(m_ctx.state)) return;
+void QtStatusWindow::BringUp(const ActivationRequest& request) {
+  if (!RaiseDialogGuard(m_ctx.state)) {
+    // The status window itself is up (the guard's other holder, the About box, stays first):
+    // brought to the front, from behind other windows or from another workspace.
+    if (isVisible()) ForceForeground(this, request);
+    return;
+  }
   move(0, 0);
   show();
-  ForceForeground(this);
+  ForceForeground(this, request);
 }
 
 void QtStatusWindow::TellDeviceProblems() {
   const std::uint32_t now = m_ctx.services.clock->TickCount();
   if (TrayQuestionDue(m_notices, m_trayAskedTick, now)) {
-    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    m_trayAvailable = m_tray->TrayAvailable();
     m_trayAskedTick = now;
   }
   const DesktopNotice notice = NextDesktopNotice(
       m_notices, m_ctx.state.deviceProblem.load(std::memory_order_relaxed), m_trayAvailable, now);
   if (notice == DesktopNotice::kNone) return;
   // Shown in the tray or beside it: asked afresh.
-  if (notice != DesktopNotice::kNoTray) m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  if (notice != DesktopNotice::kNoTray) m_trayAvailable = m_tray->TrayAvailable();
   ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, m_trayAvailable);
 }
 

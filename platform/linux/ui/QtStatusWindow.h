@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/linux/ui/WindowForeground.h"
 #include "ui/DesktopNotices.h"
 #include "ui/StatusRefresh.h"
 
@@ -63,8 +64,10 @@ class QtStatusWindow : public QDialog, private StatusView {
   void OnCommand(int commandId);
   // A tray callback with its mouse message (WM_LBUTTONDBLCLK, ...).
   void OnTrayMouseMessage(std::uint32_t message);
-  // Brings the status window up as the operation test command does (guarded).
-  void BringUp();
+  // Brings the status window up as the operation test command does (guarded), and to the
+  // front when it is up already but buried; `request` is what a launcher or a second start
+  // handed over for the focus.
+  void BringUp(const ActivationRequest& request = {});
 
  protected:
   void closeEvent(QCloseEvent* event) override;

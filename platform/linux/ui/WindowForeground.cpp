@@ -59,9 +59,8 @@ void Activate(QPointer<QWidget> window, int retriesLeft, xcb_timestamp_t time) {
   if (window == nullptr || !window->isVisible()) return;
   QWindow* handle = window->windowHandle();
   if (handle != nullptr && !handle->isExposed() && retriesLeft > 0) {
-    QTimer::singleShot(kMappingRetryMs, window, [window, retriesLeft, time] {
-      Activate(window, retriesLeft - 1, time);
-    });
+    QTimer::singleShot(kMappingRetryMs, window,
+                       [window, retriesLeft, time] { Activate(window, retriesLeft - 1, time); });
     return;
   }
   window->raise();
