@@ -17,8 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's own translations make the standard buttons of the exit question read はい and いいえ on
-# a Japanese desktop, as on Windows.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-ipafont-gothic, qt6-translations-l10n")
+# a Japanese desktop, as on Windows. Qt's Wayland platform plugin lets the program run on a
+# Wayland session without XWayland (dpkg-shlibdeps cannot see it: Qt loads it at run time).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-noto-cjk | fonts-ipafont-gothic, qt6-translations-l10n, qt6-wayland")
 # The manual item opens the PDF through xdg-open where the desktop has no opener of its own.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pdf-viewer")

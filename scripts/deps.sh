@@ -11,24 +11,26 @@ declare -A GROUPS_OF
 # Tools to configure and compile.
 GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache"
 # The Linux program: its libraries (libxtst: switches as keys through the X test extension),
-# Qt's own translations (the standard buttons), and the Japanese fonts it shows its texts in
-# (the manual's build embeds one).
+# Qt's own translations (the standard buttons), Qt's Wayland platform plugin, and the Japanese
+# fonts it shows its texts in (the manual's build embeds one).
 GROUPS_OF[linux]="qt6-base-dev libusb-1.0-0-dev libudev-dev libx11-dev libxcb1-dev libxtst-dev
-  qt6-translations-l10n
+  qt6-translations-l10n qt6-wayland
   fonts-noto-cjk fonts-ipafont-gothic"
 # The Windows programs, cross-compiled, and their installers (makensis).
 GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools nsis"
 # Tests: GoogleTest, the emulated device, Wine, an X server with a tray host and input, the
 # artwork script, the Debian package and the installation checks, the Windows installers'
 # contents (7z), libFuzzer (clang) for the fuzz targets, setpriv (util-linux) for the tests
-# that drop root's file-permission override, and a password database of the test's own
-# (nss_wrapper) for the set-up tests that run it for a user with a home of their making, and
-# an accessibility bus with a Python client (at-spi2-core, pyatspi) for the screen-reader test.
+# that drop root's file-permission override or run as another user, a password database of
+# the test's own (nss_wrapper) for the set-up tests that run it for a user with a home of their
+# making, an accessibility bus with a Python client (at-spi2-core, pyatspi) for the
+# screen-reader test, and a headless Wayland compositor (sway, read through its IPC with
+# Python's json module).
 GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
   dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin p7zip-full
   clang libclang-rt-14-dev util-linux libnss-wrapper
-  at-spi2-core python3-pyatspi"
+  at-spi2-core python3-pyatspi sway python3"
 # Formatting.
 GROUPS_OF[format]="clang-format"
 

@@ -304,8 +304,8 @@ TEST(DebianPackage, HoldsTheProgramsAtFhsPlacesAndDependsOnWhatTheyNeed) {
   const CommandResult depends = RunCommand({"dpkg-deb", "-f", deb, "Depends"});
   ASSERT_EQ(depends.exitCode, 0) << depends.output;
   for (const char* needed :
-       {"fonts-noto-cjk | fonts-ipafont-gothic", "qt6-translations-l10n", "libqt6widgets6",
-        "libqt6gui6", "libusb-1.0-0", "libudev1", "libx11-6", "libc6"}) {
+       {"fonts-noto-cjk | fonts-ipafont-gothic", "qt6-translations-l10n", "qt6-wayland",
+        "libqt6widgets6", "libqt6gui6", "libusb-1.0-0", "libudev1", "libx11-6", "libc6"}) {
     EXPECT_TRUE(Contains(depends.output, needed)) << needed << " missing in " << depends.output;
   }
 
