@@ -172,11 +172,13 @@ TEST_P(ProgramUi, DoubleClickBringsTheWindowUpAtTopLeftAndReturnOrEscapeHideIt) 
 
   // The Menu key and Shift+F10 open the tray menu over the window; Escape then closes the
   // menu only.
-  ASSERT_TRUE(bringUp().has_value()) << m_program->Output();
+  const std::optional<WindowInfo> shown = bringUp();
+  ASSERT_TRUE(shown.has_value()) << m_program->Output();
+  // (An untitled window such as the menu is named after the application, as the status window.)
   const auto menus = [&] {
     int count = 0;
     for (const WindowInfo& w : m_x.MappedTopLevelsOf(m_program->Pid())) {
-      if (w.name != GetParam().displayName) ++count;
+      if (w.id != shown->id) ++count;
     }
     return count;
   };
