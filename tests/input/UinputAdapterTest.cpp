@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,15 +29,6 @@ namespace {
 constexpr UinputEvent kSync{EV_SYN, SYN_REPORT, 0};
 
 UinputEvent Key(std::uint16_t code, bool down) { return {EV_KEY, code, down ? 1 : 0}; }
-
-// The descriptors this process holds (the emulated node's among them while it is open).
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
 
 class Uinput : public testing::Test {
  protected:
@@ -120,11 +110,11 @@ constexpr KeyCase kKeys[] = {
 
 TEST_F(Uinput, CreatesOneNamedDeviceWithEveryKeyButtonsAndAxes) {
   EmulatedUinput uinput(m_testbed);
-  const int before = OpenDescriptors();
   auto input = std::make_unique<UinputSyntheticInput>("Switch box", "x --setup --keys");
   std::string why;
   ASSERT_TRUE(input->Open(why)) << why;
   EXPECT_TRUE(input->Open(why)) << "a second Open keeps the device";
+  EXPECT_EQ(uinput.DescriptorsOpenHere(), 1);
 
   const std::vector<EmulatedUinput::Device> devices = uinput.Devices();
   ASSERT_EQ(devices.size(), 1u);
@@ -141,8 +131,7 @@ TEST_F(Uinput, CreatesOneNamedDeviceWithEveryKeyButtonsAndAxes) {
 
   input.reset();
   EXPECT_TRUE(uinput.Devices()[0].destroyed);
-  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == before; }, std::chrono::seconds(5)))
-      << "the node is closed";
+  EXPECT_EQ(uinput.DescriptorsOpenHere(), 0) << "the node is closed";
 }
 
 TEST_F(Uinput, EachKeyIsPressedAndReleasedAsItsOwnEvent) {
@@ -254,14 +243,12 @@ TEST_F(Uinput, MissingNodeSaysToLoadTheModule) {
 
 TEST_F(Uinput, KernelWithoutDeviceSetUpIsRefusedAndTheNodeClosed) {
   EmulatedUinput uinput(m_testbed, {.version = 4});
-  const int before = OpenDescriptors();
   UinputSyntheticInput input("Switch box", "x");
   std::string why;
   EXPECT_FALSE(input.Open(why));
   EXPECT_EQ(why, "/dev/uinput refused the virtual device (version: Operation not supported)");
   EXPECT_TRUE(uinput.Devices().empty());
-  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == before; }, std::chrono::seconds(5)))
-      << "the node is closed";
+  EXPECT_EQ(uinput.DescriptorsOpenHere(), 0) << "the node is closed";
 }
 
 // The emulation refuses what the kernel refuses, so that an adapter that relied on more would

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 struct EmulatedUinput::HandlerLink {
@@ -21,8 +22,8 @@ EmulatedUinput::EmulatedUinput(UsbTestbed& testbed, Config config)
   m_link = new HandlerLink{{}, this};
   g_object_set_data_full(G_OBJECT(m_handler), "emulated-uinput", m_link,
                          [](void* link) { delete static_cast<HandlerLink*>(link); });
-  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&EmulatedUinput::HandleIoctl), m_link);
-  g_signal_connect(m_handler, "handle-write", G_CALLBACK(&EmulatedUinput::HandleWrite), m_link);
+  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&Handle<&EmulatedUinput::Ioctl>), m_link);
+  g_signal_connect(m_handler, "handle-write", G_CALLBACK(&Handle<&EmulatedUinput::Write>), m_link);
   g_signal_connect(m_handler, "client-connected", G_CALLBACK(&EmulatedUinput::ClientConnected),
                    m_link);
   GError* error = nullptr;
@@ -60,6 +61,19 @@ void EmulatedUinput::SetNodeMode(unsigned mode) {
   if (chmod(node.c_str(), mode) != 0) throw std::runtime_error("chmod " + node + " failed");
 }
 
+int EmulatedUinput::DescriptorsOpenHere() const {
+  // The testbed's node is a link to the terminal that stands in for the device.
+  std::error_code error;
+  const std::filesystem::path device =
+      std::filesystem::read_symlink(m_testbed.RootDir() + kNode, error);
+  if (error) return 0;
+  int open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error) == device) ++open;
+  }
+  return open;
+}
+
 std::vector<EmulatedUinput::Device> EmulatedUinput::Devices() {
   std::lock_guard lock(m_mutex);
   return m_devices;
@@ -79,25 +93,15 @@ void EmulatedUinput::ClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* cl
   l->uinput->m_files[client];
 }
 
-int EmulatedUinput::HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* link) {
+template <void (EmulatedUinput::*Request)(UMockdevIoctlClient*)>
+int EmulatedUinput::Handle(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* link) {
   auto* l = static_cast<HandlerLink*>(link);
   std::lock_guard linkLock(l->mutex);
   if (l->uinput == nullptr) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
-    return TRUE;
+  } else {
+    (l->uinput->*Request)(client);
   }
-  l->uinput->Ioctl(client);
-  return TRUE;
-}
-
-int EmulatedUinput::HandleWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* link) {
-  auto* l = static_cast<HandlerLink*>(link);
-  std::lock_guard linkLock(l->mutex);
-  if (l->uinput == nullptr) {
-    umockdev_ioctl_client_complete(client, -1, ENODEV);
-    return TRUE;
-  }
-  l->uinput->Write(client);
   return TRUE;
 }
 

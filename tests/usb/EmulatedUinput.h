@@ -32,7 +32,7 @@ struct UinputEvent {
 // report of an empty frame is dropped). Destroying the device (UI_DEV_DESTROY) first releases
 // every key still down, in one frame, as the kernel does. The kernel also destroys the device
 // when its file is closed; the emulation does not see a close (umockdev tells the handler
-// nothing of it), so a test that needs it looks at the descriptors of the process instead.
+// nothing of it); DescriptorsOpenHere says whether a file of this process is still open.
 class EmulatedUinput {
  public:
   struct Config {
@@ -67,6 +67,9 @@ class EmulatedUinput {
 
   // Sets the node's mode, as a udev rule does.
   void SetNodeMode(unsigned mode);
+  // How many descriptors of this process have the node open (the emulation is not told of a
+  // close, so it asks the process).
+  int DescriptorsOpenHere() const;
 
   // Every device created so far, in the order of creation (destroyed ones included).
   std::vector<Device> Devices();
@@ -85,8 +88,10 @@ class EmulatedUinput {
   };
   struct HandlerLink;
 
-  static int HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
-  static int HandleWrite(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
+  // The handler's request signals: `Request` under the link's lock, or ENODEV once the
+  // emulation is gone.
+  template <void (EmulatedUinput::*Request)(UMockdevIoctlClient*)>
+  static int Handle(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
   static void ClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* link);
 
   void Ioctl(UMockdevIoctlClient* client);
