@@ -131,15 +131,7 @@ void EmulatedUinput::Ioctl(UMockdevIoctlClient* client) {
     if (file.state == State::kCreated) return complete(EINVAL);
     uinput_setup setup;
     std::memcpy(&setup, data->data, sizeof setup);
-    if (setup.name[0] == '\0') return complete(EINVAL);
-    // The kernel keeps at most UINPUT_MAX_NAME_SIZE bytes of a name without its end.
-    file.device.name.assign(setup.name, strnlen(setup.name, UINPUT_MAX_NAME_SIZE));
-    file.device.bustype = setup.id.bustype;
-    file.device.vendor = setup.id.vendor;
-    file.device.product = setup.id.product;
-    file.device.version = setup.id.version;
-    file.state = State::kSetUp;
-    complete(0);
+    complete(SetUp(file, setup.name, setup.id) ? 0 : EINVAL);
     return;
   }
 
@@ -192,17 +184,11 @@ void EmulatedUinput::Write(UMockdevIoctlClient* client) {
       return;
     }
     std::memcpy(&legacy, arg->data, sizeof legacy);
-    if (legacy.name[0] == '\0') {
+    if (SetUp(file, legacy.name, legacy.id)) {
+      umockdev_ioctl_client_complete(client, static_cast<glong>(count), 0);
+    } else {
       umockdev_ioctl_client_complete(client, -1, EINVAL);
-      return;
     }
-    file.device.name.assign(legacy.name, strnlen(legacy.name, UINPUT_MAX_NAME_SIZE));
-    file.device.bustype = legacy.id.bustype;
-    file.device.vendor = legacy.id.vendor;
-    file.device.product = legacy.id.product;
-    file.device.version = legacy.id.version;
-    file.state = State::kSetUp;
-    umockdev_ioctl_client_complete(client, static_cast<glong>(count), 0);
     return;
   }
   if (count < sizeof(input_event)) {
@@ -216,6 +202,18 @@ void EmulatedUinput::Write(UMockdevIoctlClient* client) {
     Inject(file, {event.type, event.code, event.value});
   }
   umockdev_ioctl_client_complete(client, static_cast<glong>(taken), 0);
+}
+
+bool EmulatedUinput::SetUp(File& file, const char* name, const input_id& id) {
+  if (name[0] == '\0') return false;
+  // The kernel keeps at most UINPUT_MAX_NAME_SIZE bytes of a name without its end.
+  file.device.name.assign(name, strnlen(name, UINPUT_MAX_NAME_SIZE));
+  file.device.bustype = id.bustype;
+  file.device.vendor = id.vendor;
+  file.device.product = id.product;
+  file.device.version = id.version;
+  file.state = State::kSetUp;
+  return true;
 }
 
 void EmulatedUinput::Inject(File& file, const UinputEvent& event) {

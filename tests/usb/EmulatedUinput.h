@@ -1,5 +1,7 @@
 #pragma once
 
+#include <linux/input.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -96,6 +98,8 @@ class EmulatedUinput {
 
   void Ioctl(UMockdevIoctlClient* client);
   void Write(UMockdevIoctlClient* client);
+  // The set-up of UI_DEV_SETUP and of the legacy record; false (EINVAL) without a name.
+  bool SetUp(File& file, const char* name, const input_id& id);
   void Inject(File& file, const UinputEvent& event);
   void Destroy(File& file);
 
