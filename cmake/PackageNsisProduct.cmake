@@ -54,6 +54,8 @@ set(CPACK_NSIS_MUI_UNIICON "${KSW_ICON_FILE}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 
+set(KSW_FOLDER_TEXT
+    "インストール先は ${CPACK_KSW_INSTALL_ROOT} の中のフォルダーにしてください。ほかの場所では、ほかのユーザーがプログラムを置き換えられるため、インストールしません。")
 set(KSW_NOT_ENDED_TEXT
     "${KSW_DISPLAY}を終了できませんでした。通知領域のアイコンのメニューから「終了」を選んでから、再試行を押してください。")
 
@@ -95,6 +97,53 @@ set(KSW_DEFINES [=[
     ${EndIf}
   !macroend
 ]=])
+# The folder: only inside the program-files folder of the installer's processor, which only
+# administrators can write. The Startup entry runs the program at every user's logon and the
+# next upgrade runs the uninstaller elevated, so a folder that users can write would let a
+# user replace either, or plant a DLL beside them. The folder is made absolute first (so
+# "..\" cannot step out) and must lie below the program-files folder, not be it. The directory
+# page keeps Next disabled for any other folder; a silent install with /D= names it and ends
+# with an error before anything is installed.
+string(APPEND KSW_DEFINES [=[
+  Var KswFullDir
+  Var KswDirAllowed
+  Function KswCheckInstallDir
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $KswDirAllowed 0
+    System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
+    ${If} $1 > 0
+      StrCpy $KswFullDir $0
+      StrLen $1 "@CPACK_KSW_INSTALL_ROOT@"
+      StrCpy $2 $KswFullDir $1
+      ; StrCmp, and so ==, ignores letter case, as the file system does.
+      ${If} $2 == "@CPACK_KSW_INSTALL_ROOT@"
+        StrCpy $2 $KswFullDir "" $1
+        ${If} $2 != ""
+          StrCpy $KswDirAllowed 1
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Pop $0
+  FunctionEnd
+  Function .onVerifyInstDir
+    Call KswCheckInstallDir
+    ${If} $KswDirAllowed != 1
+      Abort
+    ${EndIf}
+  FunctionEnd
+  !macro KSW_REFUSE_FOREIGN_FOLDER
+    Call KswCheckInstallDir
+    ${If} $KswDirAllowed != 1
+      MessageBox MB_OK|MB_ICONSTOP "@KSW_FOLDER_TEXT@" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  !macroend
+]=])
 # Signing: with KSW_NSIS_SIGN_COMMAND set (e.g. `osslsigncode sign -pkcs12 key.p12 -in "%1"
 # -out "%1.signed" && mv "%1.signed" "%1"`), makensis runs it on the finished installer and on
 # the uninstaller before it is packed inside, so both carry the signature.
@@ -104,7 +153,8 @@ if(NOT CPACK_KSW_SIGN_COMMAND STREQUAL "")
 endif()
 string(CONFIGURE "${KSW_DEFINES}" CPACK_NSIS_DEFINES @ONLY)
 
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "!insertmacro KSW_END_RUNNING_COPY")
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
+    "!insertmacro KSW_REFUSE_FOREIGN_FOLDER\n  !insertmacro KSW_END_RUNNING_COPY")
 # The Startup entry: the program runs at every user's logon (the installer runs for all users).
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
     "CreateShortCut \"$SMSTARTUP\\${KSW_DISPLAY}.lnk\" \"$INSTDIR\\${KSW_EXE}\" \"\" \"$INSTDIR\\${KSW_EXE}\" -${KSW_ICON_ID}")

@@ -55,6 +55,8 @@ std::vector<std::wstring> Arguments() {
 
 std::wstring Quoted(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  // An installer's /D= takes the rest of the command line as it stands, spaces included.
+  if (arg.rfind(L"/D=", 0) == 0) return arg;
   return L"\"" + arg + L"\"";
 }
 

@@ -5,7 +5,7 @@
 // order and installs again; the silent uninstall with the program running ends it in order
 // and leaves nothing behind. installer-probe.exe reports what is in place, ui-driver.exe (of the
 // user-interface tests) looks at the program and holds its shared block as another program
-// would.
+// would. An installer refuses a folder outside the program-files folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,6 +251,32 @@ class InstallerTest : public ::testing::TestWithParam<Product> {
 std::string InstallerTest::m_prefix;
 int InstallerTest::m_bootExit = -1;
 std::string InstallerTest::m_bootOutput;
+
+// A folder outside the program-files folder, which users could write (so replace the program
+// that the Startup entry runs for everyone, or the uninstaller that the next upgrade runs
+// elevated), is refused: a silent install that names one with /D= ends with an error and
+// installs nothing, also when "..\" would step out of the program-files folder.
+TEST_P(InstallerTest, RefusesAFolderOutsideTheProgramFiles) {
+  const Product product = GetParam();
+  const std::string display = Utf8(ProfileOf(product.variant).displayName);
+  const std::string installer = InstallerOf(product);
+  ASSERT_FALSE(installer.empty()) << "no " << product.fileStem << " installer in "
+                                  << InstallerDir();
+  const Report folders = Probe({"folders"});
+  const std::string programs = Get(folders, "programs-folder");
+  const std::string startupLink = Get(folders, "startup") + "\\" + display + ".lnk";
+  for (const std::string& folder :
+       {std::string("C:\\users\\Public\\ksw-") + product.fileStem,
+        programs + "\\..\\users\\Public\\ksw-" + product.fileStem + "-escape", programs}) {
+    SCOPED_TRACE(folder);
+    const Report run = Probe({"run-wait", WindowsPath(installer), "/S", "/D=" + folder}, 300s);
+    EXPECT_EQ(Get(run, "exit"), "2") << Get(run, "process.output");
+    EXPECT_FALSE(Exists(folder + "\\" + product.exe));
+    EXPECT_FALSE(Exists(folder + "\\Uninstall.exe"));
+    EXPECT_FALSE(Exists(startupLink));
+    EXPECT_EQ(Get(Probe({"uninstall", product.registryKey}), "found"), "0");
+  }
+}
 
 TEST_P(InstallerTest, InstallRunAtLogonInstallOverAndUninstallWhileRunning) {
   const Product product = GetParam();
