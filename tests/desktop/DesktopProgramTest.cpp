@@ -214,15 +214,21 @@ TEST_F(DesktopProgram, ASecondStartRaisesTheBuriedWindowOnX11) {
   ASSERT_TRUE(x.RoundTrip(status));
   CoverWindow cover;
   ASSERT_FALSE(cover.LiesUnder(status)) << "the cover does not lie over the status window";
+  ActivationRequests requests;
 
-  auto second = Start(
-      kKorvelanix,
-      {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"DESKTOP_STARTUP_ID", "test-launcher_TIME0"}},
-      true);
+  // As a launcher starts it: with a start-up notification id that carries the click's time.
+  auto second = Start(kKorvelanix,
+                      {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
+                       {"DESKTOP_STARTUP_ID", "launcher-1-host-test_TIME4242"}},
+                      true);
   EXPECT_EQ(second->WaitExit(10s), 0) << second->Output();
   EXPECT_TRUE(WaitUntil([&] { return cover.LiesUnder(status); }, 10s))
       << "the status window stayed under the cover\n"
       << program->Output();
+  // The window manager is asked too, at the launcher's time.
+  std::optional<unsigned long> time;
+  EXPECT_TRUE(WaitUntil([&] { return (time = requests.TimeFor(status)).has_value(); }, 10s));
+  EXPECT_EQ(time.value_or(0), 4242u);
   const std::string output = EndAndOutput(*program);
   ExpectEveryLineNamed(output, kKorvelanix);
 }

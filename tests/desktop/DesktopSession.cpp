@@ -175,3 +175,32 @@ bool CoverWindow::LiesUnder(unsigned long window) {
   if (children != nullptr) XFree(children);
   return mine >= 0 && theirs > mine;
 }
+
+ActivationRequests::ActivationRequests() {
+  m_display = XOpenDisplay(nullptr);
+  if (m_display == nullptr) return;
+  m_atom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+  XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+  XSync(m_display, False);
+}
+
+ActivationRequests::~ActivationRequests() {
+  if (m_display != nullptr) XCloseDisplay(m_display);
+}
+
+std::optional<unsigned long> ActivationRequests::TimeFor(unsigned long window) {
+  if (m_display == nullptr) return std::nullopt;
+  while (XPending(m_display) > 0) {
+    XEvent event;
+    XNextEvent(m_display, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == m_atom &&
+        event.xclient.format == 32) {
+      m_seen.emplace_back(event.xclient.window,
+                          static_cast<unsigned long>(event.xclient.data.l[1]) & 0xffffffffUL);
+    }
+  }
+  for (const auto& [seenWindow, time] : m_seen) {
+    if (seenWindow == window) return time;
+  }
+  return std::nullopt;
+}

@@ -81,3 +81,20 @@ class CoverWindow {
   struct _XDisplay* m_display = nullptr;
   unsigned long m_window = 0;
 };
+
+// Listens on the root window for the _NET_ACTIVE_WINDOW requests that clients send to the window
+// manager (they go to the root's substructure listeners). Xlib on DISPLAY.
+class ActivationRequests {
+ public:
+  ActivationRequests();
+  ~ActivationRequests();
+  ActivationRequests(const ActivationRequests&) = delete;
+  ActivationRequests& operator=(const ActivationRequests&) = delete;
+  // The time stamp of the first request for `window` received so far, if any.
+  std::optional<unsigned long> TimeFor(unsigned long window);
+
+ private:
+  struct _XDisplay* m_display = nullptr;
+  unsigned long m_atom = 0;
+  std::vector<std::pair<unsigned long, unsigned long>> m_seen;  // window, time
+};

@@ -113,7 +113,8 @@ QString ObjectPathOf(ProductVariant variant) {
 }
 
 SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
-                           std::function<void()> showStatusWindow, const char* programName)
+                           std::function<void(const QVariantMap&)> showStatusWindow,
+                           const char* programName)
     : m_ctx(ctx),
       m_showStatusWindow(std::move(showStatusWindow)),
       m_path(ObjectPathOf(ctx.state.variant)),
@@ -177,12 +178,12 @@ SwitchBoxBus::~SwitchBoxBus() {
 
 StateObserver* SwitchBoxBus::Observer() { return m_published ? &Forwarder() : nullptr; }
 
-void SwitchBoxBus::ShowStatusWindow() {
+void SwitchBoxBus::ShowStatusWindow(const QVariantMap& platformData) {
   if (!m_showStatusWindow) {
     Refuse(kNoWindowError, QStringLiteral("the program runs without a display"));
     return;
   }
-  m_showStatusWindow();
+  m_showStatusWindow(platformData);
 }
 
 void SwitchBoxBus::Refuse(const char* name, const QString& text) {
@@ -229,7 +230,9 @@ void SwitchBoxAdaptor::ShowStatusWindow() { m_bus->ShowStatusWindow(); }
 
 ApplicationAdaptor::ApplicationAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), m_bus(bus) {}
 
-void ApplicationAdaptor::Activate(const QVariantMap&) { m_bus->ShowStatusWindow(); }
+void ApplicationAdaptor::Activate(const QVariantMap& platformData) {
+  m_bus->ShowStatusWindow(platformData);
+}
 
 void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {
   m_bus->Refuse(kNotSupportedError, QStringLiteral("the program opens no files"));

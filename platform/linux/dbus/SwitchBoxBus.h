@@ -40,10 +40,13 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
-  // `showStatusWindow` does what a double-click on the tray icon does; empty when there is no
+  // `showStatusWindow` does what a double-click on the tray icon does, with the platform data
+  // of Activate (the start-up id and activation token for the focus; empty for
+  // ShowStatusWindow); empty when there is no
   // window (no display). Connects to the session bus, exports the object, then takes the name;
   // without a bus, or when the name is taken, says so once on standard error and stays off.
-  SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch, std::function<void()> showStatusWindow,
+  SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
+               std::function<void(const QVariantMap& platformData)> showStatusWindow,
                const char* programName);
   ~SwitchBoxBus() override;
   SwitchBoxBus(const SwitchBoxBus&) = delete;
@@ -61,7 +64,7 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   std::uint8_t Switches() const { return m_switches; }
   // Called from the adaptors while they answer a call: the call's context is this object's.
   // Shows the status window, or answers with an error when there is no window (no display).
-  void ShowStatusWindow();
+  void ShowStatusWindow(const QVariantMap& platformData = {});
   // Answers the call being handled with the error `name`.
   void Refuse(const char* name, const QString& text);
 
@@ -72,7 +75,7 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   void EmitPropertyChanged(const char* name, const QVariant& value);
 
   AppContext& m_ctx;
-  std::function<void()> m_showStatusWindow;
+  std::function<void(const QVariantMap&)> m_showStatusWindow;
   QString m_path;
   bool m_published = false;
   bool m_connected = false;

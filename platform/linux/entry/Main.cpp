@@ -175,9 +175,13 @@ int main(int argc, char** argv) {
     // A box that is plugged in is tried at once, not at the next retry.
     UdevArrivals arrivals(ctx, watch, ProgramName(state.variant));
     // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
-    std::function<void()> showStatusWindow;
+    // Activate's platform data carries what the launcher handed over for the focus.
+    std::function<void(const QVariantMap&)> showStatusWindow;
     if (statusWindow) {
-      showStatusWindow = [window = statusWindow.get()] { window->BringUp(); };
+      showStatusWindow = [window = statusWindow.get()](const QVariantMap& platformData) {
+        window->BringUp({platformData.value(QStringLiteral("desktop-startup-id")).toString(),
+                         platformData.value(QStringLiteral("activation-token")).toString()});
+      };
     }
     SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProgramName(state.variant));
     // Before the first worker starts: the refresh hears the worker's news, and passes them on
