@@ -352,6 +352,30 @@ TEST_F(SetupProgram, RootWithNoInvokingUserWritesNoAutostartWhereTheEnvironmentP
   EXPECT_TRUE(fs::is_empty(everybody));
 }
 
+TEST_F(SetupProgram, OnATerminalItAsksFirstAndAnythingButYesChangesNothing) {
+  // Standard input a terminal (script(1) gives the command one), the answer "n": no rule, no
+  // udevadm, no autostart. (Without a terminal, as in every other test, it never asks.)
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
+  box.Plug();
+  ChildProcess::Options options;
+  options.argv = {
+      "/bin/sh", "-c",
+      "printf 'n\\n' | /usr/bin/script -qec \"$0 --setup --udev-rules-dir $1\" /dev/null",
+      Program("korvelanix.exe"), m_rulesDir};
+  options.env = m_testbed.ChildEnvironment();
+  options.unsetEnv = {"SUDO_USER", "SUDO_UID", "PKEXEC_UID", "DISPLAY", "WAYLAND_DISPLAY"};
+  ChildProcess child(options);
+  EXPECT_EQ(child.WaitExit(30s), 1) << child.Output();
+  EXPECT_NE(child.Output().find("Let the user at the seat open the Korvelanix box ("),
+            std::string::npos)
+      << child.Output();
+  EXPECT_NE(child.Output().find("[y/N]"), std::string::npos) << child.Output();
+  EXPECT_NE(child.Output().find("Nothing was changed."), std::string::npos) << child.Output();
+  EXPECT_FALSE(fs::exists(m_rulesDir));
+  EXPECT_FALSE(fs::exists(m_home + "/.config"));
+}
+
 TEST_F(SetupProgram, AutostartCanBeTurnedOffAndOnAgainByTheUser) {
   // The user runs it (setpriv drops root), and their own XDG_CONFIG_HOME counts.
   const std::string config = m_home + "/elsewhere";
