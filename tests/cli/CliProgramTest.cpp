@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ class CliProgram : public testing::Test {
     ChildProcess::Options options;
     options.argv = {program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}};
+    options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()}, {"XDG_CONFIG_HOME", m_config.Path()}};
     options.unsetEnv = {"WAYLAND_DISPLAY"};
     if (!display) options.unsetEnv.push_back("DISPLAY");
     ChildProcess child(options);
@@ -40,8 +41,13 @@ class CliProgram : public testing::Test {
 
   bool NoLockTaken() const { return fs::is_empty(m_runtime.Path()); }
 
+  std::string KeysFile(const char* product) const {
+    return ReadFile(m_config.Path() + "/" + product + "-keys.conf");
+  }
+
   TempDir m_runtime;
   TempDir m_scratch;
+  TempDir m_config;
 };
 
 TEST_F(CliProgram, HelpAndVersionPrintAndEndWithoutTheInstanceLock) {
@@ -96,6 +102,56 @@ TEST_F(CliProgram, AWrongOptionWritesOneLineAndEndsWithTwo) {
     EXPECT_EQ(out, c.line);
     EXPECT_TRUE(NoLockTaken());
   }
+}
+
+TEST_F(CliProgram, KeysAreStoredPerProductPrintedAndAWrongOneChangesNothing) {
+  std::string out;
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
+  EXPECT_EQ(out, "keys=off\ndebounce=0\n");
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys", "1=Space,3=button1"}, out), 0);
+  EXPECT_EQ(out, "keys=1=space,3=button1\ndebounce=0\n");
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--debounce=25"}, out), 0);
+  EXPECT_EQ(out, "keys=1=space,3=button1\ndebounce=25\n");
+  const std::string stored = KeysFile("korvelanix");
+  EXPECT_NE(stored.find("\nkeys=1=space,3=button1\ndebounce=25\n"), std::string::npos) << stored;
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Refused> refused = {
+      {{"--keys", "6=space"},
+       "korvelanix.exe: --keys: '6' is no switch: the switches are 1 to 5\n"},
+      {{"--keys", "1=spacebar"}, "korvelanix.exe: --keys: 'spacebar' is no key name; "},
+      {{"--keys", "1=a,,2=b"},
+       "korvelanix.exe: --keys: '' is not switch=key (write it as 1=space)\n"},
+      {{"--keys", "off", "--debounce", "-1"}, "korvelanix.exe: --debounce: "},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.args[1]);
+    EXPECT_EQ(Run(Program("korvelanix.exe"), r.args, out), 2);
+    EXPECT_EQ(out.rfind(r.line, 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(KeysFile("korvelanix"), stored);
+  }
+  // The other product keeps its own settings.
+  EXPECT_EQ(Run(Program("dravmino.exe"), {"--keys", "off"}, out), 0);
+  EXPECT_EQ(KeysFile("korvelanix"), stored);
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
+  EXPECT_EQ(out, "keys=1=space,3=button1\ndebounce=25\n");
+  EXPECT_TRUE(NoLockTaken());
+}
+
+TEST_F(CliProgram, ABadSettingsFileIsWarnedAboutAndReplaced) {
+  WriteFile(m_config.Path() + "/korvelanix-keys.conf", "keys=1=space,9=x\ngarbage\n");
+  std::string out;
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
+  EXPECT_NE(out.find("line 1: '9' is no switch"), std::string::npos) << out;
+  EXPECT_NE(out.find("line 2: 'garbage'"), std::string::npos) << out;
+  EXPECT_NE(out.find("keys=off\ndebounce=0\n"), std::string::npos) << out;
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys", "2=tab"}, out), 0);
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
+  EXPECT_EQ(out, "keys=2=tab\ndebounce=0\n");
 }
 
 TEST_F(CliProgram, ACopyThatNamesNoProductSaysWhyItEnds) {

@@ -1,6 +1,7 @@
 // The command line's decisions and the desktop notices' decision, as tables.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,104 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "--udev-rules-dir is an option of --setup (see --help)"}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+struct KeysParseCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  Action action;
+  bool bare = false;
+  const char* keys = "(none)";
+  std::optional<std::uint32_t> debounceMs = std::nullopt;
+  std::string error = {};
+};
+
+class ParseKeysOptions : public testing::TestWithParam<KeysParseCase> {};
+
+TEST_P(ParseKeysOptions, GiveTheKeysCommandOrOneLine) {
+  const KeysParseCase& c = GetParam();
+  const CommandLine result = ParseCommandLine(c.args);
+  EXPECT_EQ(result.action, c.action);
+  EXPECT_EQ(result.error, c.error);
+  if (c.action == Action::kError) return;
+  EXPECT_EQ(result.keys.bare, c.bare);
+  EXPECT_EQ(result.keys.keys ? FormatKeyList(*result.keys.keys) : "(none)", c.keys);
+  EXPECT_EQ(result.keys.debounceMs, c.debounceMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseKeysOptions,
+    testing::Values(
+        KeysParseCase{"Print", {"--keys"}, Action::kKeys, true},
+        KeysParseCase{"Map",
+                      {"--keys", "1=space,2=enter,3=button1"},
+                      Action::kKeys,
+                      false,
+                      "1=space,2=enter,3=button1"},
+        KeysParseCase{"MapInline", {"--keys=2=F5"}, Action::kKeys, false, "2=f5"},
+        KeysParseCase{"Off", {"--keys", "off"}, Action::kKeys, false, "off"},
+        KeysParseCase{"Debounce", {"--debounce", "30"}, Action::kKeys, false, "(none)", 30u},
+        KeysParseCase{"Both", {"--debounce=0", "--keys", "1=a"}, Action::kKeys, false, "1=a", 0u},
+        KeysParseCase{"SetupGrantsTheInputDevice", {"--setup", "--keys"}, Action::kSetup, true},
+        KeysParseCase{"WrongSwitch",
+                      {"--keys", "0=space"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--keys: '0' is no switch: the switches are 1 to 5"},
+        KeysParseCase{"UnknownName",
+                      {"--keys", "1=meta"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--keys: 'meta' is no key name; the names are: " + AllKeyNames()},
+        KeysParseCase{"Malformed",
+                      {"--keys", "1:space"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--keys: '1:space' is not switch=key (write it as 1=space)"},
+        KeysParseCase{"DebounceTooLong",
+                      {"--debounce", "2000"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--debounce: '2000' is no debounce: give milliseconds from 0 to 1000"},
+        KeysParseCase{"DebounceMissing",
+                      {"--debounce"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "option --debounce needs milliseconds (0 to 1000)"},
+        KeysParseCase{"SetupWithAMapping",
+                      {"--setup", "--keys", "1=a"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--setup takes --keys without a mapping; set the mapping as yourself (see "
+                      "--help)"},
+        KeysParseCase{"WithShow",
+                      {"--keys", "1=a", "--show"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--keys and --debounce only store the settings; start the program without "
+                      "them (see --help)"},
+        KeysParseCase{"WithAutostart",
+                      {"--autostart", "on", "--keys"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--autostart and --keys or --debounce cannot be used together (see --help)"},
+        KeysParseCase{"HelpWins", {"--keys", "1=a", "--help"}, Action::kHelp, false, "1=a"}),
+    [](const testing::TestParamInfo<KeysParseCase>& info) { return info.param.name; });
 
 TEST(CommandLineTexts, NameTheProgramAsTypedAndTheProductsVersion) {
   EXPECT_EQ(ProgramNameOf("/usr/bin/korvelanix"), "korvelanix");

@@ -22,6 +22,10 @@
 #include "platform/linux/system/LinuxSystem.h"
 #include "platform/linux/system/TextConvert.h"
 #include "platform/linux/entry/DisplayProbe.h"
+#include "platform/linux/entry/QtKeyOutlet.h"
+#include "platform/linux/setup/KeySettingsFile.h"
+#include "platform/linux/system/NewsWaker.h"
+#include "publish/NewsRelay.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
 #include "platform/linux/usb/UdevArrivals.h"
@@ -123,6 +127,20 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kAutostart:
       if (!variant) break;
       return RunAutostart(*variant, commandLine.autostartOn, Utf16ToUtf8(modulePath), programName);
+    case CommandLine::Action::kKeys: {
+      if (!variant) break;
+      KeySettingsFile file(*variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino");
+      std::string out, err;
+      const int status = RunKeysCommand(commandLine.keys, file, out, err);
+      std::fputs(out.c_str(), stdout);
+      // Each line of the command's problems after the program's name.
+      for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at);
+        std::fprintf(stderr, "%s: %s\n", programName.c_str(), err.substr(at, end - at).c_str());
+        at = end == std::string::npos ? err.size() : end + 1;
+      }
+      return status;
+    }
     case CommandLine::Action::kRun:
       break;
   }
@@ -184,11 +202,18 @@ int main(int argc, char** argv) {
       };
     }
     SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProgramName(state.variant));
-    // Before the first worker starts: the refresh hears the worker's news, and passes them on
-    // to the D-Bus interface.
-    RefreshWake::Instance().SetNext(bus.Observer());
+    // The switches as keys, when the user has mapped any (nothing is opened otherwise). The
+    // worker's news reach it through the relay.
+    QtKeyOutlet keys(ctx, watch, [] { return std::unique_ptr<SyntheticInput>(); });
+    NewsWaker newsWaker(WorkerNewsRelay(), watch);
+    // Before the first worker starts: the refresh hears the worker's news first, then the keys'
+    // relay, then the D-Bus interface.
+    WorkerNewsRelay().Chain(bus.Observer());
+    RefreshWake::Instance().SetNext(&WorkerNewsRelay());
     SystemServices().observer = &RefreshWake::Instance();
     exitCode = application->exec();
+    // Keys that are down go up before anything else ends (a signal's way out included).
+    keys.End();
   }
 
   // A reader worker may still be blocked in a read and still use the static adapters and the

@@ -56,6 +56,15 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
       return std::nullopt;
     };
     const bool takesValue = name == "--autostart" || name == "--udev-rules-dir";
+    std::string keysError;
+    switch (TakeKeysOption(args, i, result.keys, keysError)) {
+      case OptionTaken::kTaken:
+        continue;
+      case OptionTaken::kError:
+        return Error(keysError);
+      case OptionTaken::kNotMine:
+        break;
+    }
     if (inlineValue && !takesValue) {
       return Error("option " + std::string(name) + " takes no value");
     }
@@ -99,10 +108,26 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     result.action = CommandLine::Action::kVersion;
   } else if (setup && autostart) {
     return Error("--setup and --autostart cannot be used together (see --help)");
+  } else if (setup && (result.keys.keys || result.keys.debounceMs)) {
+    // The set-up runs as root: a mapping given there would land in root's settings.
+    return Error(
+        "--setup takes --keys without a mapping; set the mapping as yourself (see --help)");
   } else if (setup) {
     result.action = CommandLine::Action::kSetup;
+  } else if (autostart && result.keys.Any()) {
+    return Error("--autostart and --keys or --debounce cannot be used together (see --help)");
   } else if (autostart) {
     result.action = CommandLine::Action::kAutostart;
+  } else if (result.keys.Any()) {
+    if (!result.udevRulesDir.empty()) {
+      return Error("--udev-rules-dir is an option of --setup (see --help)");
+    }
+    if (result.show || result.verbose) {
+      return Error(
+          "--keys and --debounce only store the settings; start the program without them"
+          " (see --help)");
+    }
+    result.action = CommandLine::Action::kKeys;
   } else if (!result.udevRulesDir.empty()) {
     return Error("--udev-rules-dir is an option of --setup (see --help)");
   } else if (result.yes) {
@@ -140,10 +165,23 @@ std::string HelpText(const std::string& programName) {
          std::string(kDefaultUdevRulesDir) +
          "\n"
          "  --autostart on|off   start this product at login for this user, or no longer\n"
+         "  --keys 1=space,...   switches as keys and clicks for this user, switch number=name:\n"
+         "                       space enter tab escape backspace up down left right home end\n"
+         "                       pageup pagedown f1..f12 a..z 0..9 button1 button2 button3\n"
+         "                       (left, middle, right); a running program takes it at once\n"
+         "  --keys off           no switch types anything (the default)\n"
+         "  --keys               print the settings; with --setup: also let the user at the\n"
+         "                       seat send input through /dev/uinput (then any program of that\n"
+         "                       user can type and click)\n"
+         "  --debounce MS        a switch must stay changed MS milliseconds (0 to " +
+         std::to_string(kMaxDebounceMs) +
+         ")\n"
+         "                       before its key goes down or up (default 0)\n"
          "  -h, --help           print this help and end\n"
          "  -V, --version        print the version and end\n"
          "\n"
-         "Exit status: 0 on success, 1 when --setup or --autostart failed, 2 for a wrong option.\n"
+         "Exit status: 0 on success, 1 when --setup, --autostart or --keys failed, 2 for a wrong\n"
+         "option.\n"
          "Details: command-line.md in /usr/share/doc/switchbox-utility.\n";
 }
 

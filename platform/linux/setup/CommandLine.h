@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/Variant.h"
+#include "input/KeysCommand.h"
 
 // The Linux program's command line. The Windows program reads none.
 //
@@ -20,6 +21,7 @@ struct CommandLine {
     kVersion,    // print the version and end with 0
     kSetup,      // grant the attached boxes' users access and turn autostart on, then end
     kAutostart,  // turn login autostart on or off for this user, then end
+    kKeys,       // store and print the product's switch-key settings (--keys, --debounce)
     kError,      // print `error` as one line and end with kUsageExitCode
   };
 
@@ -29,7 +31,10 @@ struct CommandLine {
   bool autostartOn = false;  // kAutostart: on (true) or off (false)
   bool yes = false;          // --yes: --setup asks no question, even on a terminal
   std::string udevRulesDir;  // --udev-rules-dir: where --setup writes its rule (empty: default)
-  std::string error;         // kError: what was wrong, one line without the program's name
+  // kKeys: what to store and print. With --setup, a bare --keys asks the set-up to open the
+  // input device (/dev/uinput) to the user at the seat as well.
+  KeysRequest keys;
+  std::string error;  // kError: what was wrong, one line without the program's name
 };
 
 inline constexpr int kUsageExitCode = 2;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/Variant.h"
+#include "input/SwitchKeys.h"
+#include "platform/DebugOutput.h"
+#include "publish/NewsRelay.h"
+#include "ui/DesktopNotices.h"
+
+class Clock;
+class KeySettingsStore;
+
+// What the running program's switches-as-keys needs of its platform. User-interface thread.
+class KeyOutletHost {
+ public:
+  virtual ~KeyOutletHost() = default;
+  // One call of KeyOutlet::TimerFired after `ms` milliseconds; replaces a timer that runs.
+  virtual void StartTimer(std::uint32_t ms) = 0;
+  virtual void StopTimer() = 0;
+  // A line for the program's log (UTF-8; the platform converts it).
+  virtual void LogLine(LogPriority priority, const std::string& line) = 0;
+  // The backend cannot be opened: `whyNot` (UTF-8) says why and how to enable it. The platform
+  // shows it as a desktop notice (KeysUnavailableNotice).
+  virtual void TellUnavailable(const std::string& whyNot) = 0;
+  // The settings in force changed (the D-Bus service shows them).
+  virtual void SettingsApplied(const KeySettings& settings) = 0;
+};
+
+// The notice for a backend that cannot be opened: the product's name as the title, and a text
+// that says the switches cannot act as keys, followed by `why` (which says how to enable it).
+DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_view why);
+
+// The switches as keys in a running program: reads the product's settings at start and again
+// whenever the platform says the file changed (Reload), hears the worker's news from the
+// relay (WorkerNewsListener), drives SwitchKeys, runs its debounce on the host's one-shot
+// timer, and releases everything at End (which its destructor calls too).
+//
+// The backend is made by `makeInput` only when a switch first has a key; with no mapping (the
+// default) it is never made, so nothing at all changes. When it cannot be opened, the reason
+// is logged and told; every later Reload tries again (the file touched after the set-up), and
+// tells again only a new reason or new settings.
+//
+// User-interface thread only.
+class KeyOutlet : public WorkerNewsListener {
+ public:
+  using InputFactory = std::function<std::unique_ptr<SyntheticInput>()>;
+  KeyOutlet(KeySettingsStore& store, InputFactory makeInput, Clock& clock, DebugOutput& log,
+            KeyOutletHost& host);
+  ~KeyOutlet() override;
+  KeyOutlet(const KeyOutlet&) = delete;
+  KeyOutlet& operator=(const KeyOutlet&) = delete;
+
+  // Reads the settings file and applies what it says (nothing happens when it says the same).
+  void Reload();
+  // The host's timer ran out.
+  void TimerFired();
+  // The program ends: everything down goes up; nothing is sent after this.
+  void End();
+
+  const KeySettings& Settings() const { return m_keys.Settings(); }
+
+  void ConnectionChanged(bool connected) override;
+  void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override;
+
+ private:
+  // Makes the backend when it is first opened.
+  class LazyInput : public SyntheticInput {
+   public:
+    explicit LazyInput(InputFactory make) : m_make(std::move(make)) {}
+    bool Open(std::string& whyNot) override;
+    bool Send(InputKey key, bool down) override { return m_input->Send(key, down); }
+
+   private:
+    InputFactory m_make;
+    std::unique_ptr<SyntheticInput> m_input;
+  };
+
+  void ArmTimer();
+
+  KeySettingsStore& m_store;
+  Clock& m_clock;
+  KeyOutletHost& m_host;
+  LazyInput m_input;
+  SwitchKeys m_keys;
+  SwitchKeys::Backend m_backend = SwitchKeys::Backend::kNotNeeded;
+  std::string m_toldWhyNot;  // the reason last told, so that it is told once
+  bool m_ended = false;
+  bool m_timerRunning = false;
+};

@@ -1,0 +1,58 @@
+#include "publish/NewsRelay.h"
+
+#include <algorithm>
+
+void NewsRelay::RemoveListener(WorkerNewsListener& listener) {
+  m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
+                    m_listeners.end());
+}
+
+void NewsRelay::Attach(Waker* waker) {
+  std::lock_guard lock(m_mutex);
+  m_waker = waker;
+}
+
+void NewsRelay::Drain() {
+  m_news.Drain([this](const WorkerNews& news) { Apply(news); });
+}
+
+void NewsRelay::DeliverSlow(const WorkerNews& news) {
+  m_news.DeliverFallback(news, [this](const WorkerNews& n) { Apply(n); });
+}
+
+void NewsRelay::ConnectionChanged(bool connected) {
+  if (m_next != nullptr) m_next->ConnectionChanged(connected);
+  Post(WorkerNews{true, connected, 0, 0});
+}
+
+void NewsRelay::SwitchesPublished(std::uint8_t previous, std::uint8_t bits) {
+  if (m_next != nullptr) m_next->SwitchesPublished(previous, bits);
+  if (previous != bits) Post(WorkerNews{false, false, previous, bits});
+}
+
+void NewsRelay::Post(const WorkerNews& news) {
+  std::lock_guard lock(m_mutex);
+  if (m_waker == nullptr) return;
+  if (m_news.Push(news) == NewsHandOver<WorkerNews, kRingEntries>::Route::kRing) {
+    m_waker->Wake();
+  } else {
+    m_waker->SendSlow(news);  // the user-interface thread is behind; the order is kept
+  }
+}
+
+void NewsRelay::Apply(const WorkerNews& news) {
+  // By index: a listener may remove itself while it is told.
+  for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+    WorkerNewsListener* listener = m_listeners[i];
+    if (news.connection) {
+      listener->ConnectionChanged(news.connected);
+    } else {
+      listener->SwitchesPublished(news.previous, news.bits);
+    }
+  }
+}
+
+NewsRelay& WorkerNewsRelay() {
+  static NewsRelay* relay = new NewsRelay;  // never destroyed: see the header
+  return *relay;
+}

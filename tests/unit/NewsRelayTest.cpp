@@ -1,0 +1,87 @@
+// The relay of the worker's news to the user-interface thread's listeners: order, the slow
+// path when the ring is full, and nothing after the waker is detached.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "publish/NewsRelay.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+class RecordingListener : public WorkerNewsListener {
+ public:
+  explicit RecordingListener(std::string name) : m_name(std::move(name)) {}
+  void ConnectionChanged(bool connected) override {
+    heard.push_back(m_name + (connected ? ":connected" : ":disconnected"));
+  }
+  void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override {
+    heard.push_back(m_name + ":" + std::to_string(previous) + ">" + std::to_string(bits));
+  }
+  std::vector<std::string> heard;
+
+ private:
+  std::string m_name;
+};
+
+class QueueWaker : public NewsRelay::Waker {
+ public:
+  void Wake() override { ++wakes; }
+  void SendSlow(const WorkerNews& news) override { slow.push_back(news); }
+  int wakes = 0;
+  std::vector<WorkerNews> slow;
+};
+
+TEST(NewsRelay, EveryListenerHearsEachChangeInOrder) {
+  NewsRelay relay;
+  RecordingListener bus("bus");
+  RecordingListener keys("keys");
+  relay.AddListener(bus);
+  relay.AddListener(keys);
+  QueueWaker waker;
+  relay.Attach(&waker);
+  relay.ConnectionChanged(true);
+  relay.SwitchesPublished(0, 1);
+  relay.SwitchesPublished(1, 1);  // no change: no news
+  relay.SwitchesPublished(1, 0);
+  relay.Drain();
+  EXPECT_EQ(waker.wakes, 3);
+  EXPECT_THAT(bus.heard, ElementsAre("bus:connected", "bus:0>1", "bus:1>0"));
+  EXPECT_EQ(keys.heard.size(), 3u);
+}
+
+TEST(NewsRelay, AFullRingGoesTheSlowWayWithoutLosingOrder) {
+  NewsRelay relay;
+  RecordingListener keys("keys");
+  relay.AddListener(keys);
+  QueueWaker waker;
+  relay.Attach(&waker);
+  // 256 entries fill the ring; the next two take the slow path.
+  for (int i = 0; i < 258; ++i) relay.SwitchesPublished(i % 2, (i + 1) % 2);
+  ASSERT_EQ(waker.slow.size(), 2u);
+  for (const WorkerNews& news : waker.slow) relay.DeliverSlow(news);
+  relay.Drain();
+  ASSERT_EQ(keys.heard.size(), 258u);
+  for (int i = 0; i < 258; ++i) {
+    EXPECT_EQ(keys.heard[i], "keys:" + std::to_string(i % 2) + ">" + std::to_string((i + 1) % 2));
+  }
+}
+
+TEST(NewsRelay, NothingIsKeptOnceTheWakerIsDetached) {
+  NewsRelay relay;
+  RecordingListener keys("keys");
+  relay.AddListener(keys);
+  relay.SwitchesPublished(0, 1);  // before any waker
+  QueueWaker waker;
+  relay.Attach(&waker);
+  relay.Attach(nullptr);
+  relay.ConnectionChanged(false);
+  relay.Drain();
+  EXPECT_EQ(waker.wakes, 0);
+  EXPECT_TRUE(keys.heard.empty());
+}
+
+}  // namespace
