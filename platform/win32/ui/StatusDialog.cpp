@@ -6,6 +6,7 @@
 
 #include "app/Resources.h"
 #include "device/DeviceArrival.h"
+#include "platform/win32/Win32KeyOutlet.h"
 #include "platform/win32/ui/AboutDialog.h"
 #include "platform/win32/ui/TrayIcon.h"
 #include "platform/win32/ui/TrayMenu.h"
@@ -92,6 +93,9 @@ BOOL CKORVELANIXDlg::OnInitDialog() {
   AddTrayIcon(m_ctx.state.variant, m_ctx.state.connected.load(std::memory_order_relaxed));
   m_ctx.state.activeTimerId = ::SetTimer(m_hWnd, kRefreshTimerId, kRefreshPeriodMs, nullptr);
   RegisterForArrivals();
+  // Nothing is made or opened for it until a switch has a key.
+  m_keys = std::make_unique<Win32KeyOutlet>(m_ctx, m_hWnd,
+                                            [] { return std::unique_ptr<SyntheticInput>(); });
   return TRUE;
 }
 
@@ -129,7 +133,20 @@ void CKORVELANIXDlg::OnDeviceChange(WPARAM event, LPARAM data) {
 bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
     case WM_TIMER:
-      OnTimer();
+      OnTimer(static_cast<UINT_PTR>(wParam));
+      *result = 0;
+      return true;
+    case Win32KeyOutlet::kNewsMessage:
+      if (m_keys) m_keys->OnNews();
+      *result = 0;
+      return true;
+    case Win32KeyOutlet::kSlowNewsMessage:
+      if (m_keys) m_keys->OnSlowNews(wParam);
+      *result = 0;
+      return true;
+    case WM_ENDSESSION:
+      // The session ends (log off, shut down): the process may be ended without a teardown.
+      if (wParam && m_keys) m_keys->End();
       *result = 0;
       return true;
     case WM_QUERYDRAGICON:
@@ -140,8 +157,13 @@ bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
   }
 }
 
-void CKORVELANIXDlg::OnTimer() {
+void CKORVELANIXDlg::OnTimer(UINT_PTR id) {
+  if (id == Win32KeyOutlet::kDebounceTimerId) {
+    if (m_keys) m_keys->OnDebounceTimer();
+    return;
+  }
   RunRefreshTick(m_ctx, *this);
+  if (m_keys) m_keys->OnTick();
   Default();
 }
 
@@ -178,6 +200,8 @@ void CKORVELANIXDlg::OnPaint() {
 }
 
 void CKORVELANIXDlg::OnDestroy() {
+  // Keys that are down go up first, whichever way the program ends.
+  if (m_keys) m_keys->End();
   CDialog::OnDestroy();
   if (m_ctx.state.activeTimerId != 0) ::KillTimer(m_hWnd, m_ctx.state.activeTimerId);
   // No worker starts after the timer has stopped: activeTimerId goes back to 0 with it.

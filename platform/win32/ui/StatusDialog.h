@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "app/AppContext.h"
 #include "platform/win32/framework/AppFramework.h"
 #include "ui/StatusRefresh.h"
+
+class Win32KeyOutlet;
 
 // The status window: the program's only top-level window, created hidden at start-up. It owns
 // the refresh timer (display and connection supervisor), the tray icon and its commands, and
@@ -22,7 +26,7 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   void OnDestroy() override;
 
  private:
-  void OnTimer();
+  void OnTimer(UINT_PTR id);
   HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(m_hIcon); }
 
   // The tray icon's commands.
@@ -49,6 +53,8 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   // The installer and uninstaller broadcast this to end a running copy before they replace or
   // remove its files: the same end as a confirmed Exit, without the question.
   UINT m_exitRequestMessage = 0;
+  // The switches as keys (Win32KeyOutlet.h), from initialisation to teardown.
+  std::unique_ptr<Win32KeyOutlet> m_keys;
   HICON m_hIcon = nullptr;
   CStatic m_led1;
   CStatic m_led2;

@@ -58,3 +58,14 @@ void AddTrayIcon(ProductVariant variant, bool connected) {
 }
 
 void RemoveTrayIcon() { ::Shell_NotifyIconW(NIM_DELETE, &State().data); }
+
+void ShowTrayNotice(const DesktopNoticeText& text) {
+  NOTIFYICONDATAW data = State().data;  // the icon as last added, with a balloon
+  data.uFlags = NIF_INFO;
+  data.dwInfoFlags = NIIF_WARNING;
+  std::wcsncpy(data.szInfoTitle, reinterpret_cast<const wchar_t*>(text.title.c_str()),
+               sizeof(data.szInfoTitle) / sizeof(data.szInfoTitle[0]) - 1);
+  std::wcsncpy(data.szInfo, reinterpret_cast<const wchar_t*>(text.body.c_str()),
+               sizeof(data.szInfo) / sizeof(data.szInfo[0]) - 1);
+  ::Shell_NotifyIconW(NIM_MODIFY, &data);
+}

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "app/Variant.h"
+#include "ui/DesktopNotices.h"
 
 // The notification-area icon of the status window. User-interface thread only.
 
@@ -18,3 +19,6 @@ void AddTrayIcon(ProductVariant variant, bool connected);
 
 // Removes the icon as it was last added; harmless when it is not there.
 void RemoveTrayIcon();
+
+// Shows `text` as the icon's balloon (title and body), when the icon is there.
+void ShowTrayNotice(const DesktopNoticeText& text);
