@@ -30,6 +30,11 @@ void NewsRelay::SwitchesPublished(std::uint8_t previous, std::uint8_t bits) {
   if (previous != bits) Post(WorkerNews{false, false, previous, bits});
 }
 
+void NewsRelay::AttemptEnded(bool connected, DeviceProblem problem) {
+  // Nothing for the listeners: the connection changes came before.
+  if (m_next != nullptr) m_next->AttemptEnded(connected, problem);
+}
+
 void NewsRelay::Post(const WorkerNews& news) {
   std::lock_guard lock(m_mutex);
   if (m_waker == nullptr) return;

@@ -62,6 +62,7 @@ class NewsRelay : public StateObserver {
   // StateObserver, on the worker thread.
   void ConnectionChanged(bool connected) override;
   void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override;
+  void AttemptEnded(bool connected, DeviceProblem problem) override;
 
  private:
   void Post(const WorkerNews& news);

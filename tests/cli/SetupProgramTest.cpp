@@ -202,6 +202,38 @@ TEST_F(SetupProgram, WritesTheRuleReloadsUdevTurnsAutostartOnAndASecondRunChange
   EXPECT_EQ(std::distance(fs::directory_iterator(m_rulesDir), fs::directory_iterator()), 1);
 }
 
+TEST_F(SetupProgram, OpensTheInputDeviceToTheSeatOnlyWhenAskedWithKeys) {
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
+  box.Plug();
+  const std::string uinputRule = m_rulesDir + "/70-switchbox-uinput.rules";
+  ASSERT_EQ(Setup().status, 0);
+  EXPECT_FALSE(fs::exists(uinputRule));
+  EXPECT_EQ(UdevadmCalls().find("uinput"), std::string::npos) << UdevadmCalls();
+
+  const Outcome run = Setup({"--setup", "--keys"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string text = fs::exists(uinputRule) ? ReadFile(uinputRule) : "";
+  EXPECT_NE(text.find("\nKERNEL==\"uinput\", SUBSYSTEM==\"misc\", "
+                      "OPTIONS+=\"static_node=uinput\", TAG+=\"uaccess\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("MODE"), std::string::npos);
+  EXPECT_NE(run.output.find("every program of that user can"), std::string::npos) << run.output;
+  EXPECT_NE(UdevadmCalls().find("trigger --action=change --subsystem-match=misc "
+                                "--sysname-match=uinput\n"),
+            std::string::npos)
+      << UdevadmCalls();
+  ExpectOnlyTheFixedUdevadmRan(m_usrBin.Path(), m_pathUdevadm);
+  // The boxes' rule is the same as without --keys.
+  EXPECT_NE(Rules().find(kKorvelanixRule), std::string::npos) << Rules();
+
+  // Asked again: nothing changes.
+  const Outcome again = Setup({"--setup", "--keys"});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("already lets the user at the seat send input"), std::string::npos)
+      << again.output;
+}
+
 TEST_F(SetupProgram, ABoxOfTheOtherProductIsAddedAndTheFirstKeepsItsAccess) {
   {
     EmulatedSwitchBox korvelanix(m_testbed, {kKorvelanixGuid});

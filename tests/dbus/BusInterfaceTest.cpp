@@ -221,6 +221,34 @@ TEST_F(BusInterface, KorvelanixSignalsTheSameWithoutACompanion) {
   RunCompanionScenario("korvelanix.exe", kKorvelanixGuid);
 }
 
+TEST_F(BusInterface, KeysShowTheSettingsFileAndFollowItsChanges) {
+  TempDir config;
+  WriteFile(config.Path() + "/korvelanix-keys.conf", "keys=2=enter\ndebounce=15\n");
+  const std::vector<std::pair<std::string, std::string>> env = {{"XDG_CONFIG_HOME", config.Path()}};
+  m_program = Start("korvelanix.exe", env);
+  ASSERT_TRUE(WaitUntil([&] { return NameOwned("korvelanix.exe"); }, 10s));
+  EXPECT_EQ(Property("korvelanix.exe", "Keys"), "(<'2=enter'>,)");
+  EXPECT_EQ(Property("korvelanix.exe", "KeyDebounce"), "(<uint32 15>,)");
+
+  // The command, run as a user runs it while the program runs.
+  ChildProcess::Options options;
+  options.argv = {NativeBinDir() + "/korvelanix.exe", "--keys", "1=space,3=button1", "--debounce",
+                  "0"};
+  options.env = env;
+  ChildProcess command(options);
+  ASSERT_EQ(command.WaitExit(10s), 0) << command.Output();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Property("korvelanix.exe", "Keys") == "(<'1=space,3=button1'>,)"; }, 5s));
+  EXPECT_EQ(Property("korvelanix.exe", "KeyDebounce"), "(<uint32 0>,)");
+
+  // A file that cannot be used maps nothing, and the program goes on.
+  WriteFile(config.Path() + "/korvelanix-keys.conf", "keys=9=nothing\n");
+  EXPECT_TRUE(WaitUntil([&] { return Property("korvelanix.exe", "Keys") == "(<'off'>,)"; }, 5s));
+  EXPECT_TRUE(m_program->Running());
+  EXPECT_NE(m_program->Output().find("line 1: '9' is no switch"), std::string::npos)
+      << m_program->Output();
+}
+
 TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow) {
   X11Driver x;
   if (!x.Connected()) GTEST_SKIP() << "no display";

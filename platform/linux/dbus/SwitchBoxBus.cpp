@@ -211,6 +211,17 @@ void SwitchBoxBus::ApplySwitches(std::uint8_t previous, std::uint8_t bits) {
   EmitPropertyChanged("Switches", QVariant::fromValue(static_cast<uchar>(bits)));
 }
 
+void SwitchBoxBus::SetKeys(const QString& keys, std::uint32_t debounceMs) {
+  if (keys != m_keys) {
+    m_keys = keys;
+    EmitPropertyChanged("Keys", QVariant::fromValue(keys));
+  }
+  if (debounceMs != m_keyDebounce) {
+    m_keyDebounce = debounceMs;
+    EmitPropertyChanged("KeyDebounce", QVariant::fromValue(static_cast<uint>(debounceMs)));
+  }
+}
+
 void SwitchBoxBus::EmitPropertyChanged(const char* name, const QVariant& value) {
   if (!m_published) return;
   QDBusMessage signal =
@@ -225,6 +236,10 @@ SwitchBoxAdaptor::SwitchBoxAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus
 bool SwitchBoxAdaptor::Connected() const { return m_bus->Connected(); }
 
 uchar SwitchBoxAdaptor::Switches() const { return m_bus->Switches(); }
+
+QString SwitchBoxAdaptor::Keys() const { return m_bus->Keys(); }
+
+uint SwitchBoxAdaptor::KeyDebounce() const { return m_bus->KeyDebounce(); }
 
 void SwitchBoxAdaptor::ShowStatusWindow() { m_bus->ShowStatusWindow(); }
 

@@ -21,9 +21,10 @@ class DescriptorWatch;
 //
 //   bus name     example.sup.Dravmino / example.sup.Korvelanix (one per product)
 //   object       /example/sup/Dravmino / /example/sup/Korvelanix
-//   interface    example.sup.SwitchBox1: read-only properties Connected (b) and Switches (y),
-//                PropertiesChanged when either changes, signal SwitchChanged(y index,
-//                b pressed) for each switch input that changes, method ShowStatusWindow()
+//   interface    example.sup.SwitchBox1: read-only properties Connected (b), Switches (y),
+//                Keys (s) and KeyDebounce (u), PropertiesChanged when one changes, signal
+//                SwitchChanged(y index, b pressed) for each switch input that changes, method
+//                ShowStatusWindow()
 //   interface    org.freedesktop.Application: Activate = ShowStatusWindow
 //
 // The names derive from the project's own reserved domain (sup.example). The interface is
@@ -62,6 +63,11 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
 
   bool Connected() const { return m_connected; }
   std::uint8_t Switches() const { return m_switches; }
+  // The switches as keys in force: the mapping as --keys prints it ("1=space,3=button1" or
+  // "off") and the debounce in milliseconds. PropertiesChanged tells each change.
+  QString Keys() const { return m_keys; }
+  std::uint32_t KeyDebounce() const { return m_keyDebounce; }
+  void SetKeys(const QString& keys, std::uint32_t debounceMs);
   // Called from the adaptors while they answer a call: the call's context is this object's.
   // Shows the status window, or answers with an error when there is no window (no display).
   void ShowStatusWindow(const QVariantMap& platformData = {});
@@ -80,6 +86,8 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   bool m_published = false;
   bool m_connected = false;
   std::uint8_t m_switches = 0;
+  QString m_keys = QStringLiteral("off");
+  std::uint32_t m_keyDebounce = 0;
   int m_wakeFd = -1;  // the worker's news are waiting in the ring
   DescriptorWatch& m_watch;
   bool m_wakeWatched = false;
@@ -91,11 +99,15 @@ class SwitchBoxAdaptor : public QDBusAbstractAdaptor {
   Q_CLASSINFO("D-Bus Interface", "example.sup.SwitchBox1")
   Q_PROPERTY(bool Connected READ Connected)
   Q_PROPERTY(uchar Switches READ Switches)
+  Q_PROPERTY(QString Keys READ Keys)
+  Q_PROPERTY(uint KeyDebounce READ KeyDebounce)
 
  public:
   explicit SwitchBoxAdaptor(SwitchBoxBus* bus);
   bool Connected() const;
   uchar Switches() const;
+  QString Keys() const;
+  uint KeyDebounce() const;
 
  public Q_SLOTS:
   void ShowStatusWindow();

@@ -23,6 +23,7 @@
 #include "platform/linux/system/TextConvert.h"
 #include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/QtKeyOutlet.h"
+#include "platform/linux/input/LinuxSyntheticInput.h"
 #include "platform/linux/setup/KeySettingsFile.h"
 #include "platform/linux/system/NewsWaker.h"
 #include "publish/NewsRelay.h"
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
       return RunSetup({.rulesDir = commandLine.udevRulesDir,
                        .runningProgram = Utf16ToUtf8(modulePath),
                        .programName = programName,
-                       .yes = commandLine.yes});
+                       .yes = commandLine.yes,
+                       .uinput = commandLine.keys.bare});
     case CommandLine::Action::kAutostart:
       if (!variant) break;
       return RunAutostart(*variant, commandLine.autostartOn, Utf16ToUtf8(modulePath), programName);
@@ -204,7 +206,12 @@ int main(int argc, char** argv) {
     SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProgramName(state.variant));
     // The switches as keys, when the user has mapped any (nothing is opened otherwise). The
     // worker's news reach it through the relay.
-    QtKeyOutlet keys(ctx, watch, [] { return std::unique_ptr<SyntheticInput>(); });
+    QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
+    const auto showKeys = [&bus](const KeySettings& settings) {
+      bus.SetKeys(QString::fromStdString(FormatKeyList(settings.keys)), settings.debounceMs);
+    };
+    showKeys(keys.Settings());
+    keys.OnSettingsApplied(showKeys);
     NewsWaker newsWaker(WorkerNewsRelay(), watch);
     // Before the first worker starts: the refresh hears the worker's news first, then the keys'
     // relay, then the D-Bus interface.

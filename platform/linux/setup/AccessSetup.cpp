@@ -14,6 +14,7 @@
 #include "platform/linux/setup/CommandLine.h"
 #include "platform/linux/setup/SetupFiles.h"
 #include "platform/linux/setup/Udevadm.h"
+#include "platform/linux/setup/UinputRule.h"
 #include "platform/linux/setup/UdevRule.h"
 #include "platform/linux/usb/UsbIdentification.h"
 
@@ -102,6 +103,8 @@ int AutostartForSetup(const std::vector<AttachedBox>& found, const SetupRequest&
   return status;
 }
 
+int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir);
+
 }  // namespace
 
 int RunSetup(const SetupRequest& request) {
@@ -115,6 +118,17 @@ int RunSetup(const SetupRequest& request) {
                  programName.c_str(), programName.c_str(), programName.c_str());
     return 1;
   }
+  // --keys: the input device, asked for on its own; it does not depend on a box.
+  const int uinputStatus =
+      request.uinput ? GrantUinputAccess(rulesDir, programName, request.yes) : 0;
+  const int boxStatus = SetUpBoxes(request, rulesDir);
+  return std::max(uinputStatus, boxStatus);
+}
+
+namespace {
+
+int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir) {
+  const std::string& programName = request.programName;
   std::string error;
   const std::vector<AttachedUsbDevice> devices = ListAttachedUsbDevices(&error);
   if (!error.empty()) {
@@ -211,6 +225,8 @@ int RunSetup(const SetupRequest& request) {
   // Autostart: for the products found (both, if boxes of both are attached).
   return std::max(status, AutostartForSetup(found, request));
 }
+
+}  // namespace
 
 int RunAutostart(ProductVariant variant, bool on, const std::string& runningProgram,
                  const std::string& programName) {

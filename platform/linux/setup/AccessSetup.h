@@ -16,6 +16,7 @@ struct SetupRequest {
   std::string runningProgram;  // the running program's path, for the autostart entry
   std::string programName;     // for messages
   bool yes = false;            // --yes: no question even on a terminal
+  bool uinput = false;         // --keys: also open /dev/uinput to the user at the seat
 };
 
 // --setup: the attached devices asked for their GUIDs as the program asks them (as root every
@@ -23,6 +24,8 @@ struct SetupRequest {
 // box in every other way (BoxCheck.h) get a rule line, the others one line saying why not. On a
 // terminal it asks before it changes the rule (unless `yes`); then udev reloaded for the boxes
 // (Udevadm.h), and autostart for the product found for the invoking user (InvokingUser.h).
+// With `uinput`, first the rule that opens /dev/uinput to the user at the seat (UinputRule.h),
+// whether a box is attached or not.
 // Exit status 0 when everything is in place, 1 when no box is accepted, the answer was no, or a
 // step failed.
 int RunSetup(const SetupRequest& request);

@@ -119,6 +119,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   } else if (autostart) {
     result.action = CommandLine::Action::kAutostart;
   } else if (result.keys.Any()) {
+    if (result.yes) return Error("--yes is an option of --setup (see --help)");
     if (!result.udevRulesDir.empty()) {
       return Error("--udev-rules-dir is an option of --setup (see --help)");
     }

@@ -7,6 +7,7 @@
 #include "app/Resources.h"
 #include "device/DeviceArrival.h"
 #include "platform/win32/Win32KeyOutlet.h"
+#include "platform/win32/Win32SyntheticInput.h"
 #include "platform/win32/ui/AboutDialog.h"
 #include "platform/win32/ui/TrayIcon.h"
 #include "platform/win32/ui/TrayMenu.h"
@@ -94,8 +95,8 @@ BOOL CKORVELANIXDlg::OnInitDialog() {
   m_ctx.state.activeTimerId = ::SetTimer(m_hWnd, kRefreshTimerId, kRefreshPeriodMs, nullptr);
   RegisterForArrivals();
   // Nothing is made or opened for it until a switch has a key.
-  m_keys = std::make_unique<Win32KeyOutlet>(m_ctx, m_hWnd,
-                                            [] { return std::unique_ptr<SyntheticInput>(); });
+  m_keys = std::make_unique<Win32KeyOutlet>(
+      m_ctx, m_hWnd, [variant = m_ctx.state.variant] { return MakeSyntheticInput(variant); });
   return TRUE;
 }
 

@@ -1,0 +1,74 @@
+#include "platform/linux/setup/UinputRule.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/linux/setup/SetupFiles.h"
+#include "platform/linux/setup/Udevadm.h"
+
+std::string UinputRuleText() {
+  return "# Written by the switch box utility's set-up (--setup --keys): the user at the seat may\n"
+         "# open /dev/uinput, so that the switches can act as keys and mouse buttons. Every\n"
+         "# program of that user can then send input. Remove this file to take it back.\n"
+         "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", OPTIONS+=\"static_node=uinput\", "
+         "TAG+=\"uaccess\"\n";
+}
+
+std::vector<std::string> UinputTriggerCommand() {
+  return {"trigger", "--action=change", "--subsystem-match=misc", "--sysname-match=uinput"};
+}
+
+int GrantUinputAccess(const std::string& rulesDir, const std::string& programName, bool yes) {
+  const std::string path = rulesDir + "/" + kUinputRuleFileName;
+  const std::string text = UinputRuleText();
+  if (ReadWholeFile(path).value_or("") == text) {
+    std::printf("The udev rule %s already lets the user at the seat send input; nothing changed.\n",
+                path.c_str());
+    return 0;
+  }
+  if (!yes && isatty(STDIN_FILENO)) {
+    std::printf(
+        "Let the user at the seat open /dev/uinput (%s)? Every program of that user can then "
+        "type and click. [y/N] ",
+        path.c_str());
+    std::fflush(stdout);
+    char answer[16] = {};
+    const bool got = std::fgets(answer, sizeof answer, stdin) != nullptr;
+    const std::string word(answer, std::strcspn(answer, "\r\n"));
+    if (!got || (word != "y" && word != "Y" && word != "yes" && word != "Yes")) {
+      std::printf("/dev/uinput was left as it was.\n");
+      return 1;
+    }
+  }
+  std::string why;
+  if (WriteFileIfChanged(path, text, why) == FileChange::kFailed) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
+    return 1;
+  }
+  std::printf(
+      "Wrote the udev rule %s: the user at the seat may send keys and clicks through "
+      "/dev/uinput (uaccess); every program of that user can.\n",
+      path.c_str());
+  const std::string udevadm = UdevadmPath();
+  if (udevadm.empty()) {
+    std::fprintf(stderr, "%s: no udevadm in /usr/bin or /bin; the rule applies after a restart\n",
+                 programName.c_str());
+    return 1;
+  }
+  int status = 0;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"control", "--reload"}, UinputTriggerCommand()}) {
+    std::string line = udevadm;
+    for (const std::string& arg : args) line += " " + arg;
+    if (RunUdevadm(args) == 0) {
+      std::printf("Ran %s.\n", line.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s failed; the rule applies after a restart\n", programName.c_str(),
+                   line.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
