@@ -79,6 +79,13 @@ std::vector<EmulatedUinput::Device> EmulatedUinput::Devices() {
   return m_devices;
 }
 
+std::size_t EmulatedUinput::EventCount() {
+  std::lock_guard lock(m_mutex);
+  std::size_t count = 0;
+  for (const Device& device : m_devices) count += device.events.size();
+  return count;
+}
+
 std::vector<UinputEvent> EmulatedUinput::EventsOfOnlyDevice() {
   std::lock_guard lock(m_mutex);
   EXPECT_EQ(m_devices.size(), 1u) << "devices created";

@@ -78,6 +78,8 @@ class EmulatedUinput {
   // The events delivered by the one device created so far; fails the test when there is not
   // exactly one.
   std::vector<UinputEvent> EventsOfOnlyDevice();
+  // How many events every device has delivered so far: cheap enough to poll (a benchmark).
+  std::size_t EventCount();
 
  private:
   enum class State { kNew, kSetUp, kCreated };
