@@ -6,6 +6,7 @@
 //   program-benchmark [--quick]                 latency, allocations, idle, memory
 //   program-benchmark --soak CYCLES BURST       plug/unplug cycles, then a burst of reports
 //   program-benchmark --idle [ROUNDS]           the idle comparison alone, ROUNDS times
+//   program-benchmark --keys [REPORTS]          report to key event beside report to block
 //
 // Needs DISPLAY (an X server; Xvfb serves) for the companion and the tray figures.
 #include <fcntl.h>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/KeyLatency.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
 
@@ -1030,6 +1032,24 @@ int RunSoak(int cycles, int burst) {
 
 }  // namespace
 
+// Switches as keys (KeyLatency.h): Korvelanix with 1=space, each report's way to the block and to
+// the key event of its virtual input device, in the same run.
+int RunKeyFigures(int reports) {
+  const KeyLatency keys = RunKeySeries(reports);
+  std::printf("\nSwitches as keys (emulated box and /dev/uinput; %zu timed reports, µs):\n",
+              keys.key.size());
+  const double blockP50 = Percentile(keys.block, 0.5);
+  const double blockP99 = Percentile(keys.block, 0.99);
+  const double keyP50 = Percentile(keys.key, 0.5);
+  const double keyP99 = Percentile(keys.key, 0.99);
+  std::printf("  %-58s %8.0f / %-8.0f\n", "Korvelanix 1=space: report to block p50 / p99", blockP50,
+              blockP99);
+  std::printf("  %-58s %8.0f / %-8.0f (%.2f / %.2f)%s\n",
+              "report to key event p50 / p99 (ratio to block; goal <= 1.2)", keyP50, keyP99,
+              keyP50 / blockP50, keyP99 / blockP99, keys.complete ? "" : "  (incomplete)");
+  return keys.complete ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   EnsureUmockdevPreload(argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1039,6 +1059,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--idle") == 0) {
     return RunIdleRounds(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--keys") == 0) {
+    return RunKeyFigures(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
+  }
   const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
-  return RunFigures(quick);
+  const int status = RunFigures(quick);
+  return std::max(status, RunKeyFigures(quick ? 300 : 3000));
 }
