@@ -1,0 +1,79 @@
+// The Windows program's --keys and --debounce under Wine: the settings stored in the user's
+// %APPDATA%, printed, and a wrong value refused with one line and status 2, storing nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/Process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The Roaming folder of the prefix's user, where %APPDATA% points.
+std::optional<fs::path> RoamingFolder() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix == nullptr) return std::nullopt;
+  std::error_code error;
+  for (const auto& user : fs::directory_iterator(fs::path(prefix) / "drive_c/users", error)) {
+    if (user.path().filename() == "Public") continue;
+    const fs::path roaming = user.path() / "AppData/Roaming";
+    if (fs::is_directory(roaming)) return roaming;
+  }
+  return std::nullopt;
+}
+
+struct Outcome {
+  std::optional<int> status;
+  std::string output;
+};
+
+Outcome Keys(std::vector<std::string> args) {
+  ChildProcess child(WineOptions(WineBinDir() + "/KORVELANIX.EXE", std::move(args)));
+  Outcome run;
+  run.status = child.WaitExit(60s);
+  run.output = child.Output();
+  return run;
+}
+
+TEST(KeysCommandWine, StoresPrintsAndRefusesAWrongValueWithoutStoring) {
+  if (Wine64Loader().empty() || WineBinDir().empty()) GTEST_SKIP() << "no Wine build";
+  const std::optional<fs::path> roaming = RoamingFolder();
+  if (!roaming) GTEST_SKIP() << "no Wine prefix with a user profile";
+  const fs::path file = *roaming / "korvelanix-keys.conf";
+  fs::remove(file);
+
+  Outcome run = Keys({"--keys", "1=Space,3=button1"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "keys=1=space,3=button1\r\ndebounce=0\r\n");
+  run = Keys({"--debounce=20"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string stored = fs::exists(file) ? ReadFile(file.string()) : "";
+  EXPECT_NE(stored.find("\nkeys=1=space,3=button1\ndebounce=20\n"), std::string::npos) << stored;
+
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--keys", "9=space"},
+                                                {"--keys", "1=nokey"},
+                                                {"--debounce", "x"},
+                                                {"--show"}}) {
+    SCOPED_TRACE(wrong[0] + " " + (wrong.size() > 1 ? wrong[1] : ""));
+    run = Keys(wrong);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output.rfind("KORVELANIX.EXE: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_EQ(ReadFile(file.string()), stored);
+  }
+
+  run = Keys({"--keys"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "keys=1=space,3=button1\r\ndebounce=20\r\n");
+  fs::remove(file);
+}
+
+}  // namespace
