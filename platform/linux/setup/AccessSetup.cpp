@@ -105,6 +105,13 @@ int AutostartForSetup(const std::vector<AttachedBox>& found, const SetupRequest&
 
 int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir);
 
+// What a set-up that writes no box rule says: with --keys the input device's rule may have been
+// written just before.
+const char* NothingChanged(const SetupRequest& request) {
+  return request.uinput ? "The boxes' rule and autostart were not changed."
+                        : "Nothing was changed.";
+}
+
 }  // namespace
 
 int RunSetup(const SetupRequest& request) {
@@ -151,15 +158,14 @@ int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir) {
   if (named.empty()) {
     std::printf(
         "No switch box is attached (none names the Dravmino or the Korvelanix GUID). Plug the "
-        "box in and run %s --setup again. Nothing was changed.\n",
-        programName.c_str());
+        "box in and run %s --setup again. %s\n",
+        programName.c_str(), NothingChanged(request));
     return 1;
   }
   const std::vector<AttachedBox> found = AcceptedBoxes(named);
   if (found.empty()) {
-    std::printf(
-        "No device that names a product's GUID looks like a switch box. Nothing was "
-        "changed.\n");
+    std::printf("No device that names a product's GUID looks like a switch box. %s\n",
+                NothingChanged(request));
     return 1;
   }
 
@@ -177,7 +183,7 @@ int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir) {
   if (!request.yes && isatty(STDIN_FILENO) && ReadWholeFile(rulePath).value_or("") != ruleText &&
       !Confirmed("Let the user at the seat open the " + ProductsText(found) + " box (" + rulePath +
                  ")?")) {
-    std::printf("Nothing was changed.\n");
+    std::printf("%s\n", NothingChanged(request));
     return 1;
   }
   std::string why;
