@@ -247,11 +247,14 @@ class WaylandDesktop : public testing::Test {
     ASSERT_TRUE(m_sway->Ready()) << m_sway->Output();
     m_bus = std::make_unique<SessionBus>(m_sway->RuntimeDir(), m_user);
     ASSERT_TRUE(m_bus->Running()) << m_bus->Output();
+    // A copy the user can run wherever the build lies (a checkout may be private to root).
+    chmod(m_programs.Path().c_str(), 0755);
+    CopyFile(NativeBinDir() + "/korvelanix.exe", m_programs.Path() + "/korvelanix.exe");
   }
 
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {}) {
     ChildProcess::Options options;
-    options.argv = {NativeBinDir() + "/korvelanix.exe"};
+    options.argv = {m_programs.Path() + "/korvelanix.exe"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.argv = AsUser(*m_user, options.argv);
     options.env = {{"XDG_RUNTIME_DIR", m_sway->RuntimeDir()},
@@ -267,6 +270,7 @@ class WaylandDesktop : public testing::Test {
   std::optional<TestUser> m_user;
   std::unique_ptr<HeadlessSway> m_sway;
   std::unique_ptr<SessionBus> m_bus;
+  TempDir m_programs;
 };
 
 TEST_F(WaylandDesktop, TheWindowShowsAndASecondStartBringsItBack) {
