@@ -191,8 +191,10 @@ TEST_F(DesktopNotices, WithATrayTheRefusalIsTheTrayIconsMessage) {
   // stays hidden).
   ASSERT_TRUE(WaitUntil([&] { return !x.MappedTopLevelsOf(program->Pid()).empty(); }, 30s))
       << program->Output();
+  // (Untitled, it carries the application's name, the display name, as the status window
+  // does; unlike that window it is a pop-up placed past the window manager.)
   const WindowInfo message = x.MappedTopLevelsOf(program->Pid()).front();
-  EXPECT_NE(message.name, kDisplayName);
+  EXPECT_TRUE(message.overrideRedirect) << message.name;
   X11Driver::Screenshot(message.id, ArtifactDir() + "/tray-message-no-permission.png");
 
   program->Signal(SIGTERM);

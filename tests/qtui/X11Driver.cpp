@@ -124,6 +124,7 @@ std::optional<WindowInfo> X11Driver::Info(Window window) {
   info.width = attributes.width;
   info.height = attributes.height;
   info.viewable = attributes.map_state == IsViewable;
+  info.overrideRedirect = attributes.override_redirect != 0;
   Window child = 0;
   XTranslateCoordinates(m_display, window, Root(), 0, 0, &info.x, &info.y, &child);
   Window root = 0;

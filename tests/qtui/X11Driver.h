@@ -28,6 +28,7 @@ struct WindowInfo {
   int width = 0;
   int height = 0;
   bool viewable = false;
+  bool overrideRedirect = false;  // placed by its program, past the window manager (pop-ups)
   XWindowId parent = 0;
   std::string name;  // _NET_WM_NAME (UTF-8), else WM_NAME
 };

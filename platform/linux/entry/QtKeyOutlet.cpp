@@ -41,8 +41,8 @@ void QtKeyOutlet::LogLine(LogPriority priority, const std::string& line) {
 }
 
 void QtKeyOutlet::TellUnavailable(const std::string& whyNot) {
-  ShowDesktopNotice(KeysUnavailableNotice(m_ctx.state.variant, Utf8ToUtf16(whyNot)), nullptr,
-                    false);
+  ShowDesktopNotice(KeysUnavailableNotice(m_ctx.state.variant, Utf8ToUtf16(whyNot)), nullptr, false,
+                    *m_ctx.services.debug);
 }
 
 void QtKeyOutlet::SettingsApplied(const KeySettings& settings) {

@@ -1,13 +1,14 @@
 #include "platform/linux/ui/QtDesktopNotices.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantMap>
-#include <cstdio>
 
+#include "platform/DebugOutput.h"
 #include "platform/linux/ui/QtTrayIcon.h"
 
 namespace {
@@ -38,18 +39,20 @@ bool SendFreedesktopNotification(const QString& appName, const QString& icon, co
   return bus.send(call);
 }
 
-void ShowDesktopNotice(const DesktopNoticeText& text, QtTrayIcon* tray, bool trayAvailable) {
+void ShowDesktopNotice(const DesktopNoticeText& text, QtTrayIcon* tray, bool trayAvailable,
+                       DebugOutput& log) {
   const QString title = QString::fromStdU16String(text.title);
   const QString body = QString::fromStdU16String(text.body);
   if (trayAvailable && tray) {
     tray->ShowMessage(title, body);
     return;
   }
-  const QString program = QCoreApplication::applicationName();
+  // The file's name, which names the product (the application's name is its display name).
+  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
   const QString icon = program.startsWith(QStringLiteral("dravmino"), Qt::CaseInsensitive)
                            ? QStringLiteral("dravmino")
                            : QStringLiteral("korvelanix");
   if (SendFreedesktopNotification(title, icon, title, body)) return;
-  // Nowhere on the desktop to show it: the journal of the session keeps stderr.
-  std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(body));
+  // Nowhere on the desktop to show it: the program's log keeps it (the session's journal).
+  log.WriteLine(LogPriority::kWarning, body.toStdU16String());
 }

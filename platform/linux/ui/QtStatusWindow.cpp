@@ -238,7 +238,8 @@ void QtStatusWindow::TellDeviceProblems() {
   if (notice == DesktopNotice::kNone) return;
   // Shown in the tray or beside it: asked afresh.
   if (notice != DesktopNotice::kNoTray) m_trayAvailable = m_tray->TrayAvailable();
-  ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, m_trayAvailable);
+  ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, m_trayAvailable,
+                    *m_ctx.services.debug);
 }
 
 void QtStatusWindow::ShowAbout() {
