@@ -225,10 +225,10 @@ TEST_F(DesktopProgram, ASecondStartRaisesTheBuriedWindowOnX11) {
   EXPECT_TRUE(WaitUntil([&] { return cover.LiesUnder(status); }, 10s))
       << "the status window stayed under the cover\n"
       << program->Output();
-  // The window manager is asked too, at the launcher's time.
-  std::optional<unsigned long> time;
-  EXPECT_TRUE(WaitUntil([&] { return (time = requests.TimeFor(status)).has_value(); }, 10s));
-  EXPECT_EQ(time.value_or(0), 4242u);
+  // The window manager is asked too, at the launcher's time (the --show at the start asked
+  // at the current time).
+  EXPECT_TRUE(WaitUntil([&] { return requests.Seen(status, 4242); }, 10s))
+      << "no _NET_ACTIVE_WINDOW request at the start-up id's time";
   const std::string output = EndAndOutput(*program);
   ExpectEveryLineNamed(output, kKorvelanix);
 }

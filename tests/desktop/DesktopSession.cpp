@@ -188,8 +188,8 @@ ActivationRequests::~ActivationRequests() {
   if (m_display != nullptr) XCloseDisplay(m_display);
 }
 
-std::optional<unsigned long> ActivationRequests::TimeFor(unsigned long window) {
-  if (m_display == nullptr) return std::nullopt;
+bool ActivationRequests::Seen(unsigned long window, unsigned long time) {
+  if (m_display == nullptr) return false;
   while (XPending(m_display) > 0) {
     XEvent event;
     XNextEvent(m_display, &event);
@@ -199,8 +199,8 @@ std::optional<unsigned long> ActivationRequests::TimeFor(unsigned long window) {
                           static_cast<unsigned long>(event.xclient.data.l[1]) & 0xffffffffUL);
     }
   }
-  for (const auto& [seenWindow, time] : m_seen) {
-    if (seenWindow == window) return time;
+  for (const auto& [seenWindow, seenTime] : m_seen) {
+    if (seenWindow == window && seenTime == time) return true;
   }
-  return std::nullopt;
+  return false;
 }

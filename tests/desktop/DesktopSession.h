@@ -90,8 +90,8 @@ class ActivationRequests {
   ~ActivationRequests();
   ActivationRequests(const ActivationRequests&) = delete;
   ActivationRequests& operator=(const ActivationRequests&) = delete;
-  // The time stamp of the first request for `window` received so far, if any.
-  std::optional<unsigned long> TimeFor(unsigned long window);
+  // Whether a request for `window` at `time` has come so far.
+  bool Seen(unsigned long window, unsigned long time);
 
  private:
   struct _XDisplay* m_display = nullptr;
