@@ -9,8 +9,8 @@
 # Groups: format (clang-format and the include directions, no build), tsan (unit tests under
 # ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
 # fuzz target briefly), and one per folder of tests/ (unit, usb, input, publish, shell, qtui,
-# winui, device-wine, arrival-wine, cli, install, installer, dbus), which is also the folder's
-# CTest label. The groups that run Windows programs under Wine build build/win64 first, and
+# desktop, winui, device-wine, arrival-wine, cli, install, installer, dbus), which is also the
+# folder's CTest label. The groups that run Windows programs under Wine build build/win64 first, and
 # `installer` (or a pattern that selects an installer test) its x86_64 installers.
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
