@@ -22,12 +22,15 @@ void NewsRelay::DeliverSlow(const WorkerNews& news) {
 
 void NewsRelay::ConnectionChanged(bool connected) {
   if (m_next != nullptr) m_next->ConnectionChanged(connected);
+  m_connectionChanged = true;
   Post(WorkerNews{true, connected, 0, 0});
 }
 
 void NewsRelay::SwitchesPublished(std::uint8_t previous, std::uint8_t bits) {
   if (m_next != nullptr) m_next->SwitchesPublished(previous, bits);
-  if (previous != bits) Post(WorkerNews{false, false, previous, bits});
+  const bool news = previous != bits || m_connectionChanged;
+  m_connectionChanged = false;
+  if (news) Post(WorkerNews{false, false, previous, bits});
 }
 
 void NewsRelay::AttemptEnded(bool connected, DeviceProblem problem) {

@@ -28,7 +28,9 @@ class WorkerNewsListener {
 // Carries the worker's news to the user-interface thread and hands each to every listener
 // there. The worker calls the StateObserver functions (Services::observer): they never wait
 // for the user-interface thread and allocate nothing while the ring has room. A switch byte
-// equal to the one before is no news.
+// equal to the one before is no news, except the first after a connection change: the
+// listeners took every switch as off when the box went, and a switch still on when it comes
+// back is news to them.
 //
 // The platform wakes the user-interface thread (Waker): an eventfd on Linux, a posted window
 // message on Windows. The lock is held by the user-interface thread only to attach or detach,
@@ -73,6 +75,8 @@ class NewsRelay : public StateObserver {
   Waker* m_waker = nullptr;
   StateObserver* m_next = nullptr;
   NewsHandOver<WorkerNews, kRingEntries> m_news;
+  // The worker's threads only (one at a time): no switch byte since the last connection change.
+  bool m_connectionChanged = false;
   std::vector<WorkerNewsListener*> m_listeners;  // user-interface thread only
 };
 

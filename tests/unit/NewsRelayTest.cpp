@@ -53,6 +53,23 @@ TEST(NewsRelay, EveryListenerHearsEachChangeInOrder) {
   EXPECT_EQ(keys.heard.size(), 3u);
 }
 
+TEST(NewsRelay, TheFirstSwitchByteAfterAConnectionChangeIsNewsEvenWhenUnchanged) {
+  NewsRelay relay;
+  RecordingListener keys("keys");
+  relay.AddListener(keys);
+  QueueWaker waker;
+  relay.Attach(&waker);
+  relay.ConnectionChanged(true);
+  relay.SwitchesPublished(0, 1);
+  relay.ConnectionChanged(false);  // the listeners now take switch 1 as off
+  relay.ConnectionChanged(true);
+  relay.SwitchesPublished(1, 1);  // still on when the box came back
+  relay.SwitchesPublished(1, 1);
+  relay.Drain();
+  EXPECT_THAT(keys.heard, ElementsAre("keys:connected", "keys:0>1", "keys:disconnected",
+                                      "keys:connected", "keys:1>1"));
+}
+
 TEST(NewsRelay, AFullRingGoesTheSlowWayWithoutLosingOrder) {
   NewsRelay relay;
   RecordingListener keys("keys");
