@@ -1,11 +1,17 @@
 // A Windows test program run under Wine by the native tests: a window that takes the focus and
-// the pointer, then sends every key and button press and release through the product's
-// SendInput adapter, and writes each key and button message its window receives, in order:
+// the pointer and writes each key and button message it receives, in order:
 //   key down|up vk=0x.. scan=0x.. extended=0|1
 //   button down|up left|middle|right
-// A last key of its own (F24, sent as a virtual key) ends the list, so that everything the
-// adapter sent has arrived before it. Exit code 0: the list is complete; 1: no focus or the
-// end never came.
+//
+//   input_target.exe         sends every key and button press and release through the
+//                            product's SendInput adapter itself; a last key of its own (F24,
+//                            sent as a virtual key) ends the list, so that everything the adapter
+//                            sent has arrived before it. Exit code 0: the list is complete; 1:
+//                            no focus or the end never came.
+//   input_target.exe listen  writes "ready" once it has the focus and the pointer, then what
+//                            other programs send it, and "mark" for each F24, until it is ended.
+//   input_target.exe mark    sends F24 (down and up) and ends: the listener's "mark" comes after
+//                            everything that reached the system's input before it.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +23,7 @@ namespace {
 
 constexpr DWORD kWaitMs = 20000;
 bool g_ended = false;
+bool g_listening = false;
 
 void Emit(const std::string& line) {
   const std::string text = line + "\n";
@@ -39,6 +46,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_SYSKEYDOWN:
       if (wParam == VK_F24) {
         g_ended = true;
+        if (g_listening) Emit("mark");
       } else {
         EmitKey(true, wParam, lParam);
       }
@@ -65,6 +73,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_RBUTTONUP:
       Emit("button up right");
       return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
     default:
       return ::DefWindowProcW(window, message, wParam, lParam);
   }
@@ -86,9 +97,22 @@ bool PumpUntil(Done done) {
   return true;
 }
 
+// F24 down and up, as a virtual key: no switch is ever mapped to it.
+bool SendMark() {
+  INPUT mark[2] = {};
+  mark[0].type = mark[1].type = INPUT_KEYBOARD;
+  mark[0].ki.wVk = mark[1].ki.wVk = VK_F24;
+  mark[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  return ::SendInput(2, mark, sizeof(INPUT)) == 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "mark") return SendMark() ? 0 : 1;
+  g_listening = mode == "listen";
+
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = &WindowProc;
@@ -110,6 +134,16 @@ int main() {
     return 1;
   }
 
+  if (g_listening) {
+    Emit("ready");
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    return 0;
+  }
+
   Win32SyntheticInput input;
   std::string why;
   input.Open(why);
@@ -118,11 +152,7 @@ int main() {
     if (!input.Send(static_cast<InputKey>(k), true)) ++refused;
     if (!input.Send(static_cast<InputKey>(k), false)) ++refused;
   }
-  INPUT end[2] = {};
-  end[0].type = end[1].type = INPUT_KEYBOARD;
-  end[0].ki.wVk = end[1].ki.wVk = VK_F24;
-  end[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  ::SendInput(2, end, sizeof(INPUT));
+  SendMark();
   const bool ended = PumpUntil([] { return g_ended; });
   Emit("refused=" + std::to_string(refused));
   Emit(ended ? "end" : "no end");

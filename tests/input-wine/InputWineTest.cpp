@@ -1,14 +1,34 @@
-// The SendInput adapter under Wine: a window of a Windows test program that has the focus and
-// the pointer receives, in order and nothing else, a press and a release of each key with the
-// virtual key the layout gives its scan code, the scan code and the extended flag, and of each
-// mouse button.
+// Switches as keys on Windows under Wine.
+//
+// The SendInput adapter: a window of a Windows test program that has the focus and the pointer
+// receives, in order and nothing else, a press and a release of each key with the virtual key
+// the layout gives its scan code, the scan code and the extended flag, and of each mouse
+// button.
+//
+// The Windows program itself (a test build with an emulated box at the WinUSB adapter's seam,
+// tests/input-wine/EmulatedWinUsbBox.h), its switches mapped through its own --keys command:
+// the test program's window receives exactly the key and button messages that the box's
+// reports ask for, a release when the box goes with a switch on, a press when it comes back
+// with the switch still on, and a release of a held key whichever way the program ends.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/Resources.h"
 #include "tests/support/Process.h"
 
 namespace {
@@ -73,7 +93,7 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("key ", 0) == 0 || line.rfind("button ", 0) == 0 ||
         line.rfind("refused=", 0) == 0 || line == "end" || line == "no end" ||
-        line.rfind("focus=", 0) == 0) {
+        line.rfind("focus=", 0) == 0 || line == "mark") {
       lines.push_back(line);
     }
   }
@@ -95,5 +115,220 @@ TEST(InputWine, WindowWithFocusReceivesEachKeyAndButtonExactly) {
   expected.push_back("end");
   EXPECT_EQ(Lines(target.Output()), expected) << target.Output();
 }
+
+// --- The Windows program against the emulated box ------------------------------------------
+
+constexpr Expected kSpace = kKeys[0];
+constexpr Expected kLeftButton = {"left", 0, 0, false};
+
+std::string WindowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// The product's settings file in the Wine prefix: %APPDATA%\korvelanix-keys.conf, where Wine
+// puts the user's roaming application data.
+std::string SettingsFile() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const std::string root =
+      prefix != nullptr && *prefix != '\0' ? prefix : std::string(std::getenv("HOME")) + "/.wine";
+  const passwd* user = ::getpwuid(::getuid());
+  return root + "/drive_c/users/" + (user != nullptr ? user->pw_name : "") +
+         "/AppData/Roaming/korvelanix-keys.conf";
+}
+
+struct Finished {
+  int exitCode;
+  std::string output;
+};
+Finished RunWindows(const std::string& program, std::vector<std::string> args) {
+  ChildProcess child(WineOptions(WineBinDir() + "/" + program, std::move(args)));
+  const int code = child.WaitExit(60s).value_or(-1);
+  return {code, child.Output()};
+}
+
+// The test's Windows driver of the product's windows (tests/winui/UiDriver.cpp).
+Finished Drive(std::vector<std::string> args) {
+  args.insert(args.begin() + 1, "korvelanix");
+  return RunWindows("ui-driver.exe", std::move(args));
+}
+
+class ProgramSwitchKeysWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (WineBinDir().empty()) GTEST_SKIP() << "configured without KSW_WINE_BIN_DIR";
+    if (Wine64Loader().empty()) GTEST_SKIP() << "the 64-bit Wine loader is not installed";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the program needs DISPLAY";
+    // The Wine session outlives each test: nothing of an earlier one may hold the product.
+    if (Drive({"status"}).output.find("status.found=1") != std::string::npos) {
+      Drive({"terminate"});
+    }
+    if (std::filesystem::exists(SettingsFile())) m_oldSettings = ReadFile(SettingsFile());
+
+    const Finished keys = RunWindows("KORVELANIX.EXE", {"--keys", "1=space,2=button1"});
+    ASSERT_EQ(keys.exitCode, 0) << keys.output;
+    EXPECT_NE(keys.output.find("keys=1=space,2=button1"), std::string::npos) << keys.output;
+    ASSERT_NE(ReadFile(SettingsFile()).find("keys=1=space,2=button1"), std::string::npos)
+        << "--keys stored nothing in " << SettingsFile();
+
+    WriteFile(Box("script"), "");
+    ChildProcess::Options options = WineOptions(WineBinDir() + "/emulated-box/KORVELANIX.EXE");
+    options.env.emplace_back("KSW_EMULATED_BOX", WindowsPath(m_box.Path()));
+    m_program = std::make_unique<ChildProcess>(options);
+    ASSERT_TRUE(WaitForBox("reading 0", 1)) << "the program did not open the box\n"
+                                            << m_program->Output();
+
+    m_window =
+        std::make_unique<ChildProcess>(WineOptions(WineBinDir() + "/input_target.exe", {"listen"}));
+    ASSERT_TRUE(WaitUntil([&] { return Contains(m_window->Output(), "ready"); }, 60s))
+        << "the test window did not get the focus\n"
+        << m_window->Output();
+  }
+
+  void TearDown() override {
+    m_window.reset();
+    if (m_program && m_program->Running()) {
+      Drive({"terminate"});
+      m_program->WaitExit(10s);
+    }
+    if (m_oldSettings) {
+      WriteFile(SettingsFile(), *m_oldSettings);
+    } else {
+      std::filesystem::remove(SettingsFile());
+    }
+  }
+
+  static bool Contains(const std::string& text, const std::string& line) {
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  std::string Box(const std::string& name) const { return m_box.Path() + "/" + name; }
+
+  // Waits until the box's log holds `line` `count` times.
+  bool WaitForBox(const std::string& line, int count) {
+    return WaitUntil(
+        [&] {
+          std::istringstream in(ReadFile(Box("log")));
+          int seen = 0;
+          for (std::string l; std::getline(in, l);) seen += l == line ? 1 : 0;
+          return seen >= count;
+        },
+        60s);
+  }
+
+  void Script(const std::string& line) {
+    std::ofstream(Box("script"), std::ios::app) << line << "\n";
+  }
+
+  // The box sends a report with this switch byte; returns once the program reads again, so
+  // that it has taken the report and handed its news on.
+  void Report(unsigned bits) {
+    char line[64];
+    std::snprintf(line, sizeof line, "report 00 00 %02X 00 00 00 00 00", bits);
+    Script(line);
+    ++m_reports;
+    ASSERT_TRUE(WaitForBox("reading " + std::to_string(m_reports), 1))
+        << "the program did not take the report " << line << "\n"
+        << ReadFile(Box("log"));
+  }
+
+  // What the test window received, once everything sent before this call has arrived: a mark
+  // goes through the system's input behind it (after the program has handled all the news it
+  // was given, when it still runs).
+  std::vector<std::string> Received() {
+    if (m_program->Running()) {
+      const Finished sync = Drive({"sync"});
+      EXPECT_NE(sync.output.find("handled=1"), std::string::npos) << sync.output;
+    }
+    const std::size_t marks = Count(Lines(m_window->Output()), "mark");
+    EXPECT_EQ(RunWindows("input_target.exe", {"mark"}).exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return Count(Lines(m_window->Output()), "mark") > marks; }, 30s))
+        << m_window->Output();
+    std::vector<std::string> lines = Lines(m_window->Output());
+    std::erase(lines, "mark");
+    return lines;
+  }
+
+  static std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  TempDir m_box;
+  std::optional<std::string> m_oldSettings;
+  std::unique_ptr<ChildProcess> m_program;
+  std::unique_ptr<ChildProcess> m_window;
+  int m_reports = 0;
+};
+
+std::vector<std::string> Messages(std::initializer_list<std::pair<Expected, bool>> presses) {
+  std::vector<std::string> lines;
+  for (const auto& [key, down] : presses) lines.push_back(KeyLine(key, down));
+  return lines;
+}
+
+TEST_F(ProgramSwitchKeysWine, ReportsGiveExactlyTheirKeysAndClicksAndAnUnplugReleases) {
+  const std::vector<std::string> press = Messages({{kSpace, true}, {kSpace, false}});
+  std::vector<std::string> expected;
+  for (unsigned bits : {0x01, 0x00, 0x01, 0x00, 0x02, 0x00}) Report(bits);
+  for (int i = 0; i < 2; ++i) expected.insert(expected.end(), press.begin(), press.end());
+  for (const std::string& click : Messages({{kLeftButton, true}, {kLeftButton, false}})) {
+    expected.push_back(click);
+  }
+  EXPECT_EQ(Received(), expected);
+
+  // Switch 1 on when the box goes: its key goes up.
+  Report(0x01);
+  Script("unplug");
+  ASSERT_TRUE(WaitForBox("closed", 1)) << ReadFile(Box("log"));
+  expected.insert(expected.end(), press.begin(), press.end());
+  EXPECT_EQ(Received(), expected);
+
+  // The box comes back with the switch still on: a press, then the release with the switch.
+  Script("plug");
+  ASSERT_TRUE(WaitForBox("open", 2)) << ReadFile(Box("log"));
+  Report(0x01);
+  Report(0x00);
+  expected.insert(expected.end(), press.begin(), press.end());
+  EXPECT_EQ(Received(), expected);
+}
+
+// The ways the Windows program ends with a switch held: each releases its key.
+struct Ending {
+  const char* name;
+  std::vector<std::vector<std::string>> driverCommands;
+};
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+const Ending kEndings[] = {
+    {"MenuExit", {{"command", std::to_string(ID_MENU_EXIT)}, {"answer", "yes"}}},
+    // What the installers post to end a running copy.
+    {"ExitRequest", {{"exit-request"}}},
+    // The system's end of the session: the process is ended once WM_ENDSESSION is handled.
+    {"EndOfSession", {{"end-session"}}},
+};
+
+class ProgramEndingWine : public ProgramSwitchKeysWine,
+                          public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ProgramEndingWine, ReleasesTheHeldKey) {
+  Report(0x01);
+  for (const std::vector<std::string>& command : GetParam().driverCommands) {
+    const Finished run = Drive(command);
+    ASSERT_EQ(run.exitCode, 0) << command[0] << ":\n" << run.output;
+  }
+  ASSERT_TRUE(m_program->WaitExit(30s).has_value()) << "the program did not end";
+  EXPECT_EQ(Received(), Messages({{kSpace, true}, {kSpace, false}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndingWine, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -256,6 +256,8 @@ int Usage() {
       "  tray-delete <variant>       remove the product's icon as another program could\n"
       "  taskbar-created             broadcast the shell's restart message\n"
       "  terminate <variant>         end the product's process abruptly\n"
+      "  exit-request <variant>      post the installers' exit message to every window\n"
+      "  end-session <variant>       end the session as the system does: ask, tell, end\n"
       "  hold-block <name> <ms>      open the named block and report its bytes until ms pass\n",
       stderr);
   return 2;
@@ -393,7 +395,23 @@ int main(int argc, char** argv) {
     Emit("deleted", ::Shell_NotifyIconW(NIM_DELETE, &data) ? "1" : "0");
     return 0;
   }
-  if (command == "terminate") {
+  if (command == "exit-request") {
+    // As the installers post it (cmake/PackageNsisProduct.cmake): the mutex name and "_Exit".
+    const UINT message = ::RegisterWindowMessageW((Wide(profile.mutexName) + L"_Exit").c_str());
+    ::PostMessageW(HWND_BROADCAST, message, 0, 0);
+    return Handled(status);
+  }
+  if (command == "end-session") {
+    // The system asks every top-level window, tells it the session ends, and may end the
+    // process as soon as the window has handled WM_ENDSESSION: no teardown runs after it.
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(status, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000,
+                          &answer);
+    Emit("query", answer != 0 ? "1" : "0");
+    ::SendMessageTimeoutW(status, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 20000,
+                          nullptr);
+  }
+  if (command == "terminate" || command == "end-session") {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(status, &pid);
     HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
