@@ -15,9 +15,23 @@ constexpr AboutOverrides kDravminoAbout = {
 // Indexed by ProductVariant.
 constexpr VariantProfile kProfiles[] = {
     {
-        .exeToken = "DRAVMINO.EXE",
+        .fileName = "dravmino.exe",
+        .commandName = "dravmino",
+        .iconName = "dravmino",
+        .productWord = "Dravmino",
         .mutexName = u"DRAVMINO_EXE_Mutex",
         .displayName = u"ルミストライダ用スイッチコネクタUSB コントロールユーティリティ",
+        .desktopEntry =
+            {
+                .name = "Dravmino switch connector USB control utility",
+                .genericName = "USB switch connector utility",
+                .genericNameJa = "USB スイッチコネクタ ユーティリティ",
+                .comment = "Shows whether the switch connector is connected and which of its "
+                           "switches are on",
+                .commentJa = "スイッチコネクタの接続と、どのスイッチが入っているかを表示します",
+                .keywords = "switch;USB;connector;Lumistrider;tray;accessibility;operation test;",
+                .keywordsJa = "スイッチ;USB;ルミストライダ;スイッチコネクタ;動作テスト;",
+            },
         .sharedMemoryName = "DRAVEMINO-SHARED-MEMORY",
         .deviceInterfaceGuid =
             {0x6994685B, 0xE45C, 0x41DB, {0x8F, 0x3B, 0x2C, 0xEE, 0xF4, 0x75, 0x94, 0xF4}},
@@ -32,9 +46,23 @@ constexpr VariantProfile kProfiles[] = {
         .aboutOverrides = &kDravminoAbout,
     },
     {
-        .exeToken = "KORVELANIX.EXE",
+        .fileName = "korvelanix.exe",
+        .commandName = "korvelanix",
+        .iconName = "korvelanix",
+        .productWord = "Korvelanix",
         .mutexName = u"KORVELANIX_EXE_Mutex",
         .displayName = u"ポルカリンクスUSB ユーティリティ",
+        .desktopEntry =
+            {
+                .name = "Korvelanix USB utility",
+                .genericName = "USB switch box utility",
+                .genericNameJa = "USB スイッチボックス ユーティリティ",
+                .comment = "Shows whether the switch box is connected and which of its switches "
+                           "are on",
+                .commentJa = "スイッチボックスの接続と、どのスイッチが入っているかを表示します",
+                .keywords = "switch;USB;box;tray;accessibility;operation test;",
+                .keywordsJa = "スイッチ;USB;ポルカリンクス;動作テスト;",
+            },
         .sharedMemoryName = "KORVELANIX-SHARED-MEMORY",
         .deviceInterfaceGuid =
             {0x1ED87E4E, 0x418F, 0x4C33, {0xAD, 0x12, 0xCA, 0x9D, 0xE6, 0xB6, 0xB9, 0xD3}},
@@ -52,24 +80,26 @@ constexpr VariantProfile kProfiles[] = {
 static_assert(static_cast<int>(ProductVariant::Dravmino) == 0);
 static_assert(static_cast<int>(ProductVariant::Korvelanix) == 1);
 
-bool ContainsToken(std::u16string_view upperPath, const char* token) {
-  std::u16string wide;
-  for (const char* p = token; *p != '\0'; ++p) wide.push_back(static_cast<char16_t>(*p));
-  return upperPath.find(wide) != std::u16string_view::npos;
+char16_t UpperAscii(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// Whether the product's file name occurs in the upper-cased path.
+bool ContainsFileName(std::u16string_view upperPath, ProductVariant variant) {
+  std::u16string token;
+  for (const char* p = ProfileOf(variant).fileName; *p != '\0'; ++p) {
+    token.push_back(UpperAscii(static_cast<char16_t>(*p)));
+  }
+  return upperPath.find(token) != std::u16string_view::npos;
 }
 
 }  // namespace
 
 std::optional<ProductVariant> SelectProductVariant(std::u16string_view path) {
   std::u16string upper(path);
-  for (char16_t& c : upper) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  if (ContainsToken(upper, ProfileOf(ProductVariant::Dravmino).exeToken)) {
-    return ProductVariant::Dravmino;
-  }
-  if (ContainsToken(upper, ProfileOf(ProductVariant::Korvelanix).exeToken)) {
-    return ProductVariant::Korvelanix;
+  for (char16_t& c : upper) c = UpperAscii(c);
+  for (ProductVariant variant : kAllProducts) {
+    if (ContainsFileName(upper, variant)) return variant;
   }
   return std::nullopt;
 }

@@ -25,11 +25,30 @@ struct AboutOverrides {
 // A resource number field that names nothing (app/Resources.h has the numbers).
 inline constexpr int kNoResource = 0;
 
+// The texts of the product's desktop entries (launcher and autostart), UTF-8. The Japanese
+// name is the display name.
+struct DesktopEntryTexts {
+  const char* name;  // the launcher's English name
+  const char* genericName;
+  const char* genericNameJa;
+  const char* comment;
+  const char* commentJa;
+  const char* keywords;  // launcher only; each ends with ';'
+  const char* keywordsJa;
+};
+
 // Everything that differs between the two products; one constant record per variant.
 struct VariantProfile {
-  const char* exeToken;  // upper-case ASCII, searched for in the executable's path
+  // The product's names, ASCII. The file name selects the product (SelectProductVariant); the
+  // command is the installed link to it and names the launcher, the autostart entry and the
+  // theme icon; the word names it in D-Bus names, the udev rule and messages.
+  const char* fileName;     // "korvelanix.exe"
+  const char* commandName;  // "korvelanix"
+  const char* iconName;     // theme icon of the launchers and the desktop notices
+  const char* productWord;  // "Korvelanix"
   const char16_t* mutexName;
   const char16_t* displayName;
+  DesktopEntryTexts desktopEntry;
   const char* sharedMemoryName;
   Guid deviceInterfaceGuid;
   int windowIconId;
@@ -43,9 +62,13 @@ struct VariantProfile {
   const AboutOverrides* aboutOverrides;  // nullptr: the About box's own texts stay
 };
 
-// The variant named by the executable's path: "DRAVMINO.EXE" anywhere in it wins over
-// "KORVELANIX.EXE"; ASCII letters match in either case, nothing else is folded.
+// The variant named by the executable's path: the Dravmino file name anywhere in it wins over
+// the Korvelanix one; ASCII letters match in either case, nothing else is folded.
 // Nothing when neither token appears unbroken.
 std::optional<ProductVariant> SelectProductVariant(std::u16string_view path);
 
 const VariantProfile& ProfileOf(ProductVariant variant);
+
+// Both products, in the order that lists and messages name them.
+inline constexpr ProductVariant kAllProducts[] = {ProductVariant::Dravmino,
+                                                  ProductVariant::Korvelanix};

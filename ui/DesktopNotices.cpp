@@ -20,9 +20,15 @@ DesktopNotice NoticeOf(DeviceProblem problem) {
   }
 }
 
+std::u16string FromAscii(const char* text) {
+  std::u16string wide;
+  for (const char* p = text; *p != '\0'; ++p) wide.push_back(static_cast<char16_t>(*p));
+  return wide;
+}
+
 // The command a user types: the installed command of the product.
 std::u16string CommandOf(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? u"korvelanix" : u"dravmino";
+  return FromAscii(ProfileOf(variant).commandName);
 }
 
 }  // namespace
@@ -80,7 +86,8 @@ std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
 }
 
 DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant) {
-  DesktopNoticeText text{ProfileOf(variant).displayName, {}};
+  DesktopNoticeText text{
+      ProfileOf(variant).displayName, {}, FromAscii(ProfileOf(variant).iconName)};
   switch (notice) {
     case DesktopNotice::kNoPermission:
       text.body =

@@ -65,6 +65,8 @@ std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
 struct DesktopNoticeText {
   std::u16string title;
   std::u16string body;
+  std::u16string icon;  // the product's theme icon name
 };
-// The notice's title (the product's display name) and its text, which says what to do.
+// The notice's title (the product's display name), its text, which says what to do, and the
+// product's icon.
 DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant);

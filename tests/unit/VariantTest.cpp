@@ -88,7 +88,11 @@ std::string GuidText(const Guid& g) {
 // The names that other programs and the system see: a change here breaks them.
 TEST(ProfileOf, DravminoCarriesItsExternalNamesAndTheCompanionRole) {
   const VariantProfile& p = ProfileOf(kD);
-  EXPECT_EQ(SelectProductVariant(Utf16FromAscii(p.exeToken)), kD);
+  EXPECT_EQ(SelectProductVariant(Utf16FromAscii(p.fileName)), kD);
+  EXPECT_STREQ(p.fileName, "dravmino.exe");
+  EXPECT_STREQ(p.commandName, "dravmino");
+  EXPECT_STREQ(p.iconName, "dravmino");
+  EXPECT_STREQ(p.productWord, "Dravmino");
   EXPECT_EQ(Utf8(p.mutexName), "DRAVMINO_EXE_Mutex");
   EXPECT_STREQ(p.sharedMemoryName, "DRAVEMINO-SHARED-MEMORY");
   EXPECT_EQ(GuidText(p.deviceInterfaceGuid), "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}");
@@ -106,7 +110,11 @@ TEST(ProfileOf, DravminoCarriesItsExternalNamesAndTheCompanionRole) {
 
 TEST(ProfileOf, KorvelanixCarriesItsExternalNamesAndNoCompanion) {
   const VariantProfile& p = ProfileOf(kK);
-  EXPECT_EQ(SelectProductVariant(Utf16FromAscii(p.exeToken)), kK);
+  EXPECT_EQ(SelectProductVariant(Utf16FromAscii(p.fileName)), kK);
+  EXPECT_STREQ(p.fileName, "korvelanix.exe");
+  EXPECT_STREQ(p.commandName, "korvelanix");
+  EXPECT_STREQ(p.iconName, "korvelanix");
+  EXPECT_STREQ(p.productWord, "Korvelanix");
   EXPECT_EQ(Utf8(p.mutexName), "KORVELANIX_EXE_Mutex");
   EXPECT_STREQ(p.sharedMemoryName, "KORVELANIX-SHARED-MEMORY");
   EXPECT_EQ(GuidText(p.deviceInterfaceGuid), "{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}");

@@ -35,10 +35,6 @@ std::string VersionOf(ProductVariant variant) {
   return version;
 }
 
-const char* ExeNameOf(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "korvelanix.exe" : "dravmino.exe";
-}
-
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
@@ -142,15 +138,18 @@ std::string ProgramNameOf(const char* argv0) {
   if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
     name.remove_prefix(slash + 1);
   }
-  return name.empty() ? std::string("korvelanix.exe") : std::string(name);
+  return name.empty() ? std::string(ProfileOf(ProductVariant::Korvelanix).fileName)
+                      : std::string(name);
 }
 
 std::string HelpText(const std::string& programName) {
   return "Usage: " + programName +
          " [OPTION]...\n"
          "The resident utility of the USB switch box: a tray icon, the operation test window and\n"
-         "the switch state for other programs. The program's file name selects the product:\n"
-         "dravmino.exe (switch connector) or korvelanix.exe (switch box).\n"
+         "the switch state for other programs. The program's file name selects the product:\n" +
+         std::string(ProfileOf(ProductVariant::Dravmino).fileName) + " (switch connector) or " +
+         ProfileOf(ProductVariant::Korvelanix).fileName +
+         " (switch box).\n"
          "\n"
          "  --show               open the operation test window at start (a second start of a\n"
          "                       running product asks it over D-Bus to open its window)\n"
@@ -189,14 +188,14 @@ std::string HelpText(const std::string& programName) {
 std::string VersionText(const std::string& programName, std::optional<ProductVariant> variant) {
   if (variant) return programName + " " + VersionOf(*variant) + "\n";
   std::string text;
-  for (ProductVariant each : std::array{ProductVariant::Dravmino, ProductVariant::Korvelanix}) {
-    text += std::string(ExeNameOf(each)) + " " + VersionOf(each) + "\n";
+  for (ProductVariant each : kAllProducts) {
+    text += std::string(ProfileOf(each).fileName) + " " + VersionOf(each) + "\n";
   }
   return text;
 }
 
 std::string NoProductLine(const std::string& programName) {
-  return programName +
-         ": this file name names no product; run it as dravmino.exe or korvelanix.exe (the "
-         "name selects the product)\n";
+  return programName + ": this file name names no product; run it as " +
+         ProfileOf(ProductVariant::Dravmino).fileName + " or " +
+         ProfileOf(ProductVariant::Korvelanix).fileName + " (the name selects the product)\n";
 }

@@ -1,7 +1,5 @@
 #include "platform/linux/ui/QtDesktopNotices.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -47,11 +45,7 @@ void ShowDesktopNotice(const DesktopNoticeText& text, QtTrayIcon* tray, bool tra
     tray->ShowMessage(title, body);
     return;
   }
-  // The file's name, which names the product (the application's name is its display name).
-  const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-  const QString icon = program.startsWith(QStringLiteral("dravmino"), Qt::CaseInsensitive)
-                           ? QStringLiteral("dravmino")
-                           : QStringLiteral("korvelanix");
+  const QString icon = QString::fromStdU16String(text.icon);
   if (SendFreedesktopNotification(title, icon, title, body)) return;
   // Nowhere on the desktop to show it: the program's log keeps it (the session's journal).
   log.WriteLine(LogPriority::kWarning, body.toStdU16String());
