@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/setup/DesktopEntries.h"
 #include "tests/qtui/X11Driver.h"
 #include "tests/support/Process.h"
 #include "ui/StatusLayout.h"
@@ -69,7 +70,7 @@ TEST_P(StatusWindowOnScreen, ShowsThePictureDrawnForTheScaleAndTheLaunchersWindo
   const std::string wmClass =
       CommandOutput({"/usr/bin/xprop", "-id", std::to_string(window->id), "WM_CLASS"});
   EXPECT_NE(wmClass.find("\"korvelanix.exe\", \"korvelanix.exe\""), std::string::npos) << wmClass;
-  EXPECT_NE(ReadFile(std::string(KSW_SOURCE_DIR) + "/data/applications/korvelanix.desktop.in")
+  EXPECT_NE(DesktopEntryText(ProductVariant::Korvelanix, DesktopEntryKind::kLauncher, "k")
                 .find("\nStartupWMClass=korvelanix.exe\n"),
             std::string::npos);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/setup/DesktopEntries.h"
 #include "platform/linux/system/TextConvert.h"
 
 namespace {
@@ -22,9 +23,7 @@ const char* ProductWord(ProductVariant variant) {
 
 }  // namespace
 
-std::string AutostartFileName(ProductVariant variant) {
-  return std::string(ProductWord(variant)) + ".desktop";
-}
+std::string AutostartFileName(ProductVariant variant) { return DesktopEntryFileName(variant); }
 
 std::string DesktopExecArgument(const std::string& argument) {
   // Quoted when it holds a reserved character; inside quotes ", `, $ and \ take a backslash.
@@ -50,30 +49,7 @@ std::string DesktopExecArgument(const std::string& argument) {
 }
 
 std::string AutostartEntryText(ProductVariant variant, const std::string& programPath) {
-  // The launcher's names and comments (data/applications), so the startup settings show the
-  // entry as the menu does. No NoDisplay: desktops hide such entries from their startup
-  // settings, where the user is told to turn autostart off.
-  const bool korvelanix = variant == ProductVariant::Korvelanix;
-  const std::string entry =
-      korvelanix ? "Name=Korvelanix USB utility\n"
-                   "GenericName=USB switch box utility\n"
-                   "GenericName[ja]=USB スイッチボックス ユーティリティ\n"
-                   "Comment=Shows whether the switch box is connected and which of its switches "
-                   "are on\n"
-                   "Comment[ja]=スイッチボックスの接続と、どのスイッチが入っているかを表示します\n"
-                 : "Name=Dravmino switch connector USB control utility\n"
-                   "GenericName=USB switch connector utility\n"
-                   "GenericName[ja]=USB スイッチコネクタ ユーティリティ\n"
-                   "Comment=Shows whether the switch connector is connected and which of its "
-                   "switches are on\n"
-                   "Comment[ja]=スイッチコネクタの接続と、どのスイッチが入っているかを表示します\n";
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Version=1.4\n" +
-         entry + "Name[ja]=" + Utf16ToUtf8(ProfileOf(variant).displayName) + "\n" +
-         "Exec=" + DesktopExecArgument(programPath) + "\n" + "Icon=" + ProductWord(variant) + "\n" +
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  return DesktopEntryText(variant, DesktopEntryKind::kAutostart, DesktopExecArgument(programPath));
 }
 
 std::string AutostartHiddenText(ProductVariant variant) {
