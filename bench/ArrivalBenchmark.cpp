@@ -10,8 +10,6 @@
 //    trigger (udev monitor) and with KSW_ARRIVAL_TRIGGER=off, the 3 s retries alone.
 // 2. Report to block, and report to SwitchChanged received by a client on the bus.
 // Default 200 cycles and 400 reports; --quick: 10 cycles and 100 reports.
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -31,82 +29,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 using namespace std::chrono_literals;
 
-constexpr const char* kGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";  // Korvelanix
-constexpr const char* kBlockName = "KORVELANIX-SHARED-MEMORY";
-
-double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1,
-                         static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
-}
-
-// The block, read through a mapping of its own, wherever this build keeps it.
-class Block {
- public:
-  ~Block() {
-    if (m_view != nullptr) munmap(const_cast<std::uint8_t*>(m_view), 8);
-  }
-  bool Map() {
-    if (m_view != nullptr) return true;
-    std::vector<std::string> paths;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-      paths.push_back(std::string(runtime) + "/" + kBlockName);
-    }
-    paths.push_back(std::string("/dev/shm/") + kBlockName);
-    for (const std::string& path : paths) {
-      if (access(path.c_str(), F_OK) != 0) continue;
-      const int fd = open(path.c_str(), O_RDONLY);
-      if (fd < 0) continue;
-      void* view = mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0);
-      close(fd);
-      if (view != MAP_FAILED) {
-        m_view = static_cast<volatile std::uint8_t*>(view);
-        return true;
-      }
-    }
-    return false;
-  }
-  std::uint8_t operator[](int i) const { return m_view != nullptr ? m_view[i] : 0; }
-
- private:
-  volatile std::uint8_t* m_view = nullptr;
-};
-
-// A block left by an earlier run would be mapped before the program replaces it.
-void RemoveStaleBlock() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-    unlink((std::string(runtime) + "/" + kBlockName).c_str());
-  }
-  unlink((std::string("/dev/shm/") + kBlockName).c_str());
-}
-
-template <typename Condition>
-bool SpinUntil(Condition condition, Clock::duration timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    struct timespec pause = {0, 50 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return true;
-}
-
-std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0, 0, bits, 0, 0, 0, 0, 0}; }
+constexpr ProductVariant kProduct = ProductVariant::Korvelanix;
+// Between two looks at the block: the benchmark shares the few processors with the program.
+constexpr auto kPause = 50us;
 
 std::unique_ptr<ChildProcess> StartProgram(const UsbTestbed& testbed, bool trigger) {
   ChildProcess::Options options;
-  options.argv = {NativeBinDir() + "/korvelanix.exe"};
+  options.argv = {ProgramPath(kProduct)};
   options.env = testbed.ChildEnvironment();
   options.env.emplace_back("LANG", "C");
   if (!trigger) options.env.emplace_back("KSW_ARRIVAL_TRIGGER", "off");
@@ -117,19 +55,19 @@ std::unique_ptr<ChildProcess> StartProgram(const UsbTestbed& testbed, bool trigg
 // Plug to first published block, `pauses.size()` cycles. Empty when the program never connected.
 std::vector<double> PlugCycles(bool trigger, const std::vector<int>& pauses) {
   UsbTestbed testbed;
-  RemoveStaleBlock();
+  BlockView block(kProduct);
+  block.Remove();
   auto program = StartProgram(testbed, trigger);
-  Block block;
   std::vector<double> figures;
-  if (!SpinUntil([&] { return block.Map() && block[7] == 0xFF; }, 15s)) return figures;
-  EmulatedSwitchBox box(testbed, {kGuid, 1, 5, 2});
+  if (!SpinUntil([&] { return block.Map() && block.Byte(7) == 0xFF; }, 15s, kPause)) return figures;
+  EmulatedSwitchBox box(testbed, {GuidOf(kProduct), 1, 5, 2});
   for (std::size_t i = 0; i < pauses.size(); ++i) {
     const auto bits = static_cast<std::uint8_t>(i % 31 + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauses[i]));
     box.SendReport(Report(bits));
     const auto plugged = Clock::now();
     box.Plug();
-    if (!SpinUntil([&] { return block[0] == 1 && block[1] == bits; }, 10s)) {
+    if (!SpinUntil([&] { return block.Byte(0) == 1 && block.Byte(1) == bits; }, 10s, kPause)) {
       std::fprintf(stderr, "cycle %zu: no connection within 10 s\n", i);
       box.Unplug();
       continue;
@@ -139,9 +77,9 @@ std::vector<double> PlugCycles(bool trigger, const std::vector<int>& pauses) {
       std::fprintf(stderr, "cycle %zu (%s): %.1f ms after a pause of %d ms\n", i,
                    trigger ? "trigger" : "no trigger", figures.back(), pauses[i]);
     }
-    SpinUntil([&] { return box.ReadPending(); }, 5s);
+    SpinUntil([&] { return box.ReadPending(); }, 5s, kPause);
     box.Unplug();
-    SpinUntil([&] { return block[0] == 0; }, 5s);
+    SpinUntil([&] { return block.Byte(0) == 0; }, 5s, kPause);
   }
   return figures;
 }
@@ -169,11 +107,11 @@ struct ReportFigures {
 ReportFigures ReportRounds(int reports) {
   ReportFigures figures;
   UsbTestbed testbed;
-  EmulatedSwitchBox box(testbed, {kGuid, 1, 5, 2});
+  EmulatedSwitchBox box(testbed, {GuidOf(kProduct), 1, 5, 2});
   box.Plug();
-  RemoveStaleBlock();
+  BlockView block(kProduct);
+  block.Remove();
   auto program = StartProgram(testbed, true);
-  Block block;
   SignalClock clock;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() ||
@@ -181,7 +119,8 @@ ReportFigures ReportRounds(int reports) {
                    "SwitchChanged", &clock, SLOT(SwitchChanged(uchar, bool)))) {
     std::fprintf(stderr, "no session bus: SwitchChanged not measured\n");
   }
-  if (!SpinUntil([&] { return block.Map() && block[0] == 1 && box.ReadPending(); }, 15s)) {
+  if (!SpinUntil([&] { return block.Map() && block.Byte(0) == 1 && box.ReadPending(); }, 15s,
+                 kPause)) {
     return figures;
   }
   // The name is owned once the object answers; the subscription above follows the owner.
@@ -190,10 +129,10 @@ ReportFigures ReportRounds(int reports) {
         QCoreApplication::processEvents();
         return bus.interface()->isServiceRegistered("example.sup.Korvelanix").value();
       },
-      5s);
+      5s, kPause);
   for (int k = 0; k < reports; ++k) {
     const auto bits = static_cast<std::uint8_t>(k % 2 == 0 ? 1 : 0);
-    SpinUntil([&] { return box.ReadPending(); }, 5s);
+    SpinUntil([&] { return box.ReadPending(); }, 5s, kPause);
     clock.received.reset();
     clock.expectedIndex = 0;
     clock.expectedPressed = bits != 0;
@@ -202,11 +141,11 @@ ReportFigures ReportRounds(int reports) {
     box.SendReport(Report(bits));
     SpinUntil(
         [&] {
-          if (!inBlock && block[1] == bits) inBlock = Clock::now();
+          if (!inBlock && block.Byte(1) == bits) inBlock = Clock::now();
           QCoreApplication::processEvents();
           return inBlock && clock.received;
         },
-        5s);
+        5s, kPause);
     if (inBlock) figures.block.push_back(Millis(*inBlock - sent));
     if (clock.received) figures.signal.push_back(Millis(*clock.received - sent));
   }
