@@ -1,11 +1,9 @@
 #include "platform/linux/dbus/SwitchBoxBus.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QMetaObject>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,13 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "app/AppContext.h"
+#include "platform/linux/dbus/QueuedObserver.h"
 #include "platform/linux/system/DescriptorWatch.h"
-#include "publish/NewsHandOver.h"
 #include "publish/SwitchChanges.h"
 
 namespace {
@@ -27,90 +23,8 @@ namespace {
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kNoWindowError = "example.sup.SwitchBox1.Error.NoWindow";
 constexpr const char* kNotSupportedError = "org.freedesktop.DBus.Error.NotSupported";
-// A second start waits this long at most for the first instance's answer.
-constexpr int kActivateTimeoutMs = 5000;
-
-QString ProductWord(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? QStringLiteral("Korvelanix")
-                                               : QStringLiteral("Dravmino");
-}
 
 }  // namespace
-
-// Forwards the worker's news to the bus object's thread without allocating: through a ring,
-// with an eventfd that wakes the user-interface thread. Taking the lock never waits for the
-// bus: the user-interface thread holds it only to attach or detach.
-class QueuedObserver : public StateObserver {
- public:
-  struct News {
-    bool connection = false;  // a ConnectionChanged, else a SwitchesPublished
-    bool connected = false;
-    std::uint8_t previous = 0;
-    std::uint8_t bits = 0;
-  };
-
-  void Attach(SwitchBoxBus* target, int wakeFd) {
-    std::lock_guard lock(m_mutex);
-    m_target = target;
-    m_wakeFd = wakeFd;
-  }
-  void ConnectionChanged(bool connected) override { Post(News{true, connected, 0, 0}); }
-  void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override {
-    if (previous != bits) Post(News{false, false, previous, bits});
-  }
-
-  // User-interface thread: applies what the ring holds.
-  void Drain(SwitchBoxBus& target) {
-    m_news.Drain([&](const News& news) { Apply(target, news); });
-  }
-
- private:
-  static void Apply(SwitchBoxBus& target, const News& news) {
-    if (news.connection) {
-      target.ApplyConnection(news.connected);
-    } else {
-      target.ApplySwitches(news.previous, news.bits);
-    }
-  }
-
-  void Post(const News& news) {
-    std::lock_guard lock(m_mutex);
-    if (m_target == nullptr) return;
-    if (m_news.Push(news) == NewsHandOver<News, kRingEntries>::Route::kRing) {
-      eventfd_write(m_wakeFd, 1);
-      return;
-    }
-    // The ring is full: the user-interface thread is behind. The event queue keeps the order.
-    SwitchBoxBus* target = m_target;
-    QMetaObject::invokeMethod(
-        target,
-        [this, target, news] {
-          m_news.DeliverFallback(news, [&](const News& n) { Apply(*target, n); });
-        },
-        Qt::QueuedConnection);
-  }
-
-  static constexpr std::size_t kRingEntries = 256;
-  std::mutex m_mutex;
-  SwitchBoxBus* m_target = nullptr;
-  int m_wakeFd = -1;
-  NewsHandOver<News, kRingEntries> m_news;
-};
-
-namespace {
-QueuedObserver& Forwarder() {
-  static QueuedObserver* forwarder = new QueuedObserver;  // never destroyed: see Observer()
-  return *forwarder;
-}
-}  // namespace
-
-QString BusNameOf(ProductVariant variant) {
-  return QStringLiteral("example.sup.") + ProductWord(variant);
-}
-
-QString ObjectPathOf(ProductVariant variant) {
-  return QStringLiteral("/example/sup/") + ProductWord(variant);
-}
 
 SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
                            std::function<void(const QVariantMap&)> showStatusWindow,
@@ -134,7 +48,7 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
   m_wakeWatched = m_watch.Watch(m_wakeFd, [this] {
     eventfd_t count = 0;
     eventfd_read(m_wakeFd, &count);
-    Forwarder().Drain(*this);
+    BusForwarder().Drain(*this);
   });
   if (!m_wakeWatched) {
     std::fprintf(stderr, "%s: the worker's news cannot be watched; the D-Bus interface is off\n",
@@ -161,13 +75,13 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
     return;
   }
   m_published = true;
-  Forwarder().Attach(this, m_wakeFd);
+  BusForwarder().Attach(this, m_wakeFd);
 }
 
 SwitchBoxBus::~SwitchBoxBus() {
   if (m_published) {
     // Detached first: the worker may still be posting, and must never reach a closed fd.
-    Forwarder().Attach(nullptr, -1);
+    BusForwarder().Attach(nullptr, -1);
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(BusNameOf(m_ctx.state.variant));
     bus.unregisterObject(m_path);
@@ -176,7 +90,7 @@ SwitchBoxBus::~SwitchBoxBus() {
   if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-StateObserver* SwitchBoxBus::Observer() { return m_published ? &Forwarder() : nullptr; }
+StateObserver* SwitchBoxBus::Observer() { return m_published ? &BusForwarder() : nullptr; }
 
 void SwitchBoxBus::ShowStatusWindow(const QVariantMap& platformData) {
   if (!m_showStatusWindow) {
@@ -255,25 +169,4 @@ void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {
 
 void ApplicationAdaptor::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {
   m_bus->Refuse(kNotSupportedError, QStringLiteral("the program has no actions"));
-}
-
-void ActivateRunningInstance(ProductVariant variant, char* argv0) {
-  int qtArgc = 1;
-  char fallback[] = "korvelanix.exe";
-  char* qtArgv[] = {argv0 != nullptr ? argv0 : fallback, nullptr};
-  QCoreApplication application(qtArgc, qtArgv);
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(BusNameOf(variant), ObjectPathOf(variant),
-                                                     kApplicationInterface, "Activate");
-  // A launcher's start-up notification, passed on so that the window may take the focus.
-  QVariantMap platformData;
-  if (const char* id = std::getenv("DESKTOP_STARTUP_ID"); id != nullptr && *id) {
-    platformData.insert(QStringLiteral("desktop-startup-id"), QString::fromLocal8Bit(id));
-  }
-  if (const char* token = std::getenv("XDG_ACTIVATION_TOKEN"); token != nullptr && *token) {
-    platformData.insert(QStringLiteral("activation-token"), QString::fromLocal8Bit(token));
-  }
-  call << platformData;
-  bus.call(call, QDBus::Block, kActivateTimeoutMs);
 }

@@ -11,29 +11,13 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/Variant.h"
+#include "platform/linux/dbus/BusNames.h"
 #include "platform/StateObserver.h"
 
 struct AppContext;
 class DescriptorWatch;
 
-// The Linux program's face on the session bus, beside the block and the companion messages:
-//
-//   bus name     example.sup.Dravmino / example.sup.Korvelanix (one per product)
-//   object       /example/sup/Dravmino / /example/sup/Korvelanix
-//   interface    example.sup.SwitchBox1: read-only properties Connected (b), Switches (y),
-//                Keys (s) and KeyDebounce (u), PropertiesChanged when one changes, signal
-//                SwitchChanged(y index, b pressed) for each switch input that changes, method
-//                ShowStatusWindow()
-//   interface    org.freedesktop.Application: Activate = ShowStatusWindow
-//
-// The names derive from the project's own reserved domain (sup.example). The interface is
-// described in example.sup.SwitchBox1.xml, installed with the program.
-inline constexpr const char* kSwitchBoxInterface = "example.sup.SwitchBox1";
-inline constexpr const char* kApplicationInterface = "org.freedesktop.Application";
-QString BusNameOf(ProductVariant variant);
-QString ObjectPathOf(ProductVariant variant);
-
+// The object that serves the names of BusNames.h.
 // The one object. User-interface thread only; the worker's news reach it through Observer(),
 // which hands them to this thread through a ring and an eventfd, without allocating (the
 // worker never waits for the bus).
@@ -138,10 +122,3 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
  private:
   SwitchBoxBus* m_bus;
 };
-
-// A second start of a product whose first instance runs: asks that instance over the session
-// bus to show its status window (Activate), and returns once it has answered or after a short
-// wait. Silent: without a bus, or when the first instance does not answer, nothing happens.
-// Makes a Qt application of its own (that sees the program's name only); call before making
-// one.
-void ActivateRunningInstance(ProductVariant variant, char* argv0);

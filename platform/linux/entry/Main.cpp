@@ -30,6 +30,7 @@
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
 #include "platform/linux/usb/UdevArrivals.h"
+#include "platform/linux/dbus/SecondStart.h"
 #include "platform/linux/dbus/SwitchBoxBus.h"
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTranslations.h"
@@ -90,11 +91,6 @@ std::unique_ptr<QCoreApplication> MakeApplication(char* argv0, ProductVariant va
   return std::make_unique<QCoreApplication>(qtArgc, qtArgv);
 }
 
-// The product's own file name in lower case, for the lines that start-up may print.
-const char* ProgramName(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "korvelanix.exe" : "dravmino.exe";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +101,9 @@ int main(int argc, char** argv) {
   static RuntimeState state;
   static AppContext ctx{state, SystemServices()};
   // The command line comes first: the one-shot commands never claim the instance name.
-  const std::string programName = ProgramNameOf(argc > 0 ? argv[0] : nullptr);
+  std::string programName = ProgramNameOf(argc > 0 ? argv[0] : nullptr);
+  // What Qt is given as the command line: the program's name only.
+  char* const qtArgv0 = argc > 0 ? argv[0] : programName.data();
   const CommandLine commandLine =
       ParseCommandLine(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc));
   const std::u16string modulePath = ctx.services.process->ModulePath();
@@ -157,7 +155,7 @@ int main(int argc, char** argv) {
     case StartupOutcome::kAlreadyRunning:
       // The running instance brings its status window up (--show or not), when the session
       // bus reaches it.
-      ActivateRunningInstance(state.variant, argc > 0 ? argv[0] : nullptr);
+      ActivateRunningInstance(state.variant, qtArgv0);
       return 0;
     case StartupOutcome::kRun:
       break;
@@ -166,8 +164,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     std::unique_ptr<QCoreApplication> application =
-        MakeApplication(argc > 0 ? argv[0] : const_cast<char*>("korvelanix.exe"), state.variant,
-                        *ctx.services.debug);
+        MakeApplication(qtArgv0, state.variant, *ctx.services.debug);
     // With a display the status window is the main window; without one a window-less
     // stand-in keeps the refresh, the supervisor and the block teardown.
     std::unique_ptr<QtStatusWindow> statusWindow;
@@ -193,7 +190,7 @@ int main(int argc, char** argv) {
                        &HiddenMainWindow::Destroy);
     }
     // A box that is plugged in is tried at once, not at the next retry.
-    UdevArrivals arrivals(ctx, watch, ProgramName(state.variant));
+    UdevArrivals arrivals(ctx, watch, ProfileOf(state.variant).fileName);
     // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
     // Activate's platform data carries what the launcher handed over for the focus.
     std::function<void(const QVariantMap&)> showStatusWindow;
@@ -203,7 +200,7 @@ int main(int argc, char** argv) {
                          platformData.value(QStringLiteral("activation-token")).toString()});
       };
     }
-    SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProgramName(state.variant));
+    SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProfileOf(state.variant).fileName);
     // The switches as keys, when the user has mapped any (nothing is opened otherwise). The
     // worker's news reach it through the relay.
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
