@@ -20,16 +20,16 @@ struct Idle {
 
 // The program and the minimal tray side by side (the machine's load falls on both alike), no
 // box: after `settle` seconds of start-up, their usage over `window` seconds and their memory.
-void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
-  ;
+void MeasureIdle(double settle, double window, Idle& program, Idle& tray);
 
-  // Memory with the window shown: the program's --show, when it has one.
-  std::optional<ProcessFigures> ShownMemory(const std::vector<std::string>& argv, double settle) {
-    ;
+// Memory with the window shown: the program's --show, when it has one.
+std::optional<ProcessFigures> ShownMemory(const std::vector<std::string>& argv, double settle);
 
-    // Whether this build's program has the --show option.
-    bool ProgramHasShowOption();
+// Whether this build's program has the --show option.
+bool ProgramHasShowOption();
 
-    // The idle comparison alone, `rounds` times over the full window: its figures move with the
-    // machine more than the others, and a few rounds show by how much.
-    int RunIdleRounds(int rounds) { ; }  // namespace bench
+// The idle comparison alone, `rounds` times over the full window: its figures move with the
+// machine more than the others, and a few rounds show by how much.
+int RunIdleRounds(int rounds);
+
+}  // namespace bench

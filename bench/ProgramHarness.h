@@ -3,7 +3,9 @@
 // Running the real program (or a baseline) under the emulated bus and looking at it from
 // outside: its descriptors, threads and memory, its heap allocations per thread (the preload
 // counter, AllocCounter.c), and a tray host on the display for the figures that need one.
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
