@@ -1,7 +1,5 @@
 #include "platform/linux/input/LinuxSyntheticInput.h"
 
-#include <cctype>
-#include <cstring>
 #include <utility>
 
 #include "platform/linux/input/UinputSyntheticInput.h"
@@ -50,10 +48,8 @@ std::unique_ptr<SyntheticInput> MakeFallbackInput(std::unique_ptr<SyntheticInput
 
 std::unique_ptr<SyntheticInput> MakeSyntheticInput(ProductVariant variant) {
   const VariantProfile& profile = ProfileOf(variant);
-  // The executable's name on Linux: the token without ".EXE", in lower case.
-  std::string command(profile.exeToken, std::strcspn(profile.exeToken, "."));
-  for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return MakeFallbackInput(std::make_unique<UinputSyntheticInput>(Utf16ToUtf8(profile.displayName),
-                                                                  command + " --setup --keys"),
-                           std::make_unique<XTestSyntheticInput>());
+  return MakeFallbackInput(
+      std::make_unique<UinputSyntheticInput>(Utf16ToUtf8(profile.displayName),
+                                             std::string(profile.commandName) + " --setup --keys"),
+      std::make_unique<XTestSyntheticInput>());
 }
