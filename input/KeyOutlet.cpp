@@ -4,8 +4,8 @@
 #include "platform/Clock.h"
 
 DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_view why) {
-  return {ProfileOf(variant).displayName,
-          u"スイッチをキーやクリックとして送れません。" + std::u16string(why)};
+  return ProductNotice(variant,
+                       u"スイッチをキーやクリックとして送れません。" + std::u16string(why));
 }
 
 bool KeyOutlet::LazyInput::Open(std::string& whyNot) {

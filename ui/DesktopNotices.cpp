@@ -1,5 +1,7 @@
 #include "ui/DesktopNotices.h"
 
+#include <utility>
+
 namespace {
 
 bool WorthTelling(DeviceProblem problem) {
@@ -85,9 +87,13 @@ std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
   return wait;
 }
 
+DesktopNoticeText ProductNotice(ProductVariant variant, std::u16string body) {
+  const VariantProfile& profile = ProfileOf(variant);
+  return {profile.displayName, std::move(body), FromAscii(profile.iconName)};
+}
+
 DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant) {
-  DesktopNoticeText text{
-      ProfileOf(variant).displayName, {}, FromAscii(ProfileOf(variant).iconName)};
+  DesktopNoticeText text = ProductNotice(variant, {});
   switch (notice) {
     case DesktopNotice::kNoPermission:
       text.body =

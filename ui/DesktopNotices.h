@@ -67,6 +67,8 @@ struct DesktopNoticeText {
   std::u16string body;
   std::u16string icon;  // the product's theme icon name
 };
+// A notice of the product: its display name as the title, `body`, and its icon.
+DesktopNoticeText ProductNotice(ProductVariant variant, std::u16string body);
 // The notice's title (the product's display name), its text, which says what to do, and the
 // product's icon.
 DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant variant);
