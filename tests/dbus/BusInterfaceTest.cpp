@@ -269,7 +269,7 @@ TEST_F(BusInterface, ActivateShowStatusWindowAndASecondStartShowTheStatusWindow)
   const std::string live = introspection.Output();
   const std::set<std::string> installed = SwitchBoxMembers(
       ReadFile(std::string(KSW_SOURCE_DIR) + "/platform/linux/dbus/example.sup.SwitchBox1.xml"));
-  EXPECT_EQ(installed.size(), 4u);
+  EXPECT_EQ(installed.size(), 6u);  // four properties, the signal and the method
   EXPECT_EQ(SwitchBoxMembers(live), installed) << live;
   const pid_t pid = m_program->Pid();
   const auto shown = [&] { return !x.MappedTopLevelsOf(pid).empty(); };
