@@ -4,6 +4,7 @@
 
 #include "input/KeyOutlet.h"
 #include "platform/win32/Win32KeySettingsFile.h"
+#include "ui/TrayCommands.h"
 
 struct AppContext;
 
@@ -15,9 +16,11 @@ struct AppContext;
 // the settings change, and at End (the window's destruction and the end of the session).
 class Win32KeyOutlet : public KeyOutletHost, private NewsRelay::Waker {
  public:
-  // Window messages and the timer of `window`, which hands them to the functions below.
-  static constexpr UINT kNewsMessage = WM_APP + 1;      // the relay's ring has news
-  static constexpr UINT kSlowNewsMessage = WM_APP + 2;  // one entry, packed into wParam
+  // Window messages and the timer of `window`, which hands them to the functions below. The
+  // messages follow the tray icon's callback message (WM_TRAY_NOTIFY, WM_APP + 1) of the same
+  // window: one taken for the other would leave the tray icon deaf.
+  static constexpr UINT kNewsMessage = WM_TRAY_NOTIFY + 1;      // the relay's ring has news
+  static constexpr UINT kSlowNewsMessage = WM_TRAY_NOTIFY + 2;  // one entry, packed into wParam
   static constexpr UINT_PTR kDebounceTimerId = 2;
 
   Win32KeyOutlet(AppContext& ctx, HWND window, KeyOutlet::InputFactory makeInput);
