@@ -63,9 +63,10 @@ void ReaderWorker(void* param) {
 std::uint32_t MsUntilRetryDue(const RuntimeState& state, std::uint32_t now) {
   if (state.arrivalPending) return 0;
   // As ConnectionSupervisor decides it: due once more than kWorkerRetryMs have passed, or when
-  // the tick count has not moved forward.
+  // the tick count has gone back. The tick of the last start itself (a step right after it)
+  // waits for the whole spacing: the tick count moves forward until the next step.
   const std::uint32_t last = state.lastWorkerStartTick;
-  if (now <= last || now - last > kWorkerRetryMs) return 0;
+  if (now < last || now - last > kWorkerRetryMs) return 0;
   return kWorkerRetryMs + 1 - (now - last);
 }
 

@@ -30,6 +30,7 @@ enum class SupervisorTrigger {
 void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger = SupervisorTrigger::kTick);
 
 // How many milliseconds from `now` until a tick's supervisor step would start a worker, were
-// none running: 0 when it would start one now (the retry spacing has passed, the tick count has
-// not moved forward, or an arrival is kept). For a refresh that sleeps until it has work.
+// none running and the tick count moving forward: 0 when it would start one now (the retry
+// spacing has passed, the tick count has gone back, or an arrival is kept); the whole spacing
+// at the tick of the last start. For a refresh that sleeps until it has work.
 std::uint32_t MsUntilRetryDue(const RuntimeState& state, std::uint32_t now);
