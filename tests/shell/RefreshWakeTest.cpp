@@ -60,7 +60,7 @@ TEST(RefreshWake, WakesForChangesAndForTheEndItWasAskedFor) {
       {"asked once only", [](RefreshWake& w) { w.AttemptEnded(false, DeviceProblem::kBusy); },
        false},
       {"connected", [](RefreshWake& w) { w.ConnectionChanged(true); }, true},
-      {"switch change", [](RefreshWake& w) { w.SwitchesPublished(0, 4); }, true},
+      {"switch change", [](RefreshWake& w) { w.SwitchesPublished(0, 4); }, false},
       {"same switches", [](RefreshWake& w) { w.SwitchesPublished(4, 4); }, false},
       {"connection over", [](RefreshWake& w) { w.ConnectionChanged(false); }, true},
       {"ends connected", [](RefreshWake& w) { w.AttemptEnded(true, DeviceProblem::kNone); }, true},

@@ -4,8 +4,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
-#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "app/AppContext.h"
 #include "device/ReaderWorker.h"
@@ -109,6 +109,8 @@ void RefreshDriver::Rearm() {
     return;
   }
   // Due now right after a step means the step could not do it (a thread that did not start):
-  // looked at again after a tick's period, as the timer did.
-  m_deadline.start(static_cast<int>(*wait > 0 ? *wait : kRefreshPeriodMs));
+  // looked at again after a tick's period, as the timer did. A deadline that stands is kept.
+  const int ms = static_cast<int>(*wait > 0 ? *wait : kRefreshPeriodMs);
+  if (m_deadline.isActive() && std::abs(m_deadline.remainingTime() - ms) <= 1) return;
+  m_deadline.start(ms);
 }

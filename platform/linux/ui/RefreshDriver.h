@@ -17,7 +17,8 @@ class QWidget;
 // - every kRefreshPeriodMs while the status window is shown, as the Windows dialog's timer
 //   runs it, so that the lamps follow the switches;
 // - while the window is hidden, or when there is none, only when there is something to do:
-//   the worker's news (RefreshWake), the window being shown, and the moments at which time
+//   the worker's news of the connection (RefreshWake), the window being shown (which brings
+//   the lamps up to the switches at once), and the moments at which time
 //   alone makes a step due: the supervisor's retry (MsUntilRetryDue) and what `msUntilDue`
 //   adds (the notices and the tray question). In between the thread sleeps.
 // A retry that falls due while an attempt still runs asks RefreshWake to tell that attempt's

@@ -29,7 +29,6 @@ void RefreshWake::ConnectionChanged(bool connected) {
 
 void RefreshWake::SwitchesPublished(std::uint8_t previous, std::uint8_t bits) {
   if (StateObserver* next = m_next.load()) next->SwitchesPublished(previous, bits);
-  if (previous != bits) Wake();
 }
 
 void RefreshWake::AttemptEnded(bool connected, DeviceProblem problem) {

@@ -9,11 +9,13 @@
 // The reader worker's news as wake-ups of the user-interface thread's refresh: a StateObserver
 // that passes every call on to the next observer (the D-Bus interface's, when it is on) and
 // makes its descriptor readable when the refresh has something to do:
-// - the connection opened or ended, or the switch byte changed;
+// - the connection opened or ended;
 // - an attempt ended with another connection flag or problem than the attempt before it, or
 //   the refresh asked to hear of its end (WantAttemptEnd).
 // An attempt that ends as the one before it did wakes nobody: the refresh already knows when
-// the next one is due.
+// the next one is due. Nor does a report: the switch byte shows only in the status window's
+// lamps, which its 100 ms tick brings up while it is shown and its showing brings up at once,
+// so a report costs the user-interface thread nothing.
 //
 // One for the process, never destroyed: a worker may still be reading while the program ends.
 // The observer calls come from the reader worker (attempts one after the other); the others are
