@@ -88,9 +88,11 @@ void MeasureIdle(double settle, double window, Idle& program, Idle& tray) {
   std::unique_ptr<ChildProcess> programProcess, trayProcess;
   {
     SharedProcessor shared;
+    // Neither has a session bus: the program's D-Bus service stays off.
     programProcess =
-        StartUnderTestbed(testbed, {ProgramPath(ProductVariant::Dravmino)}, &programTable);
-    trayProcess = StartUnderTestbed(testbed, {NativeBinDir() + "/minimal-qt-tray"}, &trayTable);
+        StartUnderTestbed(testbed, {ProgramPath(ProductVariant::Dravmino)}, &programTable, false);
+    trayProcess =
+        StartUnderTestbed(testbed, {NativeBinDir() + "/minimal-qt-tray"}, &trayTable, false);
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
   const Usage programStart = UsageOf(programProcess->Pid(), programTable);

@@ -94,6 +94,8 @@ int RunFigures(bool quick) {
     Row(label, "%8.3f", (a.readerThread + a.uiThread + a.others) / n);
     std::snprintf(label, sizeof label, "  reader / user-interface / other threads, per report");
     Row(label, "%8.3f / %.3f / %.3f", a.readerThread / n, a.uiThread / n, a.others / n);
+    Row("  reader: libusb's own / the program's, per report", "%8.3f / %.3f", a.readerLibusb / n,
+        (a.readerThread - a.readerLibusb) / n);
   };
   allocationRows("Korvelanix", korvelanix);
   allocationRows("Dravmino", dravmino);

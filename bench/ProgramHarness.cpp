@@ -83,13 +83,18 @@ AllocationFigures AllocationsBetween(pid_t pid, const std::vector<AllocationTabl
   const std::string programName = ThreadName(pid, pid);
   for (const auto& slot : after) {
     long delta = slot.count;
+    long libusb = slot.libusb;
     for (const auto& old : before) {
-      if (old.tid == slot.tid) delta -= old.count;
+      if (old.tid == slot.tid) {
+        delta -= old.count;
+        libusb -= old.libusb;
+      }
     }
     if (slot.tid == pid) {
       figures.uiThread += delta;
     } else if (ThreadName(pid, slot.tid) == programName) {
       figures.readerThread += delta;
+      figures.readerLibusb += libusb;
     } else {
       figures.others += delta;
     }

@@ -37,11 +37,13 @@ class AllocationTable {
   struct Slot {
     std::int64_t tid;
     std::int64_t count;
+    std::int64_t libusb;  // of which libusb's own (called from libusb's code)
   };
   static constexpr int kSlots = 256;
   struct Ended {
     std::int64_t cpuNs;
     std::int64_t switches;
+    std::int64_t frees;  // of every thread
   };
   static constexpr std::size_t kBytes = sizeof(Slot) * kSlots + sizeof(Ended);
 
@@ -66,17 +68,26 @@ class AllocationTable {
     if (m_slots == nullptr) return {};
     const auto* ended = reinterpret_cast<const Ended*>(m_slots + kSlots);
     return {__atomic_load_n(&ended->cpuNs, __ATOMIC_ACQUIRE),
-            __atomic_load_n(&ended->switches, __ATOMIC_ACQUIRE)};
+            __atomic_load_n(&ended->switches, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&ended->frees, __ATOMIC_ACQUIRE)};
   }
   std::vector<Slot> Snapshot() const {
     std::vector<Slot> copy;
     if (m_slots == nullptr) return copy;
     for (int i = 0; i < kSlots; ++i) {
       const Slot slot{__atomic_load_n(&m_slots[i].tid, __ATOMIC_ACQUIRE),
-                      __atomic_load_n(&m_slots[i].count, __ATOMIC_ACQUIRE)};
+                      __atomic_load_n(&m_slots[i].count, __ATOMIC_ACQUIRE),
+                      __atomic_load_n(&m_slots[i].libusb, __ATOMIC_ACQUIRE)};
       if (slot.tid != 0) copy.push_back(slot);
     }
     return copy;
+  }
+  // Heap blocks in use: every allocation counted so far less every free (blocks allocated
+  // before the counter started and freed later make it lower by a constant).
+  long LiveAllocations() const {
+    long live = 0;
+    for (const Slot& slot : Snapshot()) live += slot.count;
+    return live - EndedThreads().frees;
   }
 
  private:
@@ -86,6 +97,7 @@ class AllocationTable {
 
 struct AllocationFigures {
   long readerThread = 0;  // threads named as the program (the reader worker), not the main one
+  long readerLibusb = 0;  // of which libusb's own
   long uiThread = 0;      // the main (user-interface) thread
   long others = 0;        // Qt's and GLib's own threads
 };

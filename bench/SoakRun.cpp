@@ -53,7 +53,8 @@ int RunSoak(int cycles, int burst) {
   box->Plug();
   BlockView block(ProductVariant::Dravmino);
   block.Remove();
-  auto program = StartUnderTestbed(testbed, {ProgramPath(ProductVariant::Dravmino)}, nullptr);
+  AllocationTable allocations;
+  auto program = StartUnderTestbed(testbed, {ProgramPath(ProductVariant::Dravmino)}, &allocations);
   auto connected = [&] { return block.Map() && block.Byte(0) == 1 && box->ReadPending(); };
   if (!SpinUntil(connected, 20s)) {
     std::fprintf(stderr, "no connection:\n%s\n", program->Output().c_str());
@@ -61,6 +62,7 @@ int RunSoak(int cycles, int burst) {
   }
   std::printf("soak: a burst of %d reports, then %d plug/unplug cycles\n", burst, cycles);
   const ProcessFigures start = Measure(program->Pid());
+  const long liveAtStart = allocations.LiveAllocations();
 
   // The burst first (the cycles may leave the program without its box): pseudo-random switch
   // bytes, sent as fast as the emulated box takes them.
@@ -101,6 +103,7 @@ int RunSoak(int cycles, int burst) {
     }
   }
   const ProcessFigures afterBurst = Measure(program->Pid());
+  const long liveAfterBurst = allocations.LiveAllocations();
 
   int reconnects = 0;
   int lostFinal = 0;
@@ -108,6 +111,7 @@ int RunSoak(int cycles, int burst) {
   std::vector<double> reconnectMs;
   std::uint8_t last = finalBits;
   ProcessFigures afterFirst{};
+  long liveAfterFirst = 0;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     // A final state that differs from the one before.
     const std::uint8_t bits = static_cast<std::uint8_t>((last + 1 + cycle % 7) & 0x1f);
@@ -132,9 +136,13 @@ int RunSoak(int cycles, int burst) {
       if (std::getenv("KSW_SOAK_HOLD") != nullptr) std::this_thread::sleep_for(120s);
       break;
     }
-    if (cycle == 1) afterFirst = Measure(program->Pid());
+    if (cycle == 1) {
+      afterFirst = Measure(program->Pid());
+      liveAfterFirst = allocations.LiveAllocations();
+    }
   }
   const ProcessFigures end = Measure(program->Pid());
+  const long liveAtEnd = allocations.LiveAllocations();
 
   std::printf("\n");
   Row("burst: block equals the last report", "%8s (%.1f s)", blockDone ? "yes" : "NO",
@@ -158,6 +166,9 @@ int RunSoak(int cycles, int burst) {
       afterFirst.rssKb, end.rssKb);
   Row("RSS growth over the cycles, from cycle 1 (%)", "%8.2f",
       afterFirst.rssKb > 0 ? 100.0 * (end.rssKb - afterFirst.rssKb) / afterFirst.rssKb : 0.0);
+  Row("heap blocks in use: start / after the burst", "%8ld / %ld", liveAtStart, liveAfterBurst);
+  Row("heap blocks in use: after cycle 1 / end (growth)", "%8ld / %ld (%+ld)", liveAfterFirst,
+      liveAtEnd, liveAtEnd - liveAfterFirst);
   Stop(program);
   block.Remove();
   return 0;
