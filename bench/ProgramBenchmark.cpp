@@ -57,7 +57,10 @@ int RunFigures(bool quick) {
       rounds, std::max(1, reports / rounds));
   Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", bareP50, bareP99,
       figures.bare.complete ? "" : "  INCOMPLETE");
-  for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix}, {"Dravmino", &dravmino}}) {
+  for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix},
+                                  {"Dravmino", &dravmino},
+                                  {"Korvelanix, no session bus", &figures.korvelanixNoBus},
+                                  {"Dravmino, no session bus", &figures.dravminoNoBus}}) {
     const double p50 = Percentile(run->latency.block, 0.5);
     const double p99 = Percentile(run->latency.block, 0.99);
     char label[96];
