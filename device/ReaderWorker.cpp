@@ -56,7 +56,9 @@ void ReaderWorker(void* param) {
   const bool connected = state.connected.load(std::memory_order_relaxed);
   const DeviceProblem problem = state.deviceProblem.load(std::memory_order_relaxed);
   StateObserver* observer = ctx.services.observer;
-  state.workerRunning.store(false, std::memory_order_release);
+  // Sequentially consistent: a thread that asks the observer for this end and then looks at
+  // workerRunning either sees it cleared or is heard by AttemptEnded.
+  state.workerRunning.store(false, std::memory_order_seq_cst);
   if (observer != nullptr) observer->AttemptEnded(connected, problem);
 }
 

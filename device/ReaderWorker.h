@@ -11,7 +11,8 @@ inline constexpr std::uint32_t kWorkerRetryMs = 3000;
 
 // Entry of the reader thread; `param` is the process's AppContext. One connection attempt:
 // prepare the block, open the device, read until a read fails, release the device. Its last
-// write is the clearing of workerRunning (release order); after it, it only tells the observer
+// write is the clearing of workerRunning (sequentially consistent, which includes release
+// order); after it, it only tells the observer
 // that the attempt ended.
 void ReaderWorker(void* param);
 

@@ -101,8 +101,7 @@ void RefreshDriver::Rearm() {
     // Due while an attempt runs: its end is told, and the step comes then. An attempt that
     // ended before the request told nothing, so it is looked at again.
     RefreshWake::Instance().WantAttemptEnd();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!state.workerRunning.load(std::memory_order_acquire)) atMost(0);
+    if (!state.workerRunning.load(std::memory_order_seq_cst)) atMost(0);
   }
   if (!wait) {
     m_deadline.stop();

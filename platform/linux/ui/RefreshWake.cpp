@@ -16,7 +16,7 @@ void RefreshWake::Take() {
   if (m_fd >= 0) eventfd_read(m_fd, &count);
 }
 
-void RefreshWake::WantAttemptEnd() { m_wantEnd.store(true); }
+void RefreshWake::WantAttemptEnd() { m_wantEnd.store(true, std::memory_order_seq_cst); }
 
 void RefreshWake::Wake() {
   if (m_fd >= 0) eventfd_write(m_fd, 1);
@@ -42,7 +42,6 @@ void RefreshWake::AttemptEnded(bool connected, DeviceProblem problem) {
     m_problem = problem;
   }
   // Against WantAttemptEnd: workerRunning was cleared before this call, and the refresh looks
-  // at it after asking; one of the two sides sees the other's write.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (m_wantEnd.exchange(false) || changed) Wake();
+  // at it after asking, each side sequentially consistent; one of them sees the other's write.
+  if (m_wantEnd.exchange(false, std::memory_order_seq_cst) || changed) Wake();
 }

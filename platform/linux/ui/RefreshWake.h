@@ -32,7 +32,7 @@ class RefreshWake final : public StateObserver {
   // Takes the waiting news: the descriptor is not readable again until the next.
   void Take();
   // The end of the running attempt is to be told, whatever it leaves. After this call the
-  // caller looks at workerRunning again (with a sequentially consistent fence between): an
+  // caller looks at workerRunning again (a sequentially consistent load): an
   // attempt that had already ended told nothing.
   void WantAttemptEnd();
 
