@@ -69,7 +69,10 @@ TEST_P(StatusWindowOnScreen, ShowsThePictureDrawnForTheScaleAndTheLaunchersWindo
   // The window's class as the desktop reads it, and the launcher's promise.
   const std::string wmClass =
       CommandOutput({"/usr/bin/xprop", "-id", std::to_string(window->id), "WM_CLASS"});
-  EXPECT_NE(wmClass.find("\"korvelanix.exe\", \"korvelanix.exe\""), std::string::npos) << wmClass;
+  // The instance is the file name, which the launcher's StartupWMClass names; the class is the
+  // application name, which is the product's display name (the tray item's title comes from it).
+  // (xprop shows the class's non-ASCII bytes escaped.)
+  EXPECT_NE(wmClass.find("= \"korvelanix.exe\", \"\\343"), std::string::npos) << wmClass;
   EXPECT_NE(DesktopEntryText(ProductVariant::Korvelanix, DesktopEntryKind::kLauncher, "k")
                 .find("\nStartupWMClass=korvelanix.exe\n"),
             std::string::npos);
