@@ -4,7 +4,7 @@
 
 #include "app/Variant.h"
 
-// The product's desktop entries (Desktop Entry Specification 1.4), made from the product table
+// The product's desktop entries (desktop-entry format 1.4), made from the product table
 // (app/Variant.h): the one source of the launcher and the autostart template that the
 // installation puts in place (written at build time by tools/desktop-entries) and of the entry
 // that `--autostart on` writes for a user. Pure text; any thread.
