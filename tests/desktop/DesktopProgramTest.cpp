@@ -204,6 +204,7 @@ TEST_F(DesktopProgram, ASecondStartRaisesTheBuriedWindowOnX11) {
   TempDir busFolder;
   SessionBus bus(busFolder.Path());
   ASSERT_TRUE(bus.Running()) << bus.Output();
+  ActivationRequests requests;
   auto program =
       Start(kKorvelanix, {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}, true, {"--show"});
   std::vector<WindowInfo> windows;
@@ -211,10 +212,13 @@ TEST_F(DesktopProgram, ASecondStartRaisesTheBuriedWindowOnX11) {
       WaitUntil([&] { return !(windows = x.MappedTopLevelsOf(program->Pid())).empty(); }, 20s))
       << program->Output();
   const XWindowId status = windows.front().id;
+  // The --show brings the window up once it is exposed; the cover goes over it after that.
+  ASSERT_TRUE(WaitUntil([&] { return requests.SeenFor(status); }, 10s))
+      << "no _NET_ACTIVE_WINDOW request for the shown window\n"
+      << program->Output();
   ASSERT_TRUE(x.RoundTrip(status));
   CoverWindow cover;
   ASSERT_FALSE(cover.LiesUnder(status)) << "the cover does not lie over the status window";
-  ActivationRequests requests;
 
   // As a launcher starts it: with a start-up notification id that carries the click's time.
   auto second = Start(kKorvelanix,

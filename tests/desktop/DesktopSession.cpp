@@ -188,8 +188,8 @@ ActivationRequests::~ActivationRequests() {
   if (m_display != nullptr) XCloseDisplay(m_display);
 }
 
-bool ActivationRequests::Seen(unsigned long window, unsigned long time) {
-  if (m_display == nullptr) return false;
+void ActivationRequests::Collect() {
+  if (m_display == nullptr) return;
   while (XPending(m_display) > 0) {
     XEvent event;
     XNextEvent(m_display, &event);
@@ -199,8 +199,20 @@ bool ActivationRequests::Seen(unsigned long window, unsigned long time) {
                           static_cast<unsigned long>(event.xclient.data.l[1]) & 0xffffffffUL);
     }
   }
+}
+
+bool ActivationRequests::Seen(unsigned long window, unsigned long time) {
+  Collect();
   for (const auto& [seenWindow, seenTime] : m_seen) {
     if (seenWindow == window && seenTime == time) return true;
+  }
+  return false;
+}
+
+bool ActivationRequests::SeenFor(unsigned long window) {
+  Collect();
+  for (const auto& entry : m_seen) {
+    if (entry.first == window) return true;
   }
   return false;
 }

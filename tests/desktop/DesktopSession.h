@@ -92,9 +92,13 @@ class ActivationRequests {
   ActivationRequests& operator=(const ActivationRequests&) = delete;
   // Whether a request for `window` at `time` has come so far.
   bool Seen(unsigned long window, unsigned long time);
+  // Whether any request for `window` has come so far.
+  bool SeenFor(unsigned long window);
 
  private:
   struct _XDisplay* m_display = nullptr;
   unsigned long m_atom = 0;
+  void Collect();
+
   std::vector<std::pair<unsigned long, unsigned long>> m_seen;  // window, time
 };

@@ -35,6 +35,9 @@ xcb_window_t RootOf(xcb_connection_t* connection, xcb_window_t window) {
 }
 
 void RequestActivation(xcb_connection_t* connection, xcb_window_t window, xcb_timestamp_t time) {
+  // Restacked before the manager is asked: whoever sees the request sees the window on top.
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   const xcb_window_t root = RootOf(connection, window);
   const xcb_atom_t activeWindow = InternAtom(connection, "_NET_ACTIVE_WINDOW");
   if (root != XCB_WINDOW_NONE && activeWindow != XCB_ATOM_NONE) {
@@ -50,8 +53,6 @@ void RequestActivation(xcb_connection_t* connection, xcb_window_t window, xcb_ti
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
   }
-  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-  xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
   xcb_flush(connection);
 }
 
