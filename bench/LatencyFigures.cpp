@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -14,12 +15,19 @@ using namespace std::chrono_literals;
 namespace bench {
 namespace {
 
+// The emulated box's interrupt-IN endpoint interval (10 ms, its descriptor's bInterval).
+constexpr Clock::duration kEndpointInterval = 10ms;
+
 // One reader under test: its emulated box, how to read its block's switch byte, and the
 // companion window its reports reach (none for the bare reader and Korvelanix).
 struct Subject {
   EmulatedSwitchBox* box;
   std::function<std::uint8_t()> switchByte;
   CompanionWindow* companion;
+  // Paced series: no report sooner than this after the one before, as a bus polls the
+  // endpoint no more often than its interval; zero: back to back.
+  Clock::duration gap{};
+  Clock::time_point lastSent{};
 };
 
 // Sends one report that toggles input 0 (so one message where a companion is told) and times
@@ -32,7 +40,10 @@ void TimeOne(Subject& subject, Latency& into) {
   }
   CompanionWindow* companion = subject.companion;
   const std::size_t messagesBefore = companion != nullptr ? companion->Count() : 0;
+  if (subject.gap != Clock::duration{})
+    std::this_thread::sleep_until(subject.lastSent + subject.gap);
   const Clock::time_point sent = Clock::now();
+  subject.lastSent = sent;
   subject.box->SendReport(Report(bits));
   if (!SpinUntil([&] { return subject.switchByte() == bits; }, 2s)) {
     into.complete = false;
@@ -70,7 +81,7 @@ void Interleave(const Series& subjects, int reports) {
 }
 
 // The bare reader alone with its box on an emulated bus: `reports` timed reports into `into`.
-void RunBareSeries(int reports, Latency& into) {
+void RunBareSeries(int reports, Latency& into, Clock::duration gap = {}) {
   UsbTestbed testbed;
   EmulatedSwitchBox box(testbed, {kDravminoGuid, 1, 5, 2});
   box.Plug();
@@ -85,7 +96,7 @@ void RunBareSeries(int reports, Latency& into) {
   auto reader = StartUnderTestbed(
       testbed, {NativeBinDir() + "/bare-libusb-reader", "1209", "5701", path}, nullptr);
   if (SpinUntil([&] { return bytes[0] == 1 && box.ReadPending(); }, 30s)) {
-    Subject subject{&box, [&] { return bytes[1]; }, nullptr};
+    Subject subject{&box, [&] { return bytes[1]; }, nullptr, gap};
     Latency warm;
     Interleave({{&subject, &warm}}, 20);
     Interleave({{&subject, &into}}, reports);
@@ -102,7 +113,8 @@ void RunBareSeries(int reports, Latency& into) {
 // then (when `allocations` is given) a series counted for allocations, then (when `huge` is
 // given) the series with a client's 65,536-entry _NET_CLIENT_LIST.
 void RunProgramSeries(ProductVariant variant, CompanionWindow* companion, int reports,
-                      VariantRun& run, bool count, ReportFigures* huge, bool sessionBus = true) {
+                      VariantRun& run, bool count, ReportFigures* huge, bool sessionBus = true,
+                      Clock::duration gap = {}) {
   UsbTestbed testbed;
   EmulatedSwitchBox box(testbed, {GuidOf(variant), 1, 5, 2});
   box.Plug();
@@ -115,7 +127,7 @@ void RunProgramSeries(ProductVariant variant, CompanionWindow* companion, int re
                  program->Output().c_str());
     run.latency.complete = false;
   } else {
-    Subject subject{&box, [&] { return block.Byte(1); }, companion};
+    Subject subject{&box, [&] { return block.Byte(1); }, companion, gap};
     // Warm-up: the first lookup of the companion, first-time paths of the libraries.
     Latency warm;
     Interleave({{&subject, &warm}}, 20);
@@ -168,6 +180,16 @@ ReportFigures RunReports(CompanionWindow* companion, int reports, int rounds) {
                    nullptr, false);
   RunProgramSeries(ProductVariant::Dravmino, companion, counted, figures.dravminoNoBus, true,
                    nullptr, false);
+  // Paced at the box's endpoint interval: what a bus delivers, each report's effects over
+  // before the next comes.
+  const int paced = std::max(1, reports / 3 / rounds);
+  for (int round = 0; round < rounds; ++round) {
+    RunBareSeries(paced, figures.pacedBare, kEndpointInterval);
+    RunProgramSeries(ProductVariant::Korvelanix, nullptr, paced, figures.pacedKorvelanix, false,
+                     nullptr, true, kEndpointInterval);
+    RunProgramSeries(ProductVariant::Dravmino, companion, paced, figures.pacedDravmino, false,
+                     nullptr, true, kEndpointInterval);
+  }
   return figures;
 }
 

@@ -32,6 +32,11 @@ struct ReportFigures {
   // The same programs without a session bus (the D-Bus outlet off): allocations only.
   VariantRun korvelanixNoBus;
   VariantRun dravminoNoBus;
+  // The three readers again with the reports paced at the box's endpoint interval (a bus
+  // polls an interrupt endpoint no more often), timed only.
+  Latency pacedBare;
+  VariantRun pacedKorvelanix;
+  VariantRun pacedDravmino;
 };
 
 // Rounds of the bare reader, Korvelanix and Dravmino one after the other, each alone with its

@@ -53,7 +53,7 @@ int RunFigures(bool quick) {
   const double bareP99 = Percentile(figures.bare.block, 0.99);
   std::printf(
       "\nReport path (emulated box; µs from the report to its effect; %d round(s) of the three\n"
-      "readers one after the other, %d reports each per round):\n",
+      "readers one after the other, %d reports each per round, back to back):\n",
       rounds, std::max(1, reports / rounds));
   Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", bareP50, bareP99,
       figures.bare.complete ? "" : "  INCOMPLETE");
@@ -67,6 +67,21 @@ int RunFigures(bool quick) {
     std::snprintf(label, sizeof label, "%s: report to block p50 / p99 (ratio to bare)", name);
     Row(label, "%8.0f / %-8.0f (%.2f / %.2f)%s", p50, p99, Ratio(p50, bareP50), Ratio(p99, bareP99),
         run->latency.complete ? "" : "  INCOMPLETE");
+  }
+  const double pacedBareP50 = Percentile(figures.pacedBare.block, 0.5);
+  const double pacedBareP99 = Percentile(figures.pacedBare.block, 0.99);
+  std::printf("Reports paced at the box's endpoint interval (10 ms; %zu reports per reader):\n",
+              figures.pacedBare.block.size());
+  Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", pacedBareP50,
+      pacedBareP99, figures.pacedBare.complete ? "" : "  INCOMPLETE");
+  for (const auto& [name, run] :
+       {std::pair{"Korvelanix", &figures.pacedKorvelanix}, {"Dravmino", &figures.pacedDravmino}}) {
+    const double p50 = Percentile(run->latency.block, 0.5);
+    const double p99 = Percentile(run->latency.block, 0.99);
+    char label[96];
+    std::snprintf(label, sizeof label, "%s: report to block p50 / p99 (ratio to bare)", name);
+    Row(label, "%8.0f / %-8.0f (%.2f / %.2f)%s", p50, p99, Ratio(p50, pacedBareP50),
+        Ratio(p99, pacedBareP99), run->latency.complete ? "" : "  INCOMPLETE");
   }
   const double blockP50 = Percentile(dravmino.latency.block, 0.5);
   const double blockP99 = Percentile(dravmino.latency.block, 0.99);
