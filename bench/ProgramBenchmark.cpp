@@ -57,31 +57,21 @@ int RunFigures(bool quick) {
       rounds, std::max(1, reports / rounds));
   Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", bareP50, bareP99,
       figures.bare.complete ? "" : "  INCOMPLETE");
+  // A reader's report to block beside the bare reader's of the same series.
+  const auto blockRow = [](const char* name, const Latency& latency, double baseP50,
+                           double baseP99) {
+    const double p50 = Percentile(latency.block, 0.5);
+    const double p99 = Percentile(latency.block, 0.99);
+    char label[96];
+    std::snprintf(label, sizeof label, "%s: report to block p50 / p99 (ratio to bare)", name);
+    Row(label, "%8.0f / %-8.0f (%.2f / %.2f)%s", p50, p99, Ratio(p50, baseP50), Ratio(p99, baseP99),
+        latency.complete ? "" : "  INCOMPLETE");
+  };
   for (const auto& [name, run] : {std::pair{"Korvelanix", &korvelanix},
                                   {"Dravmino", &dravmino},
                                   {"Korvelanix, no session bus", &figures.korvelanixNoBus},
                                   {"Dravmino, no session bus", &figures.dravminoNoBus}}) {
-    const double p50 = Percentile(run->latency.block, 0.5);
-    const double p99 = Percentile(run->latency.block, 0.99);
-    char label[96];
-    std::snprintf(label, sizeof label, "%s: report to block p50 / p99 (ratio to bare)", name);
-    Row(label, "%8.0f / %-8.0f (%.2f / %.2f)%s", p50, p99, Ratio(p50, bareP50), Ratio(p99, bareP99),
-        run->latency.complete ? "" : "  INCOMPLETE");
-  }
-  const double pacedBareP50 = Percentile(figures.pacedBare.block, 0.5);
-  const double pacedBareP99 = Percentile(figures.pacedBare.block, 0.99);
-  std::printf("Reports paced at the box's endpoint interval (10 ms; %zu reports per reader):\n",
-              figures.pacedBare.block.size());
-  Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", pacedBareP50,
-      pacedBareP99, figures.pacedBare.complete ? "" : "  INCOMPLETE");
-  for (const auto& [name, run] :
-       {std::pair{"Korvelanix", &figures.pacedKorvelanix}, {"Dravmino", &figures.pacedDravmino}}) {
-    const double p50 = Percentile(run->latency.block, 0.5);
-    const double p99 = Percentile(run->latency.block, 0.99);
-    char label[96];
-    std::snprintf(label, sizeof label, "%s: report to block p50 / p99 (ratio to bare)", name);
-    Row(label, "%8.0f / %-8.0f (%.2f / %.2f)%s", p50, p99, Ratio(p50, pacedBareP50),
-        Ratio(p99, pacedBareP99), run->latency.complete ? "" : "  INCOMPLETE");
+    blockRow(name, run->latency, bareP50, bareP99);
   }
   const double blockP50 = Percentile(dravmino.latency.block, 0.5);
   const double blockP99 = Percentile(dravmino.latency.block, 0.99);
@@ -100,6 +90,14 @@ int RunFigures(bool quick) {
     Row("  that list rewritten before every report: p50 / p99", "%8.0f / %-8.0f",
         Percentile(figures.churn.companion, 0.5), Percentile(figures.churn.companion, 0.99));
   }
+  const double pacedBareP50 = Percentile(figures.pacedBare.block, 0.5);
+  const double pacedBareP99 = Percentile(figures.pacedBare.block, 0.99);
+  std::printf("\nReports paced at the box's endpoint interval (10 ms; %zu reports per reader):\n",
+              figures.pacedBare.block.size());
+  Row("bare libusb reader: report to its block p50 / p99", "%8.0f / %-8.0f%s", pacedBareP50,
+      pacedBareP99, figures.pacedBare.complete ? "" : "  INCOMPLETE");
+  blockRow("Korvelanix", figures.pacedKorvelanix.latency, pacedBareP50, pacedBareP99);
+  blockRow("Dravmino", figures.pacedDravmino.latency, pacedBareP50, pacedBareP99);
 
   std::printf(
       "\nHeap allocations per report (malloc, calloc, realloc, memalign; preload counter):\n");
