@@ -6,8 +6,8 @@
 #   bash scripts/test.sh qtui shell      only these groups, and only the builds they need
 #   bash scripts/test.sh 'Tray.*Menu'    anything else is a CTest name pattern (ctest -R)
 #
-# Groups: format (clang-format and the include directions, no build), tsan (unit tests under
-# ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
+# Groups: format (clang-format and the include directions, no build), tsan (unit and USB
+# adapter tests under ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
 # fuzz target briefly), and one per folder of tests/ (unit, usb, input, publish, shell, qtui,
 # desktop, winui, device-wine, arrival-wine, cli, install, installer, dbus), which is also the
 # folder's CTest label. The groups that run Windows programs under Wine build build/win64 first, and
@@ -18,7 +18,7 @@
 #   build/win*/installers  the Windows installers, one per product and processor (i686: whole
 #                run only)
 #   build/linux  native, with the tests and benchmarks; runs build/win64's programs under Wine
-#   build/tsan   native unit tests under ThreadSanitizer
+#   build/tsan   native unit and USB adapter tests under ThreadSanitizer
 #   build/asan   native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/fuzz   libFuzzer targets (clang), each run for a short fixed number of inputs
 #
@@ -164,10 +164,12 @@ if ((NEED_INSTALLERS)); then
   fi
 fi
 
+# The libusb adapter's tests read through the real transfer path on threads of their own.
+TSAN_TESTS=(unit_tests usb_adapter_tests)
 if ((TSAN)); then
-  step "build: native unit tests under ThreadSanitizer"
+  step "build: native unit and USB adapter tests under ThreadSanitizer"
   configure build/tsan -DBUILD_TESTING=ON -DKSW_SANITIZE=thread
-  cmake --build build/tsan -j "$JOBS" --target unit_tests
+  cmake --build build/tsan -j "$JOBS" --target "${TSAN_TESTS[@]}"
 fi
 
 ASAN_TESTS=(unit_tests usb_descriptor_tests usb_adapter_tests usb_e2e_tests uinput_tests)
@@ -247,12 +249,14 @@ fi
 
 # --- tests ----------------------------------------------------------------------------------
 if ((TSAN)); then
-  step "tests: native unit tests under ThreadSanitizer"
-  if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests \
-    --gtest_brief=1; then
-    echo "ThreadSanitizer unit tests FAILED"
-    status=1
-  fi
+  step "tests: native unit and USB adapter tests under ThreadSanitizer"
+  for test in "${TSAN_TESTS[@]}"; do
+    if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/usb/tsan-suppressions.txt" \
+      "build/tsan/bin/$test" --gtest_brief=1; then
+      echo "$test under ThreadSanitizer FAILED"
+      status=1
+    fi
+  done
 fi
 
 if ((ASAN)); then
