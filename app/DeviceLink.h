@@ -9,10 +9,8 @@ struct DeviceLink {
   // kNullHandle: cleared, no open since. kInvalidHandle: the last open failed and nothing is
   // held. Anything else: the link is open.
   SystemHandle interfaceHandle = kNullHandle;
-  std::uint8_t bulkInPipeId = 0;
-  std::uint8_t bulkOutPipeId = 0;
+  // The interrupt-IN pipe that the reports come from; 0 when the open found none.
   std::uint8_t interruptPipeId = 0;
-  std::uint32_t deviceSpeed = 0;
   // Maximum packet size of the interrupt-IN pipe of the last open that found one.
   std::uint16_t reportLength = 0;
   // The device file while the link is open; kInvalidHandle when none is held.

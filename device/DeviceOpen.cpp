@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::uint8_t kPipeControl = 0;
 constexpr std::uint8_t kPipeIsochronous = 1;
-constexpr std::uint8_t kPipeBulk = 2;
 constexpr std::uint8_t kPipeInterrupt = 3;
 
 bool IsIn(std::uint8_t pipeId) { return (pipeId & 0x80) != 0; }
@@ -79,10 +78,10 @@ bool OpenDeviceLink(DeviceAccess& device, DebugOutput& debug, DeviceLink& link, 
   }
   link.interfaceHandle = usb;
 
-  // From here the link is open; a failing query only ends the classification early.
+  // From here the link is open; a failing query only ends the classification early. The speed
+  // itself is not used; a device that fails its query is left without an interrupt pipe.
   std::uint8_t speed = 0;
   if (!device.QueryDeviceSpeed(usb, speed)) return true;
-  link.deviceSpeed = speed;
 
   std::uint8_t endpointCount = 0;
   if (!device.QueryEndpointCount(usb, endpointCount)) return true;
@@ -91,9 +90,8 @@ bool OpenDeviceLink(DeviceAccess& device, DebugOutput& debug, DeviceLink& link, 
     DeviceAccess::PipeInfo pipe{};
     if (!device.QueryPipe(usb, static_cast<std::uint8_t>(index), pipe)) return true;
     if (pipe.pipeType == kPipeControl || pipe.pipeType == kPipeIsochronous) return true;
-    if (pipe.pipeType == kPipeBulk) {
-      (IsIn(pipe.pipeId) ? link.bulkInPipeId : link.bulkOutPipeId) = pipe.pipeId;
-    } else if (pipe.pipeType == kPipeInterrupt && IsIn(pipe.pipeId)) {
+    // Bulk pipes are passed over: the box reports on its interrupt-IN pipe alone.
+    if (pipe.pipeType == kPipeInterrupt && IsIn(pipe.pipeId)) {
       link.interruptPipeId = pipe.pipeId;
       link.reportLength = pipe.maximumPacketSize;
     }

@@ -18,10 +18,7 @@ void ReaderWorker(void* param) {
   DeviceLink& link = state.deviceLink;
 
   link.interfaceHandle = kNullHandle;
-  link.bulkInPipeId = 0;
-  link.bulkOutPipeId = 0;
   link.interruptPipeId = 0;
-  link.deviceSpeed = 0;
 
   // This attempt's device calls write their system texts through the device log, which
   // decides what reaches the platform's output.

@@ -180,7 +180,7 @@ TEST_F(WorkerLife, OpenFailsFromTheStart) {
   EXPECT_EQ(m_t.sharedMemory.creates.load(), 0);
   m_t.device.failAt = Step::kEnumFirstInterface;
   m_t.state.deviceLink.reportLength = 9;
-  m_t.state.deviceLink.bulkInPipeId = 0x85;
+  m_t.state.deviceLink.interruptPipeId = 0x85;
 
   RunOneWorker();
 
@@ -192,7 +192,7 @@ TEST_F(WorkerLife, OpenFailsFromTheStart) {
   EXPECT_EQ(m_t.sharedMemory.Bytes(),
             (std::array<std::uint8_t, 8>{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(m_t.state.deviceLink.interfaceHandle, kInvalidHandle);
-  EXPECT_EQ(m_t.state.deviceLink.bulkInPipeId, 0) << "the worker resets the link before opening";
+  EXPECT_EQ(m_t.state.deviceLink.interruptPipeId, 0) << "the worker resets the link before opening";
   EXPECT_EQ(m_t.state.deviceLink.reportLength, 9) << "the report length survives a failed open";
   EXPECT_EQ(m_t.debug.Texts().size(), 1u);
 }

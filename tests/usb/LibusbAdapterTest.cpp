@@ -91,9 +91,9 @@ TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
   EXPECT_EQ(box.ClaimCount(), 1);
   EXPECT_EQ(link.interruptPipeId, 0x81);
   EXPECT_EQ(link.reportLength, 8);
-  EXPECT_EQ(link.deviceSpeed, 1u);  // full speed, as WinUSB reports it
-  EXPECT_EQ(link.bulkInPipeId, 0);
-  EXPECT_EQ(link.bulkOutPipeId, 0);
+  std::uint8_t speed = 0;
+  EXPECT_TRUE(m_device->QueryDeviceSpeed(link.interfaceHandle, speed));
+  EXPECT_EQ(speed, 1u);  // full speed, as WinUSB reports it
 
   // A report of fewer bytes than asked for.
   box.SendReport({0x00, 0x00, 0x05, 0x00});
@@ -147,7 +147,9 @@ TEST_P(LibusbAdapterSpeed, ReportsWinUsbSpeedValues) {
   box.Plug();
   DeviceLink link;
   ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-  EXPECT_EQ(link.deviceSpeed, GetParam().expected);
+  std::uint8_t speed = 0;
+  EXPECT_TRUE(m_device->QueryDeviceSpeed(link.interfaceHandle, speed));
+  EXPECT_EQ(speed, GetParam().expected);
   CloseDeviceLink(*m_device, link);
 }
 
