@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,27 @@ class X11CompanionTest : public testing::Test {
            << "kept answer 0x" << std::hex << kept << ", the rule finds 0x" << fresh;
   }
 
+  // Whether `calls` calls all answer `expected` from the kept answer, asking the server nothing:
+  // they run while this process holds the server grabbed, so a call that waits for a reply
+  // (any lookup does) would not come back before the grab ends.
+  ::testing::AssertionResult AnswersWithoutAskingTheServer(X11CompanionWindows& companion,
+                                                           Window expected, int calls) {
+    XGrabServer(m_display);
+    XSync(m_display, False);
+    auto answers = std::async(std::launch::async, [&] {
+      for (int i = 0; i < calls; ++i) {
+        if (companion.FindTopLevelWindow("Lumistrider") != expected) return false;
+      }
+      return true;
+    });
+    const bool returned = answers.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    XUngrabServer(m_display);
+    XSync(m_display, False);
+    if (!returned) return ::testing::AssertionFailure() << "a call waited for the server";
+    if (!answers.get()) return ::testing::AssertionFailure() << "a call gave another window";
+    return ::testing::AssertionSuccess();
+  }
+
   Display* m_display = nullptr;
   std::unique_ptr<FreshLookup> m_fresh;
 };
@@ -209,19 +231,15 @@ TEST_F(X11CompanionTest, KeptAnswerFollowsACompanionThatStartsRestartsIsCoveredA
   EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
 
   // Nothing changes: the kept answer serves every report without a new lookup.
-  const std::uint64_t lookups = companion.LookupCount();
-  for (int i = 0; i < 1000; ++i)
-    ASSERT_EQ(companion.FindTopLevelWindow("Lumistrider"), firstWindow);
-  EXPECT_EQ(companion.LookupCount(), lookups);
+  EXPECT_TRUE(AnswersWithoutAskingTheServer(companion, firstWindow, 1000));
   // Neither do changes that cannot alter the answer: a move and an unrelated property.
   const Window decoy = MakeWindow(DefaultRootWindow(m_display), "Other");
   XSync(m_display, False);
   EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
-  const std::uint64_t afterDecoy = companion.LookupCount();
   XMoveWindow(m_display, decoy, 20, 20);
   XStoreName(m_display, decoy, "renamed");
-  EXPECT_TRUE(AgreesWithFreshLookup(companion, firstWindow));
-  EXPECT_EQ(companion.LookupCount(), afterDecoy);
+  XSync(m_display, False);
+  EXPECT_TRUE(AnswersWithoutAskingTheServer(companion, firstWindow, 1));
 
   companion.Post(firstWindow, kMsgSwitchOn, 4, 0);
   ASSERT_TRUE(WaitUntil([&] { return MessageLines(*first).size() >= 1; }, std::chrono::seconds(5)));
@@ -283,20 +301,15 @@ TEST_F(X11CompanionTest, AHugeClientListIsReadOnceAndBounded) {
   SetClientList(list);
   X11CompanionWindows companion;
   EXPECT_TRUE(AgreesWithFreshLookup(companion, window));
-  const std::uint64_t lookups = companion.LookupCount();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(companion.FindTopLevelWindow("Lumistrider"), window);
-  EXPECT_EQ(companion.LookupCount(), lookups);
+  EXPECT_TRUE(AnswersWithoutAskingTheServer(companion, window, 100));
 
-  // Beyond the bound the list is not examined; the companion is still found in the tree.
+  // Beyond the bound the list is not examined; the companion is still found in the tree, by
+  // the kept answer and by a lookup from nothing.
   std::rotate(list.begin(), list.end() - 1, list.end());
   SetClientList(list);
-  XSync(m_display, False);
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        const CompanionWindows::WindowRef found = companion.FindTopLevelWindow("Lumistrider");
-        return companion.LookupCount() > lookups && found == window;
-      },
-      std::chrono::seconds(2)));
+  EXPECT_TRUE(AgreesWithFreshLookup(companion, window));
+  X11CompanionWindows fromNothing;
+  EXPECT_EQ(fromNothing.FindTopLevelWindow("Lumistrider"), window);
 }
 
 TEST(X11CompanionNoDisplayTest, WithoutADisplayNothingIsFoundOrPosted) {

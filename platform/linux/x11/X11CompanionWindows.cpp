@@ -166,7 +166,6 @@ bool X11CompanionWindows::DrainEvents() {
 
 X11CompanionWindows::XWindow X11CompanionWindows::Lookup(const char* className) {
   xcb_connection_t* c = m_connection;
-  ++m_lookups;
 
   // Round 1: the length of the client list and the root's children.
   const unsigned int listLengthCookie =

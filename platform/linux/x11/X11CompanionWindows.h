@@ -47,10 +47,6 @@ class X11CompanionWindows : public CompanionWindows {
   void Post(WindowRef window, std::uint32_t message, std::uintptr_t wParam,
             std::intptr_t lParam) override;
 
-  // How many lookups (each a few pipelined rounds) this object has made; for benchmarks and
-  // tests that show the kept answer being used.
-  std::uint64_t LookupCount() const { return m_lookups; }
-
  private:
   using XWindow = std::uint32_t;
   using XAtom = std::uint32_t;
@@ -73,7 +69,6 @@ class X11CompanionWindows : public CompanionWindows {
   XWindow m_found = 0;
   // More than one window of the tree matched: its stacking order decides.
   bool m_stackingMatters = false;
-  std::uint64_t m_lookups = 0;
 
   // Reused between lookups.
   std::vector<XWindow> m_listWindows;
