@@ -372,11 +372,10 @@ TEST(PosixPublishTest, AnUnfitRuntimeFolderIsRefusedWithOneLine) {
 }
 
 // Without XDG_RUNTIME_DIR the block goes to the user's own fallback folder, the folder the
-// instance lock uses, never one in /tmp.
-TEST(PosixPublishTest, WithoutRuntimeFolderUsesAPrivateOneOfItsOwn) {
+// instance lock uses (the fallback's own rules are RuntimeDirectory's, tested there).
+TEST(PosixPublishTest, WithoutRuntimeFolderTheBlockGoesToTheFallbackFolder) {
   ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   const std::string folder = RuntimeDirectory::SelectedPath();
-  EXPECT_FALSE(folder.starts_with("/tmp/")) << folder;
   const std::string name = "KSW-TEST-" + std::to_string(getpid()) + "-SHARED-MEMORY";
   EXPECT_EQ(PosixSharedMemory::BlockPath(name.c_str()), folder + "/" + name);
   struct stat info {};
@@ -389,8 +388,6 @@ TEST(PosixPublishTest, WithoutRuntimeFolderUsesAPrivateOneOfItsOwn) {
   sharedMemory.CloseMapping(mapping);
   ASSERT_EQ(lstat((folder + "/" + name).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  ASSERT_EQ(lstat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0077, 0u);
   EXPECT_EQ(info.st_uid, geteuid());
   unlink((folder + "/" + name).c_str());
 }

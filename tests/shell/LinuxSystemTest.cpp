@@ -316,35 +316,22 @@ TEST(FlockInstanceLock, KeepsTheLockFileOutOfProgramsItStarts) {
   EXPECT_TRUE(found);
 }
 
-TEST(FlockInstanceLock, RefusesARuntimeDirectoryOthersCanWrite) {
-  for (mode_t mode : {0770, 0707, 0777, 01777}) {
-    RuntimeDir runtime;
-    chmod(runtime.dir.Path().c_str(), mode);
-    FakeDebugOutput log;
-    FlockInstanceLock lock(&log);
-    EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed) << std::oct << mode;
-    EXPECT_TRUE(fs::is_empty(runtime.dir.Path())) << std::oct << mode;
-    // One line: what failed and what to do.
-    const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u) << std::oct << mode;
-    EXPECT_EQ(lines[0].priority, LogPriority::kWarning);
-    EXPECT_EQ(lines[0].text.rfind("the single-instance lock cannot be taken: ", 0), 0u);
-    EXPECT_NE(lines[0].text.find("chmod 700 " + runtime.dir.Path()), std::string::npos)
-        << lines[0].text;
-  }
-}
-
-TEST(FlockInstanceLock, RefusesARuntimeDirectoryOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
+// Which folders are unfit, and the reason's words, are RuntimeDirectory's (its table test); the
+// lock adds its failure and its line around the reason.
+TEST(FlockInstanceLock, RefusesAnUnfitRuntimeDirectoryWithOneLine) {
   RuntimeDir runtime;
-  ASSERT_EQ(chown(runtime.dir.Path().c_str(), 65534, 65534), 0);
+  chmod(runtime.dir.Path().c_str(), 0770);
   FakeDebugOutput log;
   FlockInstanceLock lock(&log);
   EXPECT_EQ(lock.ClaimName(u"KSW_TEST_Mutex"), InstanceLock::Claim::kFailed);
   EXPECT_TRUE(fs::is_empty(runtime.dir.Path()));
+  // One line: what failed and what to do.
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].text.find("belongs to uid 65534"), std::string::npos) << lines[0].text;
+  EXPECT_EQ(lines[0].priority, LogPriority::kWarning);
+  EXPECT_EQ(lines[0].text.rfind("the single-instance lock cannot be taken: ", 0), 0u);
+  EXPECT_NE(lines[0].text.find("chmod 700 " + runtime.dir.Path()), std::string::npos)
+      << lines[0].text;
 }
 
 TEST(FlockInstanceLock, NeverFollowsALinkPlantedAsTheLockFile) {
@@ -374,11 +361,12 @@ TEST(FlockInstanceLock, RefusesNamesThatAreNoPlainFileName) {
   EXPECT_TRUE(fs::is_empty(runtime.dir.Path()));
 }
 
-TEST(FlockInstanceLock, WithoutRuntimeDirectoryUsesAPrivateOneOfItsOwn) {
+// The fallback folder's own rules are RuntimeDirectory's (its table test); the lock is taken
+// there.
+TEST(FlockInstanceLock, WithoutRuntimeDirectoryLocksInTheFallbackFolder) {
   ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
   const std::string dir = FlockInstanceLock::RuntimeDirectory();
   EXPECT_EQ(dir, ::RuntimeDirectory::SelectedPath());
-  EXPECT_FALSE(dir.starts_with("/tmp/")) << dir;
   // A name of this test alone, so that a program running in the developer's session is
   // never disturbed.
   const std::string name = "KSW_TEST_" + std::to_string(getpid()) + "_Mutex";
@@ -388,11 +376,7 @@ TEST(FlockInstanceLock, WithoutRuntimeDirectoryUsesAPrivateOneOfItsOwn) {
   FlockInstanceLock lock;
   ASSERT_EQ(lock.ClaimName(wideName.c_str()), InstanceLock::Claim::kClaimed);
   EXPECT_EQ(ClaimInChild(wideName.c_str()), InstanceLock::Claim::kAlreadyClaimed);
-  struct stat info {};
-  ASSERT_EQ(lstat(dir.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_uid, geteuid());
-  EXPECT_EQ(info.st_mode & 0077, 0u);
+  EXPECT_TRUE(HeldElsewhere(file));
   unlink(file.c_str());
 }
 
