@@ -80,6 +80,7 @@ void QtTrayIcon::MakeIcon() {
           [this](QSystemTrayIcon::ActivationReason reason) {
             // Which way Qt shows the icon, as it shows: an XEmbed icon is a window in the tray
             // with a place on the screen; a StatusNotifierItem host tells the program none.
+            // Qt has no public call that names the way it chose; the geometry is what shows it.
             const bool statusNotifierItem = m_icon->geometry().isEmpty();
             if (const std::uint32_t message = TrayMouseMessageFor(reason, statusNotifierItem)) {
               emit MouseMessage(message);

@@ -68,6 +68,7 @@ class QtTrayIcon : public QObject {
   QIcon m_disconnected;
   bool m_wanted = false;
   bool m_isConnected = false;
-  // A StatusNotifierItem host was there when the icon was made (Qt chose with it).
+  // A StatusNotifierItem host was there when the icon was made (Qt chose with it). Kept so
+  // that a host that restarts does not make an icon that Qt already shows there anew.
   bool m_madeWithStatusNotifierHost = false;
 };
