@@ -459,9 +459,9 @@ TEST(PosixPublishTest, TwoUsersOneAfterTheOtherEachPublishTheirOwnBlock) {
 }
 
 // Without XDG_RUNTIME_DIR, another user cannot keep a user from the product by making the
-// fallback folder first: a folder of the name the fallback once had (/tmp/ksw-<uid>), made by
-// another user, does not stop the block, which goes to the user's own folder, found from the
-// password database alike by the program and by switchbox-state. The user lives in a password
+// fallback folder first: a folder of the name a fallback in /tmp would have (/tmp/ksw-<uid>),
+// made by another user, does not stop the block, which goes to the user's own folder, found from
+// the password database alike by the program and by switchbox-state. The user lives in a password
 // database of the test's own (nss_wrapper), with a home of the test's.
 TEST(PosixPublishTest, AnotherUsersFolderOfTheFallbacksNameDoesNotStopTheBlock) {
   namespace fs = std::filesystem;
@@ -483,7 +483,7 @@ TEST(PosixPublishTest, AnotherUsersFolderOfTheFallbacksNameDoesNotStopTheBlock) 
   WriteFile(users.Path() + "/passwd", "blockuser:x:" + std::to_string(kUser) + ":" +
                                           std::to_string(kUser) + "::" + home + ":/bin/sh\n");
   WriteFile(users.Path() + "/group", "blockuser:x:" + std::to_string(kUser) + ":\n");
-  // The other user's folder where the fallback used to be.
+  // The other user's folder, where a fallback in /tmp would lie.
   const std::string taken = "/tmp/ksw-" + std::to_string(kUser);
   fs::remove_all(taken);
   ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
