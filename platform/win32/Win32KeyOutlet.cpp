@@ -7,7 +7,7 @@
 Win32KeyOutlet::Win32KeyOutlet(AppContext& ctx, HWND window, KeyOutlet::InputFactory makeInput)
     : m_ctx(ctx),
       m_window(window),
-      m_file(ctx.state.variant == ProductVariant::Korvelanix ? L"korvelanix" : L"dravmino"),
+      m_file(WideFromUtf8(ProfileOf(ctx.state.variant).commandName)),
       m_outlet(m_file, std::move(makeInput), *ctx.services.clock, *ctx.services.debug, *this) {
   OnTick();
   WorkerNewsRelay().AddListener(m_outlet);

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
       return RunAutostart(*variant, commandLine.autostartOn, Utf16ToUtf8(modulePath), programName);
     case CommandLine::Action::kKeys: {
       if (!variant) break;
-      KeySettingsFile file(*variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino");
+      KeySettingsFile file(ProfileOf(*variant).commandName);
       std::string out, err;
       const int status = RunKeysCommand(commandLine.keys, file, out, err);
       std::fputs(out.c_str(), stdout);

@@ -5,15 +5,9 @@
 #include "platform/linux/ui/QtDesktopNotices.h"
 #include "publish/NewsRelay.h"
 
-namespace {
-std::string ProductWordOf(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino";
-}
-}  // namespace
-
 QtKeyOutlet::QtKeyOutlet(AppContext& ctx, DescriptorWatch& watch, KeyOutlet::InputFactory makeInput)
     : m_ctx(ctx),
-      m_file(ProductWordOf(ctx.state.variant)),
+      m_file(ProfileOf(ctx.state.variant).commandName),
       m_outlet(m_file, std::move(makeInput), *ctx.services.clock, *ctx.services.debug, *this),
       m_change(watch, m_file.Location(), [this] { m_outlet.Reload(); }) {
   m_timer.setSingleShot(true);

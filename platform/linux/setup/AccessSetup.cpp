@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,15 +19,11 @@
 
 namespace {
 
-constexpr std::array kProducts{ProductVariant::Dravmino, ProductVariant::Korvelanix};
-
-const char* ProductName(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "Korvelanix" : "Dravmino";
-}
+const char* ProductName(ProductVariant variant) { return ProfileOf(variant).productWord; }
 
 std::string ProductsText(const std::vector<AttachedBox>& boxes) {
   std::string text;
-  for (ProductVariant v : kProducts) {
+  for (ProductVariant v : kAllProducts) {
     if (std::any_of(boxes.begin(), boxes.end(), [v](const auto& b) { return b.variant == v; })) {
       if (!text.empty()) text += " and ";
       text += ProductName(v);
@@ -87,7 +82,7 @@ int AutostartForSetup(const std::vector<AttachedBox>& found, const SetupRequest&
     return 1;
   }
   int status = 0;
-  for (ProductVariant variant : kProducts) {
+  for (ProductVariant variant : kAllProducts) {
     if (std::none_of(found.begin(), found.end(),
                      [variant](const auto& b) { return b.variant == variant; })) {
       continue;
@@ -157,9 +152,10 @@ int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir) {
   const std::vector<AttachedBox> named = BoxesAmong(devices);
   if (named.empty()) {
     std::printf(
-        "No switch box is attached (none names the Dravmino or the Korvelanix GUID). Plug the "
-        "box in and run %s --setup again. %s\n",
-        programName.c_str(), NothingChanged(request));
+        "No switch box is attached (none names the %s or the %s GUID). Plug the box in and run "
+        "%s --setup again. %s\n",
+        ProductName(kAllProducts[0]), ProductName(kAllProducts[1]), programName.c_str(),
+        NothingChanged(request));
     return 1;
   }
   const std::vector<AttachedBox> found = AcceptedBoxes(named);

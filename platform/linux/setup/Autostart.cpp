@@ -15,14 +15,6 @@
 #include "platform/linux/setup/DesktopEntries.h"
 #include "platform/linux/system/TextConvert.h"
 
-namespace {
-
-const char* ProductWord(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino";
-}
-
-}  // namespace
-
 std::string AutostartFileName(ProductVariant variant) { return DesktopEntryFileName(variant); }
 
 std::string DesktopExecArgument(const std::string& argument) {
@@ -53,14 +45,14 @@ std::string AutostartEntryText(ProductVariant variant, const std::string& progra
 }
 
 std::string AutostartHiddenText(ProductVariant variant) {
-  return std::string("[Desktop Entry]\nType=Application\nName=") + ProductWord(variant) +
+  return std::string("[Desktop Entry]\nType=Application\nName=") + ProfileOf(variant).commandName +
          "\nHidden=true\n";
 }
 
 std::string ProductProgramPath(const std::string& runningProgram, ProductVariant variant) {
   // The running file itself when its name selects this product (it may be a renamed copy).
   if (SelectProductVariant(Utf8ToUtf16(runningProgram)) == variant) return runningProgram;
-  return ParentOf(runningProgram) + "/" + ProductWord(variant) + ".exe";
+  return ParentOf(runningProgram) + "/" + ProfileOf(variant).fileName;
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "platform/linux/setup/UdevRule.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <regex>
@@ -13,12 +12,6 @@
 #include "platform/linux/usb/UsbIdentification.h"
 
 namespace {
-
-constexpr std::array kProducts{ProductVariant::Dravmino, ProductVariant::Korvelanix};
-
-const char* ProductWord(ProductVariant variant) {
-  return variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino";
-}
 
 auto Key(const AttachedBox& box) {
   return std::tuple(static_cast<int>(box.variant), box.vendorId, box.productId,
@@ -36,7 +29,7 @@ std::string HexId(std::uint16_t value) {
 std::vector<AttachedBox> BoxesAmong(const std::vector<AttachedUsbDevice>& devices) {
   std::vector<AttachedBox> boxes;
   for (const AttachedUsbDevice& device : devices) {
-    for (ProductVariant variant : kProducts) {
+    for (ProductVariant variant : kAllProducts) {
       const Guid& wanted = ProfileOf(variant).deviceInterfaceGuid;
       if (std::any_of(device.guids.begin(), device.guids.end(),
                       [&](const InterfaceGuid& g) { return g.guid == wanted; })) {
@@ -58,7 +51,7 @@ std::string UdevRuleText(std::vector<AttachedBox> boxes) {
       "# boxes (uaccess), and the program knows them by their GUID. Run --setup again to add a\n"
       "# box; remove this file to take the access away.\n";
   for (const AttachedBox& box : boxes) {
-    text += "# " + std::string(ProductWord(box.variant)) + "\n";
+    text += "# " + std::string(ProfileOf(box.variant).commandName) + "\n";
     text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
             HexId(box.vendorId) + "\", ATTR{idProduct}==\"" + HexId(box.productId) +
             "\", ENV{ID_USB_INTERFACES}==\"" + box.interfaces +
@@ -80,7 +73,7 @@ std::vector<AttachedBox> BoxesInRuleText(const std::string& text, int* ignored) 
     const std::optional<Guid> guid =
         std::regex_match(line, m, kLine) ? ParseGuidText(m[5].str()) : std::nullopt;
     const auto taken = boxes.size();
-    for (ProductVariant v : kProducts) {
+    for (ProductVariant v : kAllProducts) {
       if (guid && ProfileOf(v).deviceInterfaceGuid == *guid) {
         boxes.push_back({v, static_cast<std::uint16_t>(std::stoul(m[1].str(), nullptr, 16)),
                          static_cast<std::uint16_t>(std::stoul(m[2].str(), nullptr, 16)), "",

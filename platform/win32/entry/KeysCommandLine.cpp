@@ -93,7 +93,7 @@ std::optional<int> RunKeysCommandLine() {
   const std::optional<ProductVariant> variant = SelectProductVariant(
       std::u16string_view(reinterpret_cast<const char16_t*>(modulePath), length));
   if (!variant) return 1;  // a renamed copy: no product to store settings for
-  Win32KeySettingsFile file(*variant == ProductVariant::Korvelanix ? L"korvelanix" : L"dravmino");
+  Win32KeySettingsFile file(WideFromUtf8(ProfileOf(*variant).commandName));
   std::string out, err;
   const int status = RunKeysCommand(request, file, out, err);
   std::string crlf;
