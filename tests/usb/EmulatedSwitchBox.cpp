@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/usb/UsbDescriptors.h"
 #include "tests/support/UsbDescriptorBuilder.h"
 
 using namespace usbtest;
@@ -226,7 +227,9 @@ void EmulatedSwitchBox::Plug() {
       "A: idVendor=" + Number(m_config.vendorId, "%04x") + "\n" +    //
       "A: idProduct=" + Number(m_config.productId, "%04x") + "\n" +  //
       "H: descriptors=" + Hex(descriptors) + "\n" +
-      (m_config.udevGuid.empty() ? "" : "E: KSW_INTERFACE_GUID=" + m_config.udevGuid + "\n");
+      (m_config.udevGuid.empty()
+           ? ""
+           : "E: " + std::string(kUdevGuidProperty) + "=" + m_config.udevGuid + "\n");
   if (!umockdev_testbed_add_from_string(m_testbed.Get(), record.c_str(), &error)) {
     const std::string message = error != nullptr ? error->message : "unknown";
     g_clear_error(&error);

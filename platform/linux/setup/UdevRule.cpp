@@ -54,16 +54,18 @@ std::string UdevRuleText(std::vector<AttachedBox> boxes) {
     text += "# " + std::string(ProfileOf(box.variant).commandName) + "\n";
     text += "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" +
             HexId(box.vendorId) + "\", ATTR{idProduct}==\"" + HexId(box.productId) +
-            "\", ENV{ID_USB_INTERFACES}==\"" + box.interfaces +
-            "\", TAG+=\"uaccess\", ENV{KSW_INTERFACE_GUID}=\"" +
-            GuidText(ProfileOf(box.variant).deviceInterfaceGuid) + "\"\n";
+            "\", ENV{ID_USB_INTERFACES}==\"" + box.interfaces + "\", TAG+=\"uaccess\", ENV{" +
+            kUdevGuidProperty + "}=\"" + GuidText(ProfileOf(box.variant).deviceInterfaceGuid) +
+            "\"\n";
   }
   return text;
 }
 
 std::vector<AttachedBox> BoxesInRuleText(const std::string& text, int* ignored) {
   static const std::regex kLine(
-      R"re(^SUBSYSTEM=="usb", ENV\{DEVTYPE\}=="usb_device", ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", ENV\{ID_USB_INTERFACES\}=="((:[0-9a-f]{6})+:)", TAG\+="uaccess", ENV\{KSW_INTERFACE_GUID\}="([^"]*)"$)re");
+      std::string(
+          R"re(^SUBSYSTEM=="usb", ENV\{DEVTYPE\}=="usb_device", ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", ENV\{ID_USB_INTERFACES\}=="((:[0-9a-f]{6})+:)", TAG\+="uaccess", ENV\{)re") +
+      kUdevGuidProperty + R"re(\}="([^"]*)"$)re");
   std::vector<AttachedBox> boxes;
   if (ignored != nullptr) *ignored = 0;
   std::istringstream in(text);

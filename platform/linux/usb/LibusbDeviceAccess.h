@@ -101,8 +101,6 @@ class LibusbDeviceAccess : public DeviceAccess {
   DeviceProblem LastProblem() override;
   std::u16string LastProblemNote() override;
 
-  static constexpr const char* kUdevGuidProperty = UsbIdentifier::kUdevGuidProperty;
-
   // How many times a device has been opened to read its descriptors. For the tests of the
   // rules "ask each device once" and "ask a refused device again only once its node changed":
   // an open that the node's permissions refuse leaves no trace on the device, so this count

@@ -12,7 +12,6 @@
 
 #include "app/AppContext.h"
 #include "platform/linux/system/DescriptorWatch.h"
-#include "platform/linux/usb/LibusbDeviceAccess.h"
 #include "platform/linux/usb/UsbDescriptors.h"
 
 namespace {
@@ -101,8 +100,7 @@ void UdevArrivals::OnReadable() {
   const char* action = udev_device_get_action(device);
   if (action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "bind") == 0)) {
     ArrivedDevice arrived;
-    if (const char* named =
-            udev_device_get_property_value(device, LibusbDeviceAccess::kUdevGuidProperty)) {
+    if (const char* named = udev_device_get_property_value(device, kUdevGuidProperty)) {
       if (auto guids = ParseGuidList(named)) {
         arrived.guidsNamed = true;
         arrived.guids = std::move(*guids);

@@ -14,6 +14,11 @@
 // bytes, so every length is checked and nothing past the given span is ever read; malformed
 // input gives no result rather than a partial one.
 
+// The udev property through which a rule names a USB device's interface GUID(s), as a list
+// for ParseGuidList: a packager's rule (data/udev/70-switchbox.rules.in) or the one that
+// --setup writes (platform/linux/setup/UdevRule.h).
+inline constexpr const char* kUdevGuidProperty = "KSW_INTERFACE_GUID";
+
 // A device-interface GUID together with the interface of the device that it names.
 struct InterfaceGuid {
   std::uint8_t interfaceNumber;

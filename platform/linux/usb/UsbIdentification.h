@@ -148,9 +148,6 @@ class UsbIdentifier {
   // How many times a device has been opened to read its descriptors.
   unsigned ProbeCount() const { return m_probes; }
 
-  // The udev property through which a packager names the device's interface GUID(s).
-  static constexpr const char* kUdevGuidProperty = "KSW_INTERFACE_GUID";
-
  private:
   bool Due(const UsbIdentity& known, libusb_device* device) const;
   void Ask(libusb_device* device, UsbIdentity& known);
