@@ -1,5 +1,7 @@
 #include "device/DeviceLog.h"
 
+#include "device/ReaderWorker.h"
+
 namespace {
 
 std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
@@ -8,8 +10,8 @@ DeviceLogLine FailureLine(const DeviceLogSettings& settings, DeviceProblem probl
                           std::u16string_view detail) {
   switch (problem) {
     case DeviceProblem::kNotFound:
-      return {LogPriority::kNotice,
-              u"switch box not found; plug it in (it is looked for every 3 s)"};
+      return {LogPriority::kNotice, u"switch box not found; plug it in (it is looked for every " +
+                                        Ascii(RetryPeriodText()) + u")"};
     case DeviceProblem::kNoPermission: {
       std::u16string text = u"no permission to open the switch box; give this user access to it";
       if (settings.permissionHelp != nullptr) {
@@ -21,7 +23,8 @@ DeviceLogLine FailureLine(const DeviceLogSettings& settings, DeviceProblem probl
     case DeviceProblem::kBusy:
       return {LogPriority::kWarning,
               u"switch box held by another program or driver; close that program (the box is "
-              u"tried again every 3 s)"};
+              u"tried again every " +
+                  Ascii(RetryPeriodText()) + u")"};
     case DeviceProblem::kUnanswered:
       return {LogPriority::kWarning,
               u"switch box does not answer; if it does not connect soon, unplug it and plug it "
@@ -35,7 +38,7 @@ DeviceLogLine FailureLine(const DeviceLogSettings& settings, DeviceProblem probl
     text += u": ";
     text += detail;
   }
-  text += u" (it is tried again every 3 s)";
+  text += u" (it is tried again every " + Ascii(RetryPeriodText()) + u")";
   return {LogPriority::kWarning, text};
 }
 

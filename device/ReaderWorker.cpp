@@ -91,3 +91,8 @@ void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger) {
     state.workerRunning.store(false, std::memory_order_relaxed);
   }
 }
+
+std::string RetryPeriodText() {
+  static_assert(kWorkerRetryMs % 1000 == 0, "the texts say whole seconds");
+  return std::to_string(kWorkerRetryMs / 1000) + " s";
+}

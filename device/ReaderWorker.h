@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct AppContext;
 struct RuntimeState;
@@ -8,6 +9,9 @@ struct RuntimeState;
 // A new worker starts only when the tick count has moved on by more than this since the last
 // start (or has not moved forward at all).
 inline constexpr std::uint32_t kWorkerRetryMs = 3000;
+// That period as the texts for a person say it ("3 s"): every text that names how often the
+// box is tried again takes it from here.
+std::string RetryPeriodText();
 
 // Entry of the reader thread; `param` is the process's AppContext. One connection attempt:
 // prepare the block, open the device, read until a read fails, release the device. Its last

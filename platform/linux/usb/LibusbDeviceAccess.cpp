@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/ReaderWorker.h"
 #include "platform/linux/system/LinuxSystem.h"
 #include "platform/linux/system/TextConvert.h"
 #include "platform/linux/usb/LibusbErrors.h"
@@ -299,19 +300,20 @@ SystemHandle LibusbDeviceAccess::InitializeInterface(SystemHandle handle) {
     if (r == LIBUSB_ERROR_BUSY || r == LIBUSB_ERROR_NOT_SUPPORTED || driverBound) {
       tLastError.problem = DeviceProblem::kBusy;
       if (driverBound) {
-        tLastError.note =
-            ("switch box " + name + ": a kernel driver holds interface " + std::to_string(number) +
-             " and could not be detached (" + libusb_strerror(r) + "); see " +
-             PermissionsGuidePath() + " to keep that driver off the box; retrying every 3 s");
+        tLastError.note = ("switch box " + name + ": a kernel driver holds interface " +
+                           std::to_string(number) + " and could not be detached (" +
+                           libusb_strerror(r) + "); see " + PermissionsGuidePath() +
+                           " to keep that driver off the box; retrying every " + RetryPeriodText());
       } else {
         tLastError.note =
             ("switch box " + name + " is held by another program (claiming interface " +
              std::to_string(number) + " failed: " + libusb_strerror(r) +
-             "); close that program and the box is taken within 3 s");
+             "); close that program and the box is taken within " + RetryPeriodText());
       }
     } else {
-      tLastError.note = ("switch box " + name + ": claiming interface " + std::to_string(number) +
-                         " failed (" + libusb_strerror(r) + "); retrying every 3 s");
+      tLastError.note =
+          ("switch box " + name + ": claiming interface " + std::to_string(number) + " failed (" +
+           libusb_strerror(r) + "); retrying every " + RetryPeriodText());
     }
     return kNullHandle;
   }
