@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/Guid.h"
@@ -20,6 +21,24 @@ struct ArrivedDevice {
   bool bosPossible = true;
   bool vendorInterface = true;
 };
+
+// The USB numbers behind those facts: the device class of a hub, the class of a
+// vendor-specific interface, and the first USB version (bcdUSB) whose devices may have a BOS.
+inline constexpr std::uint8_t kUsbHubClass = 0x09;
+inline constexpr std::uint8_t kUsbVendorSpecificClass = 0xFF;
+inline constexpr std::uint16_t kFirstBosUsbVersion = 0x0201;
+
+// Pure: sets the descriptor facts of `device` (hub, bosPossible, vendorInterface) from a
+// device descriptor's bcdUSB and bDeviceClass and whether one of the device's interfaces is
+// vendor-specific. The classes that the system names are left as they are.
+void SetDescriptorFacts(ArrivedDevice& device, std::uint16_t bcdUsb, std::uint8_t deviceClass,
+                        bool vendorInterface);
+
+// Pure: whether a device can name a device-interface class through its own descriptors, from
+// its descriptor facts alone: not a hub, and a BOS possible or a vendor-specific interface.
+// The one rule of both the arrival decision below and the Linux lookup, which opens no device
+// that fails it.
+bool MayNameClassItself(const ArrivedDevice& device);
 
 // Pure: whether an arrived device may be a box of the interface class `guid`. A device whose
 // classes the system names is ours only when they include `guid`; otherwise a hub is not, and a

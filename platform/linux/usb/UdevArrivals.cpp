@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::uint8_t kDeviceDescriptorType = 1;
 constexpr std::uint8_t kInterfaceDescriptorType = 4;
-constexpr std::uint8_t kHubClass = 9;
-constexpr std::uint8_t kVendorSpecific = 0xFF;
 // A descriptors file is a few hundred bytes; more is not a USB device's.
 constexpr std::streamsize kMaxDescriptorsBytes = 64 * 1024;
 // A kept arrival is tried again this often, this many times (a failing attempt takes a few
@@ -41,20 +39,18 @@ std::vector<std::uint8_t> ReadDescriptors(const char* syspath) {
 
 void SummariseUsbDescriptors(std::span<const std::uint8_t> d, ArrivedDevice& device) {
   if (d.size() < 18 || d[0] < 18 || d[1] != kDeviceDescriptorType) return;
-  const std::uint16_t bcdUsb = static_cast<std::uint16_t>(d[2] | d[3] << 8);
-  device.bosPossible = bcdUsb >= 0x0201;
-  device.hub = d[4] == kHubClass;
   // The configurations follow as a chain of descriptors, each led by its length and type.
   bool vendor = false;
   for (std::size_t at = d[0]; at + 2 <= d.size();) {
     const std::size_t length = d[at];
     if (length < 2 || at + length > d.size()) break;
-    if (d[at + 1] == kInterfaceDescriptorType && length >= 9 && d[at + 5] == kVendorSpecific) {
+    if (d[at + 1] == kInterfaceDescriptorType && length >= 9 &&
+        d[at + 5] == kUsbVendorSpecificClass) {
       vendor = true;
     }
     at += length;
   }
-  device.vendorInterface = vendor;
+  SetDescriptorFacts(device, static_cast<std::uint16_t>(d[2] | d[3] << 8), d[4], vendor);
 }
 
 UdevArrivals::UdevArrivals(AppContext& ctx, DescriptorWatch& watch, const char* programName)

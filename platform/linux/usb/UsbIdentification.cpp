@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/DeviceArrival.h"
 #include "platform/linux/system/LinuxSystem.h"
 
 namespace {
 
 constexpr unsigned kControlTimeoutMs = 1000;
 constexpr std::string_view kSysfsDevices = "/sys/bus/usb/devices/";
-constexpr std::uint8_t kVendorSpecificClass = 0xFF;
 
 constexpr std::uint8_t kRequestGetDescriptor = 0x06;
 constexpr std::uint8_t kDescriptorTypeString = 0x03;
@@ -89,7 +89,8 @@ int GuidsFromMsOs10(libusb_device_handle* h, const libusb_config_descriptor* con
 
   for (int i = 0; config != nullptr && i < config->bNumInterfaces; ++i) {
     const libusb_interface& entry = config->interface[i];
-    if (entry.num_altsetting < 1 || entry.altsetting[0].bInterfaceClass != kVendorSpecificClass) {
+    if (entry.num_altsetting < 1 ||
+        entry.altsetting[0].bInterfaceClass != kUsbVendorSpecificClass) {
       continue;
     }
     const std::uint8_t iface = entry.altsetting[0].bInterfaceNumber;
@@ -302,15 +303,18 @@ void UsbIdentifier::Ask(libusb_device* device, UsbIdentity& known) {
     known.configuration = config->bConfigurationValue;
     for (int i = 0; i < config->bNumInterfaces; ++i) {
       const libusb_interface& entry = config->interface[i];
-      if (entry.num_altsetting > 0 && entry.altsetting[0].bInterfaceClass == kVendorSpecificClass) {
+      if (entry.num_altsetting > 0 &&
+          entry.altsetting[0].bInterfaceClass == kUsbVendorSpecificClass) {
         known.vendorInterface = true;
       }
     }
   }
 
   AskOutcome outcome = AskOutcome::kAnswered;
-  const bool bosPossible = descriptor.bcdUSB >= 0x0201;
-  if (!GuidsFromUdev(name, known) && (bosPossible || known.vendorInterface)) {
+  ArrivedDevice facts;
+  SetDescriptorFacts(facts, descriptor.bcdUSB, descriptor.bDeviceClass, known.vendorInterface);
+  const bool bosPossible = facts.bosPossible;
+  if (!GuidsFromUdev(name, known) && MayNameClassItself(facts)) {
     libusb_device_handle* handle = nullptr;
     ++m_probes;
     // Taken before the open, so that permissions given just after a refusal still count as
@@ -366,7 +370,7 @@ void UsbIdentifier::Refresh(std::span<libusb_device* const> devices) {
   for (libusb_device* device : devices) {
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != 0) continue;
-    if (descriptor.bDeviceClass == LIBUSB_CLASS_HUB) continue;
+    if (descriptor.bDeviceClass == kUsbHubClass) continue;
     const std::uint16_t key = KeyOf(device);
     const PortPath ports = PortPathOf(device);
 
