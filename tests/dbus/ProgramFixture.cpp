@@ -10,39 +10,30 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/Variant.h"
+
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string BlockName(const std::string& program) {
-  return program == "korvelanix.exe" ? "KORVELANIX-SHARED-MEMORY" : "DRAVEMINO-SHARED-MEMORY";
-}
-
-// Where the block may lie: the user's runtime folder, else POSIX shared memory.
-std::vector<std::string> BlockPaths(const std::string& program) {
-  std::vector<std::string> paths;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-    paths.push_back(std::string(runtime) + "/" + BlockName(program));
-  }
-  paths.push_back("/dev/shm/" + BlockName(program));
-  return paths;
+// The block of the product that `program` (its file name) selects.
+std::string BlockPath(const std::string& program) {
+  const std::optional<ProductVariant> variant =
+      SelectProductVariant(std::u16string(program.begin(), program.end()));
+  return SharedBlockFile(ProfileOf(variant.value_or(ProductVariant::Dravmino)).sharedMemoryName);
 }
 
 volatile std::uint8_t* MapBlock(const std::string& program, bool writable) {
-  for (const std::string& path : BlockPaths(program)) {
-    if (access(path.c_str(), F_OK) != 0) continue;
-    const int fd = open(path.c_str(), writable ? O_RDWR : O_RDONLY);
-    if (fd < 0) continue;
-    void* view = mmap(nullptr, 8, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (view != MAP_FAILED) return static_cast<volatile std::uint8_t*>(view);
-  }
-  return nullptr;
+  const int fd = open(BlockPath(program).c_str(), writable ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  void* view = mmap(nullptr, 8, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  return view != MAP_FAILED ? static_cast<volatile std::uint8_t*>(view) : nullptr;
 }
 
 void RemoveBlocks() {
-  for (const char* program : {"dravmino.exe", "korvelanix.exe"}) {
-    for (const std::string& path : BlockPaths(program)) unlink(path.c_str());
+  for (ProductVariant variant : kAllProducts) {
+    unlink(SharedBlockFile(ProfileOf(variant).sharedMemoryName).c_str());
   }
 }
 

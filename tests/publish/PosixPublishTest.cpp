@@ -54,7 +54,7 @@ class ForeignObject {
   ForeignObject(const std::string& name, off_t size, std::uint8_t fill, mode_t mode = 0600)
       : m_name(name) {
     RemoveBlock(name);
-    m_fd = open(BlockFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    m_fd = open(SharedBlockFile(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (m_fd < 0) return;
     fchmod(m_fd, mode);  // whatever the umask let through
     if (ftruncate(m_fd, size) != 0) return;
@@ -126,7 +126,7 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   // Prepared, the device not yet open.
   EXPECT_EQ(WaitForBlock(kDravminoBlock, kInitialised), kInitialised);
   struct stat status {};
-  ASSERT_EQ(lstat(BlockFile(kDravminoBlock).c_str(), &status), 0);
+  ASSERT_EQ(lstat(SharedBlockFile(kDravminoBlock).c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_size, 8);
@@ -323,7 +323,8 @@ TEST(PosixPublishTest, WatchWaitsForTheBlockToAppear) {
   // Without --watch the same call fails at once, naming where it looked.
   ChildProcess once(ProgramOptions(NativeBinDir() + "/switchbox-state", {"korvelanix"}));
   ASSERT_EQ(once.WaitExit(std::chrono::seconds(10)), 1);
-  EXPECT_NE(once.Output().find(BlockFile(kKorvelanixBlock)), std::string::npos) << once.Output();
+  EXPECT_NE(once.Output().find(SharedBlockFile(kKorvelanixBlock)), std::string::npos)
+      << once.Output();
   EXPECT_TRUE(watch.Running()) << watch.Output();
 
   PosixSharedMemory sharedMemory;

@@ -48,9 +48,7 @@ bool WaitForLine(const ChildProcess& child, const std::string& prefix,
       timeout);
 }
 
-std::string BlockFile(const std::string& name) { return SharedBlockFile(name); }
-
-void RemoveBlock(const std::string& name) { unlink(BlockFile(name).c_str()); }
+void RemoveBlock(const std::string& name) { unlink(SharedBlockFile(name).c_str()); }
 
 ChildProcess::Options ProgramOptions(const std::string& program, std::vector<std::string> args) {
   ChildProcess::Options options;

@@ -19,8 +19,6 @@ std::vector<std::string> MessageLines(const ChildProcess& child);
 bool WaitForLine(const ChildProcess& child, const std::string& prefix,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// The file of the named block in this process's runtime folder.
-std::string BlockFile(const std::string& name);
 // Removes the named block, if any, before and after a test.
 void RemoveBlock(const std::string& name);
 
