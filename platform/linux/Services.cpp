@@ -10,8 +10,8 @@ Services& SystemServices() {
   static LinuxClock clock;
   static X11CompanionWindows companion;
   static StderrDebugOutput debug;
-  static LibusbDeviceAccess device(&std::chrono::steady_clock::now);
-  static LinuxErrorBox errorBox;
+  static LibusbDeviceAccess device(&std::chrono::steady_clock::now, &debug);
+  static LinuxErrorBox errorBox(debug);
   static FlockInstanceLock instanceLock(&debug);
   static LinuxProcessInfo process;
   static PosixSharedMemory sharedMemory(&debug);

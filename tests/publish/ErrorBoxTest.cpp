@@ -1,5 +1,5 @@
 // The Linux error box: a real Qt message box on the user-interface thread, shown for a worker
-// that waits until it is dismissed; stderr when there is no QApplication.
+// that waits until it is dismissed; a line of the program's log when there is no QApplication.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/ui/LinuxErrorBox.h"
 #include "publish/SharedBlock.h"
+#include "tests/support/Fakes.h"
 
 namespace {
 
@@ -57,8 +59,10 @@ TEST(LinuxErrorBoxTest, WorkerWaitsForTheBoxOnTheUserInterfaceThread) {
   DismissWhenShown(seen, workerReturned, heldWhileOpen);
 
   std::thread worker([&] {
-    LinuxErrorBox box;
+    FakeDebugOutput log;
+    LinuxErrorBox box(log);
     box.Show(kSharedMemoryErrorCaption, kMapViewFailedText);
+    EXPECT_TRUE(log.Lines().empty());
     workerReturned = true;
     QMetaObject::invokeMethod(&application, &QApplication::quit, Qt::QueuedConnection);
   });
@@ -82,21 +86,25 @@ TEST(LinuxErrorBoxTest, OnTheUserInterfaceThreadTheBoxIsShownDirectly) {
   std::atomic<bool> returned{false};
   bool heldWhileOpen = false;
   DismissWhenShown(seen, returned, heldWhileOpen);
-  LinuxErrorBox box;
+  FakeDebugOutput log;
+  LinuxErrorBox box(log);
   box.Show(kSharedMemoryErrorCaption, kCreateMappingFailedText);
   returned = true;
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_TRUE(heldWhileOpen);
   EXPECT_EQ(seen.title, QString::fromUtf16(u"共有メモリーエラー"));
   EXPECT_EQ(seen.text, QString::fromUtf16(u"CreateFileMapping に失敗しました"));
 }
 
-TEST(LinuxErrorBoxTest, WithoutAnApplicationTheTextGoesToStderr) {
+TEST(LinuxErrorBoxTest, WithoutAnApplicationTheTextIsAnErrorLineOfTheLog) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
-  testing::internal::CaptureStderr();
-  LinuxErrorBox box;
+  FakeDebugOutput log;
+  LinuxErrorBox box(log);
   box.Show(kSharedMemoryErrorCaption, kCreateMappingFailedText);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "共有メモリーエラー: CreateFileMapping に失敗しました\n");
+  const std::vector<FakeDebugOutput::Line> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LogPriority::kError);
+  EXPECT_EQ(lines[0].text, "共有メモリーエラー: CreateFileMapping に失敗しました");
 }
 
 }  // namespace

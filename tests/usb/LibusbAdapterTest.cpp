@@ -15,6 +15,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/linux/usb/LibusbDeviceAccess.h"
 #include "platform/linux/system/LinuxSystem.h"
+#include "tests/support/Fakes.h"
 #include "tests/support/PermissionOverride.h"
 #include "tests/support/Process.h"
 #include "tests/usb/EmulatedSwitchBox.h"
@@ -189,6 +190,26 @@ TEST_F(LibusbAdapter, UdevPropertyIsPreferredAndSparesTheDevice) {
   EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
   EXPECT_EQ(box.ControlRequests(), 0);
   EXPECT_EQ(box.OpenCount(), 0);
+}
+
+TEST_F(LibusbAdapter, UdevPropertyThatIsNoGuidListIsSaidInTheLogAndTheDeviceIsAsked) {
+  // A rule that sets the property to something else: the device's own descriptors decide,
+  // and the program's log says why the property was not taken, once, at warning.
+  EmulatedSwitchBox::Config config{kDravminoText};
+  config.udevGuid = "not-a-guid";
+  EmulatedSwitchBox box(m_testbed, config);
+  box.Plug();
+  FakeDebugOutput log;
+  m_device = std::make_unique<LibusbDeviceAccess>(&std::chrono::steady_clock::now, &log);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(box.OpenCount(), 1);
+  const std::vector<FakeDebugOutput::Line> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, LogPriority::kWarning);
+  EXPECT_EQ(lines[0].text,
+            "USB device 1-2: ignoring KSW_INTERFACE_GUID, which is not a list of GUIDs");
 }
 
 TEST_F(LibusbAdapter, AsksEachAttachedDeviceOnlyOnce) {

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "app/AppContext.h"
+#include "platform/Services.h"
 #include "platform/linux/dbus/QueuedObserver.h"
 #include "platform/linux/system/DescriptorWatch.h"
 #include "publish/SwitchChanges.h"
@@ -27,22 +27,21 @@ constexpr const char* kNotSupportedError = "org.freedesktop.DBus.Error.NotSuppor
 }  // namespace
 
 SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
-                           std::function<void(const QVariantMap&)> showStatusWindow,
-                           const char* programName)
+                           std::function<void(const QVariantMap&)> showStatusWindow)
     : m_ctx(ctx),
       m_showStatusWindow(std::move(showStatusWindow)),
       m_path(ObjectPathOf(ctx.state.variant)),
       m_watch(watch) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    std::fprintf(stderr, "%s: no D-Bus session bus; the D-Bus interface is off\n", programName);
+    Log(LogPriority::kNotice, QStringLiteral("no D-Bus session bus; the D-Bus interface is off"));
     return;
   }
   // The worker's news arrive through a ring; the eventfd wakes this thread when there is some.
   m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_wakeFd < 0) {
-    std::fprintf(stderr, "%s: no eventfd (%s); the D-Bus interface is off\n", programName,
-                 std::strerror(errno));
+    Log(LogPriority::kWarning, QStringLiteral("no eventfd (%1); the D-Bus interface is off")
+                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
     return;
   }
   m_wakeWatched = m_watch.Watch(m_wakeFd, [this] {
@@ -51,17 +50,17 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
     BusForwarder().Drain(*this);
   });
   if (!m_wakeWatched) {
-    std::fprintf(stderr, "%s: the worker's news cannot be watched; the D-Bus interface is off\n",
-                 programName);
+    Log(LogPriority::kWarning,
+        QStringLiteral("the worker's news cannot be watched; the D-Bus interface is off"));
     return;
   }
   new SwitchBoxAdaptor(this);
   new ApplicationAdaptor(this);
   // The object first, so that whoever sees the name appear finds it answering.
   if (!bus.registerObject(m_path, this)) {
-    std::fprintf(stderr,
-                 "%s: the D-Bus object %s cannot be registered; the D-Bus interface is off\n",
-                 programName, qPrintable(m_path));
+    Log(LogPriority::kWarning,
+        QStringLiteral("the D-Bus object %1 cannot be registered; the D-Bus interface is off")
+            .arg(m_path));
     return;
   }
   const QString name = BusNameOf(ctx.state.variant);
@@ -70,8 +69,8 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
                                        QDBusConnectionInterface::DontAllowReplacement);
   if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
     bus.unregisterObject(m_path);
-    std::fprintf(stderr, "%s: the D-Bus name %s is taken; the D-Bus interface is off\n",
-                 programName, qPrintable(name));
+    Log(LogPriority::kWarning,
+        QStringLiteral("the D-Bus name %1 is taken; the D-Bus interface is off").arg(name));
     return;
   }
   m_published = true;
@@ -88,6 +87,10 @@ SwitchBoxBus::~SwitchBoxBus() {
   }
   if (m_wakeWatched) m_watch.Unwatch(m_wakeFd);
   if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void SwitchBoxBus::Log(LogPriority priority, const QString& line) {
+  m_ctx.services.debug->WriteLine(priority, line.toStdU16String());
 }
 
 StateObserver* SwitchBoxBus::Observer() { return m_published ? &BusForwarder() : nullptr; }

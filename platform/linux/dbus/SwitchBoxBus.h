@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/linux/dbus/BusNames.h"
+#include "platform/DebugOutput.h"
 #include "platform/StateObserver.h"
+#include "platform/linux/dbus/BusNames.h"
 
 struct AppContext;
 class DescriptorWatch;
@@ -27,12 +28,11 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
  public:
   // `showStatusWindow` does what a double-click on the tray icon does, with the platform data
   // of Activate (the start-up id and activation token for the focus; empty for
-  // ShowStatusWindow); empty when there is no
-  // window (no display). Connects to the session bus, exports the object, then takes the name;
-  // without a bus, or when the name is taken, says so once on standard error and stays off.
+  // ShowStatusWindow); empty when there is no window (no display). Connects to the session
+  // bus, exports the object, then takes the name; without a bus, or when the name is taken,
+  // says so once in the program's log (the context's DebugOutput) and stays off.
   SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
-               std::function<void(const QVariantMap& platformData)> showStatusWindow,
-               const char* programName);
+               std::function<void(const QVariantMap& platformData)> showStatusWindow);
   ~SwitchBoxBus() override;
   SwitchBoxBus(const SwitchBoxBus&) = delete;
   SwitchBoxBus& operator=(const SwitchBoxBus&) = delete;
@@ -63,6 +63,7 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   void ApplyConnection(bool connected);
   void ApplySwitches(std::uint8_t previous, std::uint8_t bits);
   void EmitPropertyChanged(const char* name, const QVariant& value);
+  void Log(LogPriority priority, const QString& line);
 
   AppContext& m_ctx;
   std::function<void(const QVariantMap&)> m_showStatusWindow;

@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
                        &HiddenMainWindow::Destroy);
     }
     // A box that is plugged in is tried at once, not at the next retry.
-    UdevArrivals arrivals(ctx, watch, ProfileOf(state.variant).fileName);
+    UdevArrivals arrivals(ctx, watch);
     // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
     // Activate's platform data carries what the launcher handed over for the focus.
     std::function<void(const QVariantMap&)> showStatusWindow;
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
                          platformData.value(QStringLiteral("activation-token")).toString()});
       };
     }
-    SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow), ProfileOf(state.variant).fileName);
+    SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow));
     // The switches as keys, when the user has mapped any (nothing is opened otherwise). The
     // worker's news reach it through the relay.
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });

@@ -5,7 +5,6 @@
 #include <QMetaObject>
 #include <QString>
 #include <QThread>
-#include <cstdio>
 
 namespace {
 
@@ -27,9 +26,8 @@ void LinuxErrorBox::Show(const char16_t* caption, const char16_t* text) {
   const QString bodyText = FromUtf16(text);
   auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (application == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", captionText.toUtf8().constData(),
-                 bodyText.toUtf8().constData());
-    std::fflush(stderr);
+    m_log.WriteLine(LogPriority::kError,
+                    (captionText + QStringLiteral(": ") + bodyText).toStdU16String());
     return;
   }
   if (QThread::currentThread() == application->thread()) {

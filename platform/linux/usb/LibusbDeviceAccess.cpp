@@ -97,11 +97,18 @@ struct LibusbDeviceAccess::ClaimedInterface {
   std::vector<DeviceAccess::PipeInfo> pipes;
 };
 
-LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock)
-    : m_clock(std::move(clock)), m_lists(1), m_details(2), m_devices(3), m_interfaces(4) {}
-
-LibusbDeviceAccess::LibusbDeviceAccess(libusb_context* context, UsbIdentifier::Clock clock)
+LibusbDeviceAccess::LibusbDeviceAccess(UsbIdentifier::Clock clock, DebugOutput* log)
     : m_clock(std::move(clock)),
+      m_log(log),
+      m_lists(1),
+      m_details(2),
+      m_devices(3),
+      m_interfaces(4) {}
+
+LibusbDeviceAccess::LibusbDeviceAccess(libusb_context* context, UsbIdentifier::Clock clock,
+                                       DebugOutput* log)
+    : m_clock(std::move(clock)),
+      m_log(log),
       m_context(context),
       m_ownsContext(false),
       m_lists(1),
@@ -123,7 +130,7 @@ unsigned LibusbDeviceAccess::DescriptorProbeCount() const {
 
 bool LibusbDeviceAccess::EnsureContext() {
   if (m_context != nullptr) {
-    if (!m_identifier) m_identifier = std::make_unique<UsbIdentifier>(m_context, m_clock);
+    if (!m_identifier) m_identifier = std::make_unique<UsbIdentifier>(m_context, m_clock, m_log);
     return true;
   }
   const int r = libusb_init(&m_context);
@@ -138,7 +145,7 @@ bool LibusbDeviceAccess::EnsureContext() {
          "USB devices in), then restart the program");
     return false;
   }
-  m_identifier = std::make_unique<UsbIdentifier>(m_context, m_clock);
+  m_identifier = std::make_unique<UsbIdentifier>(m_context, m_clock, m_log);
   return true;
 }
 

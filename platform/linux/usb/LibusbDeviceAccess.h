@@ -70,9 +70,13 @@ class HandleTable {
 // threads may then handle that context's events too, as libusb allows.
 class LibusbDeviceAccess : public DeviceAccess {
  public:
-  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now);
+  // `log` (the program's log; null: the set-up command's terminal) takes what the lookup says
+  // about a device outside the device log's failures (see UsbIdentifier).
+  explicit LibusbDeviceAccess(UsbIdentifier::Clock clock = &std::chrono::steady_clock::now,
+                              DebugOutput* log = nullptr);
   // Works on `context`, which stays the caller's and must outlive this object.
-  LibusbDeviceAccess(libusb_context* context, UsbIdentifier::Clock clock);
+  LibusbDeviceAccess(libusb_context* context, UsbIdentifier::Clock clock,
+                     DebugOutput* log = nullptr);
   ~LibusbDeviceAccess() override;
   LibusbDeviceAccess(const LibusbDeviceAccess&) = delete;
   LibusbDeviceAccess& operator=(const LibusbDeviceAccess&) = delete;
@@ -116,6 +120,7 @@ class LibusbDeviceAccess : public DeviceAccess {
   bool EnsureContext();
 
   UsbIdentifier::Clock m_clock;
+  DebugOutput* m_log;
   libusb_context* m_context = nullptr;
   bool m_ownsContext = true;
   std::unique_ptr<UsbIdentifier> m_identifier;

@@ -2,7 +2,6 @@
 
 #include <libudev.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "platform/DebugOutput.h"
+#include "platform/Services.h"
 #include "platform/linux/system/DescriptorWatch.h"
 #include "platform/linux/usb/UsbDescriptors.h"
 
@@ -53,8 +54,7 @@ void SummariseUsbDescriptors(std::span<const std::uint8_t> d, ArrivedDevice& dev
   SetDescriptorFacts(device, static_cast<std::uint16_t>(d[2] | d[3] << 8), d[4], vendor);
 }
 
-UdevArrivals::UdevArrivals(AppContext& ctx, DescriptorWatch& watch, const char* programName)
-    : m_ctx(ctx), m_watch(watch) {
+UdevArrivals::UdevArrivals(AppContext& ctx, DescriptorWatch& watch) : m_ctx(ctx), m_watch(watch) {
   if (const char* mode = std::getenv("KSW_ARRIVAL_TRIGGER");
       mode && std::strcmp(mode, "off") == 0) {
     return;
@@ -65,10 +65,9 @@ UdevArrivals::UdevArrivals(AppContext& ctx, DescriptorWatch& watch, const char* 
       udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
       udev_monitor_enable_receiving(m_monitor) < 0 ||
       !(m_watching = m_watch.Watch(udev_monitor_get_fd(m_monitor), [this] { OnReadable(); }))) {
-    std::fprintf(stderr,
-                 "%s: device arrivals cannot be watched (udev); a box that is plugged in is "
-                 "found by the next retry\n",
-                 programName);
+    ctx.services.debug->WriteLine(LogPriority::kWarning,
+                                  u"device arrivals cannot be watched (udev); a box that is "
+                                  u"plugged in is found by the next retry");
     return;
   }
   m_retryTimer.setSingleShot(true);

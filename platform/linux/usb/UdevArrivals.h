@@ -28,14 +28,15 @@ void SummariseUsbDescriptors(std::span<const std::uint8_t> descriptors, ArrivedD
 // tried again every few milliseconds for a short while, so that the next worker starts as soon
 // as that one has ended rather than at the next refresh tick.
 //
-// User-interface thread only. When udev cannot be watched, says so once on standard error and
-// stays idle: the supervisor's retries still find the box. KSW_ARRIVAL_TRIGGER=off in the
-// environment leaves the monitor off (for measuring the retries alone).
+// User-interface thread only. When udev cannot be watched, says so once in the program's log
+// (the context's DebugOutput, at warning) and stays idle: the supervisor's retries still find
+// the box. KSW_ARRIVAL_TRIGGER=off in the environment leaves the monitor off (for measuring the
+// retries alone).
 class UdevArrivals : public QObject {
   Q_OBJECT
 
  public:
-  UdevArrivals(AppContext& ctx, DescriptorWatch& watch, const char* programName);
+  UdevArrivals(AppContext& ctx, DescriptorWatch& watch);
   ~UdevArrivals() override;
   UdevArrivals(const UdevArrivals&) = delete;
   UdevArrivals& operator=(const UdevArrivals&) = delete;

@@ -9,6 +9,7 @@
 
 #include "device/DeviceArrival.h"
 #include "platform/linux/system/LinuxSystem.h"
+#include "platform/linux/system/TextConvert.h"
 
 namespace {
 
@@ -262,8 +263,8 @@ DeviceProblem ProblemOfOutcomes(std::span<const AskOutcome> outcomes) {
 
 // ---- UsbIdentifier ----------------------------------------------------------------------------
 
-UsbIdentifier::UsbIdentifier(libusb_context* context, Clock clock)
-    : m_context(context), m_clock(std::move(clock)), m_udev(udev_new()) {}
+UsbIdentifier::UsbIdentifier(libusb_context* context, Clock clock, DebugOutput* log)
+    : m_context(context), m_clock(std::move(clock)), m_log(log), m_udev(udev_new()) {}
 
 UsbIdentifier::~UsbIdentifier() {
   if (m_udev != nullptr) udev_unref(m_udev);
@@ -279,8 +280,13 @@ bool UsbIdentifier::GuidsFromUdev(const std::string& name, UsbIdentity& known) {
       named = true;
       for (const Guid& g : *guids) known.guids.push_back(InterfaceGuid{0, g});
     } else {
-      std::fprintf(stderr, "USB device %s: ignoring %s, which is not a list of GUIDs\n",
-                   name.c_str(), kUdevGuidProperty);
+      const std::string line = "USB device " + name + ": ignoring " + kUdevGuidProperty +
+                               ", which is not a list of GUIDs";
+      if (m_log != nullptr) {
+        m_log->WriteLine(LogPriority::kWarning, Utf8ToUtf16(line));
+      } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
     }
   }
   udev_device_unref(device);

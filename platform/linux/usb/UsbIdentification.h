@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DebugOutput.h"
 #include "platform/DeviceAccess.h"
 #include "platform/linux/usb/UsbDescriptors.h"
 
@@ -127,8 +128,10 @@ class UsbIdentifier {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `context` stays the caller's. Creates its own udev handle (without one the property is
-  // not consulted).
-  UsbIdentifier(libusb_context* context, Clock clock);
+  // not consulted). `log` takes the line about a device whose udev property is not a list of
+  // GUIDs (the resident program's log, at warning); null for the set-up command, whose listing
+  // writes that line on its terminal (stderr).
+  UsbIdentifier(libusb_context* context, Clock clock, DebugOutput* log = nullptr);
   ~UsbIdentifier();
   UsbIdentifier(const UsbIdentifier&) = delete;
   UsbIdentifier& operator=(const UsbIdentifier&) = delete;
@@ -155,6 +158,7 @@ class UsbIdentifier {
 
   libusb_context* m_context;
   Clock m_clock;
+  DebugOutput* m_log;
   struct udev* m_udev = nullptr;
   std::map<std::uint16_t, UsbIdentity> m_known;
   unsigned m_generation = 0;
