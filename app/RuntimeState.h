@@ -47,6 +47,10 @@ struct RuntimeState {
   // A device arrived while a worker ran; the next supervisor step starts one without waiting.
   bool arrivalPending = false;
 
+  // UI thread to the worker it starts: written by the supervisor before the start (while no
+  // worker runs), read by that worker. Whether an arrival started it, not the retry.
+  bool workerStartedByArrival = false;
+
   // Prepared on the worker, torn down on the UI thread.
   SharedBlockState sharedBlock;
 

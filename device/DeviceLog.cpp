@@ -95,6 +95,10 @@ void DeviceLog::Write(std::u16string_view text) {
   if (m_settings.mode == DeviceLogMode::kEveryAttempt) m_sink.Write(text);
 }
 
+void DeviceLog::TraceArrivalStart() {
+  if (m_settings.mode == DeviceLogMode::kEveryAttempt) m_sink.Write(Ascii(kArrivalStartText));
+}
+
 void DeviceLog::WriteLine(LogPriority priority, std::u16string_view line) {
   m_sink.WriteLine(priority, line);
 }

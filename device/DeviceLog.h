@@ -39,6 +39,11 @@ std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
                                                DeviceProblem problem, std::u16string_view detail,
                                                std::u16string_view note = {});
 
+// The every-attempt trace's text for an attempt that a device's arrival started (the retry's
+// attempts have none).
+inline constexpr std::string_view kArrivalStartText =
+    "a device arrived; looking for the switch box now";
+
 // One reader worker's log: the DebugOutput the device calls of that attempt write to, which
 // passes their system texts on as the mode says and keeps the last one for the lines.
 class DeviceLog final : public DebugOutput {
@@ -48,6 +53,10 @@ class DeviceLog final : public DebugOutput {
 
   void Write(std::u16string_view text) override;
   void WriteLine(LogPriority priority, std::u16string_view line) override;
+
+  // The attempt was started by a device's arrival, not by the retry: in the every-attempt mode,
+  // kArrivalStartText goes out as the system texts do, before the attempt's own.
+  void TraceArrivalStart();
 
   // The attempt's outcome: writes its line, if any.
   void Record(DeviceEvent event, DeviceProblem problem = DeviceProblem::kNone,

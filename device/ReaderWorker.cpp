@@ -26,6 +26,7 @@ void ReaderWorker(void* param) {
   Services services = ctx.services;
   services.debug = &log;
   AppContext attempt{state, services};
+  if (state.workerStartedByArrival) log.TraceArrivalStart();
 
   PrepareSharedBlock(ctx);
   const bool opened =
@@ -84,6 +85,7 @@ void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger) {
   const bool due = now <= last || now - last > kWorkerRetryMs;
   if (!due && !arrival && !state.arrivalPending) return;
 
+  state.workerStartedByArrival = arrival || state.arrivalPending;
   state.arrivalPending = false;
   state.lastWorkerStartTick = now;
   state.workerRunning.store(true, std::memory_order_relaxed);

@@ -14,10 +14,10 @@ inline constexpr std::uint32_t kWorkerRetryMs = 3000;
 std::string RetryPeriodText();
 
 // Entry of the reader thread; `param` is the process's AppContext. One connection attempt:
-// prepare the block, open the device, read until a read fails, release the device. Its last
-// write is the clearing of workerRunning (sequentially consistent, which includes release
-// order); after it, it only tells the observer
-// that the attempt ended.
+// say in the log when an arrival started it, prepare the block, open the device, read until a
+// read fails, release the device. Its last write is the clearing of workerRunning
+// (sequentially consistent, which includes release order); after it, it only tells the
+// observer that the attempt ended.
 void ReaderWorker(void* param);
 
 // What runs a supervisor step.
@@ -31,7 +31,8 @@ enum class SupervisorTrigger {
 // stayed equal, as when it wraps). On an arrival the spacing does not apply; the interlock
 // does: while a worker runs nothing starts, and the arrival is kept for the first step after
 // that worker has ended (its lookup may have run before the device came). Either way a start
-// takes the tick count as the last start and uses up a kept arrival. Never waits.
+// takes the tick count as the last start and uses up a kept arrival; a start by an arrival or a
+// kept one is marked (RuntimeState::workerStartedByArrival) for its worker's log. Never waits.
 void ConnectionSupervisor(AppContext& ctx, SupervisorTrigger trigger = SupervisorTrigger::kTick);
 
 // How many milliseconds from `now` until a tick's supervisor step would start a worker, were

@@ -18,14 +18,15 @@ enum class LogPriority : std::uint8_t {
 class DebugOutput {
  public:
   virtual ~DebugOutput() = default;
-  // The system's text of one failing device call.
+  // The system's text of one failing device call, or the device log's line that a device's
+  // arrival started an attempt (kArrivalStartText): the trace of every attempt.
   // Windows: the debugger output (OutputDebugStringW), the text as it stands, adding nothing
   // before or after it. Linux: one line on stderr, after the program's name, at kDebug.
   virtual void Write(std::u16string_view text) = 0;
   // One line of the program's log, said for a person: what happened and what to do.
   // Linux: one line on stderr, after the program's name; when stderr is the systemd journal
   // the line starts with the journal's priority prefix ("<4>"). Windows keeps its debugger
-  // output to the system texts alone, so there this writes nothing.
+  // output to the trace of every attempt (Write), so there this writes nothing.
   virtual void WriteLine(LogPriority priority, std::u16string_view line) {
     (void)priority;
     (void)line;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "device/DeviceArrival.h"
+#include "device/DeviceLog.h"
 #include "device/ReaderWorker.h"
 #include "tests/support/Fakes.h"
 
@@ -166,8 +168,13 @@ TEST(DeviceArrival, ArrivalStartsShareTheTimersSpacingAndInterlock) {
   ConnectionSupervisor(t.ctx);
   EXPECT_EQ(t.threads.starts.load(), 4);
   ASSERT_EQ(t.threads.RunPending(), 1);
-  // Every attempt was one worker run with one failed enumeration.
-  EXPECT_EQ(t.debug.Texts().size(), 4u);
+  // Every attempt was one worker run with one failed enumeration; the two that arrivals started
+  // (the kept one at a tick, and the one at once) say so first.
+  std::vector<bool> arrivalTraces;
+  for (const std::u16string& text : t.debug.Texts()) {
+    arrivalTraces.push_back(Utf8(text) == kArrivalStartText);
+  }
+  EXPECT_EQ(arrivalTraces, (std::vector<bool>{false, true, false, true, false, false}));
 }
 
 // A kept arrival tried again: nothing while the worker runs, a start as soon as it has ended,

@@ -157,11 +157,13 @@ TEST(DeviceLog, ConnectionLinesHaveTheirPriorities) {
 }
 
 // The real worker, attempt after attempt over the fake device: the box absent for five
-// attempts, then present, then unplugged, then absent again.
+// attempts, then plugged in (its arrival starts the attempt that connects), then unplugged,
+// then absent again.
 struct WorkerModeCase {
   const char* name;
   DeviceLogMode mode;
   std::size_t systemTexts;  // how many of the device calls' system texts pass
+  bool arrivalTraced;       // the arrival's start goes out among them
 };
 
 void PrintTo(const WorkerModeCase& c, std::ostream* os) { *os << c.name; }
@@ -189,7 +191,9 @@ TEST_P(DeviceLogWorker, WritesEachChangeOnceAndTheTextsAsTheModeSays) {
   unplugged.status = DeviceAccess::ReadStatus::kFailed;
   unplugged.errorText = u"No such device (it may have been disconnected)";
   test.device.Push(unplugged);
+  test.state.workerStartedByArrival = true;
   attempt();
+  test.state.workerStartedByArrival = false;
 
   test.device.failAt = Step::kEnumFirstInterface;
   for (int i = 0; i < 3; ++i) attempt();
@@ -202,15 +206,22 @@ TEST_P(DeviceLogWorker, WritesEachChangeOnceAndTheTextsAsTheModeSays) {
                        "switch box disconnected (No such device (it may have been disconnected))",
                        "switch box not found; plug it in (it is looked for every 3 s)",
                    }));
-  EXPECT_EQ(test.debug.Texts().size(), c.systemTexts);
+  // Not a line of the log: a trace of the attempt, before its own texts.
+  const std::vector<std::u16string> texts = test.debug.Texts();
+  ASSERT_EQ(texts.size(), c.systemTexts);
+  if (c.arrivalTraced) {
+    EXPECT_EQ(Utf8(texts[5]), kArrivalStartText);
+    EXPECT_EQ(Utf8(texts[6]), "No such device (it may have been disconnected)");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeviceLogWorker,
                          ::testing::Values(
                              // Eight failed opens and one failed read, each with its system text,
-                             // as the debugger output of Windows has them.
-                             WorkerModeCase{"EveryAttempt", DeviceLogMode::kEveryAttempt, 9},
-                             WorkerModeCase{"Changes", DeviceLogMode::kChanges, 0}),
+                             // and the arrival's start, as the debugger output of Windows has
+                             // them.
+                             WorkerModeCase{"EveryAttempt", DeviceLogMode::kEveryAttempt, 10, true},
+                             WorkerModeCase{"Changes", DeviceLogMode::kChanges, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
