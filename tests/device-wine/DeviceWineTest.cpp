@@ -8,16 +8,15 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/support/Process.h"
+#include "tests/support/WineDebugger.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Wine shows the debugger output as this, with the text quoted.
 constexpr const char* kDebugLine = "warn:seh:OutputDebugStringA \"";
@@ -85,59 +84,32 @@ TEST(DeviceWine, EveryAttemptWritesOneSystemTextAndOpensNothing) {
   EXPECT_TRUE(textsOfAttempt.empty()) << "nothing is written after the attempts";
 }
 
-// The product itself: with no device present the supervisor starts a worker at the first timer
-// tick and then at the first tick more than 3000 ms after each start; each worker's failed
-// open writes one system text.
-TEST(DeviceWine, ProductRetriesTheAbsentDeviceEvery3100Ms) {
+// The product itself, with no device present: the supervisor starts worker after worker, each
+// worker's failed open writes one system text, and nothing else reaches the debugger output
+// (no arrival is announced). When the attempts come (the first timer tick, then the first tick
+// more than kWorkerRetryMs after each start) is shown on a fake clock in
+// tests/unit/ReaderWorkerTest.cpp; here only their order and content count.
+TEST(DeviceWine, ProductKeepsRetryingTheAbsentDeviceWithOneTextPerAttempt) {
   SKIP_WITHOUT_WINE();
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "the product needs DISPLAY";
 
   ChildProcess product(WineOptions(WindowsProgram("KORVELANIX.EXE"), {}, "warn+seh"));
-  // Each debugger line with the moment it was first seen.
-  std::vector<std::pair<std::string, Clock::time_point>> seen;
-  auto poll = [&] {
-    std::vector<std::string> lines;
-    for (const std::string& line : Lines(product.Output())) {
-      if (IsDebugLine(line)) lines.push_back(line);
-    }
-    for (std::size_t i = seen.size(); i < lines.size(); ++i) {
-      seen.emplace_back(lines[i], Clock::now());
-    }
-  };
-  // Wine may take a while to start; the first attempt follows the first tick.
+  constexpr std::size_t kAttempts = 3;
+  std::vector<std::string> texts;
+  // Wine's start and two retries; the time-out only guards against a hang.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        poll();
-        return !seen.empty() || !product.Running();
+        texts = WineDebuggerTexts(product.Output());
+        return texts.size() >= kAttempts || !product.Running();
       },
-      120s))
+      180s))
       << product.Output();
-  ASSERT_FALSE(seen.empty()) << "the product ended without an attempt:\n" << product.Output();
-  const Clock::time_point first = seen.front().second;
-  while (Clock::now() - first < 7s && product.Running()) {
-    poll();
-    std::this_thread::sleep_for(20ms);
-  }
-  poll();
   ASSERT_TRUE(product.Running()) << "the product must stay resident:\n" << product.Output();
-
-  std::vector<std::pair<std::string, Clock::time_point>> inWindow;
-  for (const auto& s : seen) {
-    if (s.second - first <= 7s) inWindow.push_back(s);
-  }
-  for (const auto& s : inWindow)
-    EXPECT_NE(s.first.find(kNoMoreItems), std::string::npos) << s.first;
-  // Starts at 0, 3.1 and 6.2 s; allow for a slow machine stretching a period.
-  EXPECT_GE(inWindow.size(), 2u);
-  EXPECT_LE(inWindow.size(), 3u);
-  for (std::size_t i = 1; i < inWindow.size(); ++i) {
-    const auto gap = inWindow[i].second - inWindow[i - 1].second;
-    // About 3.1 s apart. The texts come after each open's enumeration, whose first run is
-    // slower, so the gap between texts may fall a little short of the start spacing; a start
-    // on every 100 ms tick would show as gaps far below it.
-    EXPECT_GE(gap, 2500ms) << "attempt " << i;
-    EXPECT_LE(gap, 4500ms) << "attempt " << i;
+  ASSERT_GE(texts.size(), kAttempts) << product.Output();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_NE(texts[i].find(kNoMoreItems), std::string::npos)
+        << "attempt " << i + 1 << ": " << texts[i];
   }
 }
 
