@@ -6,6 +6,12 @@
 
 #include "tests/support/Process.h"
 
+// The products' block names, and the block as the program leaves it at start and at exit.
+inline const std::string kDravminoBlock = "DRAVEMINO-SHARED-MEMORY";
+inline const std::string kKorvelanixBlock = "KORVELANIX-SHARED-MEMORY";
+inline const std::string kInitialised = "00 00 FF FF FF FF FF FF";
+inline const std::string kZero = "00 00 00 00 00 00 00 00";
+
 // Runs the native switchbox-state --raw once on `name`; its last output line
 // ("00 00 FF ...") or the error it printed.
 std::string ReadBlockOnce(const std::string& name);

@@ -11,9 +11,6 @@
 
 namespace {
 
-const std::string kInitialised = "00 00 FF FF FF FF FF FF";
-const std::string kZero = "00 00 00 00 00 00 00 00";
-
 class WinePublishTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +68,7 @@ TEST_F(WinePublishTest, StagesReachAReaderProcessAndTheCompanionInOrder) {
                      {"run", "dravmino", WindowsPath(m_gates.Path()), "prepare", "connected=1",
                       "report=09", "report=01", "report=E1", "report=E0", "connected=0", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
-  EXPECT_EQ(ReadOnce("DRAVEMINO-SHARED-MEMORY"), kInitialised);
+  EXPECT_EQ(ReadOnce(kDravminoBlock), kInitialised);
 
   // A reader that holds the object from here on and prints every change.
   auto watch = Start("switchbox-state.exe", {"--watch", "--raw", "DRAVEMINO-SHARED-MEMORY"});
@@ -108,19 +105,19 @@ TEST_F(WinePublishTest, AnObjectCreatedBeforehandIsUsed) {
   auto holder = Start("publish-probe.exe",
                       {"hold-mapping", "KORVELANIX-SHARED-MEMORY", WindowsPath(m_gates.Path())});
   ASSERT_TRUE(WaitForLine(*holder, "holding", kWineTimeout)) << holder->Output();
-  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "AA AA AA AA AA AA AA AA");
+  EXPECT_EQ(ReadOnce(kKorvelanixBlock), "AA AA AA AA AA AA AA AA");
 
   auto probe = Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(m_gates.Path()),
                                            "prepare", "report=05", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 1", kWineTimeout)) << probe->Output();
-  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), kInitialised);
+  EXPECT_EQ(ReadOnce(kKorvelanixBlock), kInitialised);
   Open(0);
   ASSERT_TRUE(WaitForLine(*probe, "step 1 report=05 -> 1", kWineTimeout)) << probe->Output();
-  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "00 05 FF FF FF FF FF FF");
+  EXPECT_EQ(ReadOnce(kKorvelanixBlock), "00 05 FF FF FF FF FF FF");
   Open(1);
   EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
   // The teardown's zeros, for the program that made the object and still holds it.
-  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), kZero);
+  EXPECT_EQ(ReadOnce(kKorvelanixBlock), kZero);
   Release();
   EXPECT_EQ(holder->WaitExit(kWineTimeout), 0);
   EXPECT_EQ(Lines(*holder, "held"), (std::vector<std::string>{"held " + kZero}));
@@ -150,7 +147,7 @@ TEST_F(WinePublishTest, CreationFailureShowsTheBoxAndIsNotFatal) {
   ASSERT_TRUE(WaitForLine(*probe, "step 2 prepare -> 1", kWineTimeout)) << probe->Output();
   Open(2);
   ASSERT_TRUE(WaitForLine(*probe, "step 3 connected=1 -> 1", kWineTimeout)) << probe->Output();
-  EXPECT_EQ(ReadOnce("KORVELANIX-SHARED-MEMORY"), "01 00 FF FF FF FF FF FF");
+  EXPECT_EQ(ReadOnce(kKorvelanixBlock), "01 00 FF FF FF FF FF FF");
   Open(3);
   EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
   EXPECT_EQ(Lines(*probe, "box").size(), 1u);
