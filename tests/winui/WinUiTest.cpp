@@ -195,7 +195,15 @@ TEST_P(WinUiProductTest, AboutBoxShowsTheProductsTextsAndClosesWithEscape) {
   Drive({"tray", name, "0x203"});
   EXPECT_EQ(Drive({"status", name})["status.visible"], "0");
 
-  INSTANTIATE_TEST_SUITE_P(Products, WinUiProductTest, ::testing::ValuesIn(kProducts),
-                           [](const auto& info) { return std::string(info.param.driverName); });
+  Drive({"about-escape", name});
+  ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "0"; }, 10s));
+  EXPECT_EQ(Drive({"status", name})["status.enabled"], "1");
+  // Closing lowered the guard.
+  Drive({"tray", name, "0x203"});
+  EXPECT_TRUE(WaitUntil([&] { return Drive({"status", name})["status.visible"] == "1"; }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, WinUiProductTest, ::testing::ValuesIn(kProducts),
+                         [](const auto& info) { return std::string(info.param.driverName); });
 
 }  // namespace

@@ -12,14 +12,6 @@ using namespace winui;
 
 class WinUiTrayTest : public WinUiProductTest {};
 
-Drive({"about-escape", name});
-ASSERT_TRUE(WaitUntil([&] { return Drive({"about", name})["about.found"] == "0"; }, 10s));
-EXPECT_EQ(Drive({"status", name})["status.enabled"], "1");
-// Closing lowered the guard.
-Drive({"tray", name, "0x203"});
-EXPECT_TRUE(WaitUntil([&] { return Drive({"status", name})["status.visible"] == "1"; }, 10s));
-}
-
 TEST_P(WinUiTrayTest, ExitAsksFirstAndLeavesTheBlockZeroed) {
   const Product product = GetParam();
   ChildProcess& process = Start(product);
