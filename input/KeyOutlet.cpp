@@ -27,27 +27,44 @@ KeyOutlet::KeyOutlet(KeySettingsStore& store, InputFactory makeInput, Clock& clo
 
 KeyOutlet::~KeyOutlet() { End(); }
 
+void KeyOutlet::SendOnWorkerThread(NewsRelay& relay) {
+  if (m_ended || m_relay != nullptr) return;
+  m_relay = &relay;
+  relay.SetWorkerListener(&m_workerSide);
+  std::lock_guard lock(m_mutex);
+  UseWorkerThreadIfAllowed();
+}
+
 void KeyOutlet::Reload() {
   if (m_ended) return;
   std::vector<std::string> problems;
   const KeySettings settings = LoadKeySettings(m_store, problems);
   for (const std::string& problem : problems) m_host.LogLine(LogPriority::kWarning, problem);
-  const bool changed = !(settings == m_keys.Settings());
-  // The same settings again: only a backend that could not be opened is tried again.
-  if (!changed && m_backend != SwitchKeys::Backend::kUnavailable) return;
   std::string whyNot;
-  m_backend = m_keys.Configure(settings, whyNot);
-  if (m_backend == SwitchKeys::Backend::kUnavailable && (changed || whyNot != m_toldWhyNot)) {
+  bool tell = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    changed = !(settings == m_keys.Settings());
+    // The same settings again: only a backend that could not be opened is tried again.
+    if (!changed && m_backend != SwitchKeys::Backend::kUnavailable) return;
+    m_backend = m_keys.Configure(settings, whyNot);
+    tell = m_backend == SwitchKeys::Backend::kUnavailable && (changed || whyNot != m_toldWhyNot);
+    if (m_backend != SwitchKeys::Backend::kUnavailable) m_toldWhyNot.clear();
+    if (tell) m_toldWhyNot = whyNot;
+    UseWorkerThreadIfAllowed();
+    ArmTimer();
+  }
+  // Outside the lock: the host may take its time, and the worker's thread never waits for it.
+  if (tell) {
     m_host.LogLine(LogPriority::kWarning, whyNot);
     m_host.TellUnavailable(whyNot);
-    m_toldWhyNot = whyNot;
   }
-  if (m_backend != SwitchKeys::Backend::kUnavailable) m_toldWhyNot.clear();
   if (changed) m_host.SettingsApplied(m_keys.Settings());
-  ArmTimer();
 }
 
 void KeyOutlet::TimerFired() {
+  std::lock_guard lock(m_mutex);
   m_timerRunning = false;
   if (m_ended) return;
   m_keys.Poll(m_clock.TickCount());
@@ -55,6 +72,10 @@ void KeyOutlet::TimerFired() {
 }
 
 void KeyOutlet::End() {
+  // Outside the lock: the worker's thread holds the relay's lock while it waits for ours.
+  if (m_relay != nullptr) m_relay->SetWorkerListener(nullptr);
+  m_relay = nullptr;
+  std::lock_guard lock(m_mutex);
   if (m_ended) return;
   m_ended = true;
   m_keys.ReleaseAll();
@@ -63,15 +84,51 @@ void KeyOutlet::End() {
 }
 
 void KeyOutlet::ConnectionChanged(bool connected) {
+  std::lock_guard lock(m_mutex);
   if (m_ended || connected) return;
-  m_keys.Disconnected();
+  if (!m_onWorkerThread) m_keys.Disconnected();
   ArmTimer();
 }
 
 void KeyOutlet::SwitchesPublished(std::uint8_t, std::uint8_t bits) {
+  std::lock_guard lock(m_mutex);
   if (m_ended) return;
-  m_keys.SwitchesChanged(bits, m_clock.TickCount());
+  if (!m_onWorkerThread) m_keys.SwitchesChanged(bits, m_clock.TickCount());
   ArmTimer();
+}
+
+// The worker's side stores what it saw before it looks whether it sends, and the
+// user-interface thread sets that it does before it reads what the worker saw (both sequentially
+// consistent): each news is then sent by one side or the other, or by both, which does no harm
+// (the same switches twice are no change).
+void KeyOutlet::WorkerSide::ConnectionChanged(bool connected) {
+  m_outlet.m_workerSaw = connected ? 0x100 : 0;
+  if (connected || !m_outlet.m_onWorkerThread) return;
+  std::lock_guard lock(m_outlet.m_mutex);
+  if (!m_outlet.m_ended) m_outlet.m_keys.Disconnected();
+}
+
+void KeyOutlet::WorkerSide::SwitchesPublished(std::uint8_t, std::uint8_t bits) {
+  m_outlet.m_workerSaw = static_cast<std::uint16_t>(0x100 | bits);
+  if (!m_outlet.m_onWorkerThread) return;
+  std::lock_guard lock(m_outlet.m_mutex);
+  if (!m_outlet.m_ended) m_outlet.m_keys.SwitchesChanged(bits, m_outlet.m_clock.TickCount());
+}
+
+void KeyOutlet::UseWorkerThreadIfAllowed() {
+  if (m_onWorkerThread || m_relay == nullptr || m_backend != SwitchKeys::Backend::kOpen ||
+      !m_input.SendsFromAnyThread()) {
+    return;
+  }
+  m_onWorkerThread = true;
+  // The news this thread has not heard yet are the worker's now: catch up with what it saw, as
+  // those news would have.
+  const std::uint16_t saw = m_workerSaw;
+  if (saw & 0x100) {
+    m_keys.SwitchesChanged(static_cast<std::uint8_t>(saw), m_clock.TickCount());
+  } else {
+    m_keys.Disconnected();
+  }
 }
 
 void KeyOutlet::ArmTimer() {

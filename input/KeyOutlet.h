@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/Variant.h"
@@ -44,7 +46,14 @@ DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_v
 // is logged and told; every later Reload tries again (the file touched after the set-up), and
 // tells again only a new reason or new settings.
 //
-// User-interface thread only.
+// After SendOnWorkerThread, a backend that allows it (SyntheticInput::SendsFromAnyThread)
+// gets the keys from the reader worker's thread, right after the switches are published:
+// the user-interface thread's wake-up is then off the key's path, and the news it hears later
+// only run the debounce timer. Any other backend is driven on the user-interface thread.
+//
+// User-interface thread, except the listener that SendOnWorkerThread hands to the relay. One
+// lock keeps the two threads' calls apart; the user-interface thread never calls the relay
+// while it holds it.
 class KeyOutlet : public WorkerNewsListener {
  public:
   using InputFactory = std::function<std::unique_ptr<SyntheticInput>()>;
@@ -58,9 +67,14 @@ class KeyOutlet : public WorkerNewsListener {
   void Reload();
   // The host's timer ran out.
   void TimerFired();
-  // The program ends: everything down goes up; nothing is sent after this.
+  // The program ends: everything down goes up; nothing is sent after this. Detaches from the
+  // relay first.
   void End();
+  // Hands `relay` the listener that sends keys on the worker's thread (see above), before the
+  // first worker starts. Until End.
+  void SendOnWorkerThread(NewsRelay& relay);
 
+  // The settings in force. User-interface thread (the one that changes them).
   const KeySettings& Settings() const { return m_keys.Settings(); }
 
   void ConnectionChanged(bool connected) override;
@@ -73,13 +87,37 @@ class KeyOutlet : public WorkerNewsListener {
     explicit LazyInput(InputFactory make) : m_make(std::move(make)) {}
     bool Open(std::string& whyNot) override;
     bool Send(InputKey key, bool down) override { return m_input->Send(key, down); }
+    bool SendsFromAnyThread() const override { return m_input && m_input->SendsFromAnyThread(); }
 
    private:
     InputFactory m_make;
     std::unique_ptr<SyntheticInput> m_input;
   };
 
-  void ArmTimer();
+  // The worker's news on the worker's own thread.
+  class WorkerSide : public WorkerNewsListener {
+   public:
+    explicit WorkerSide(KeyOutlet& outlet) : m_outlet(outlet) {}
+    void ConnectionChanged(bool connected) override;
+    void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override;
+
+   private:
+    KeyOutlet& m_outlet;
+  };
+
+  void ArmTimer();                  // with m_mutex held
+  void UseWorkerThreadIfAllowed();  // with m_mutex held
+
+  // Guards m_keys and m_ended, and with them the backend. The worker's thread takes it only
+  // once it sends the keys, and the user-interface thread then holds it only for a few sends:
+  // the backend is open by then, so nothing slow happens under it.
+  std::mutex m_mutex;
+  WorkerSide m_workerSide{*this};
+  NewsRelay* m_relay = nullptr;  // the relay that has m_workerSide (user-interface thread only)
+  std::atomic<bool> m_onWorkerThread{false};  // the worker's thread sends the keys; never undone
+  // What the worker's thread saw last (connected << 8 | switches), so that the keys catch up
+  // with it when it takes over.
+  std::atomic<std::uint16_t> m_workerSaw{0};
 
   KeySettingsStore& m_store;
   Clock& m_clock;

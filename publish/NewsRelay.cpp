@@ -12,6 +12,11 @@ void NewsRelay::Attach(Waker* waker) {
   m_waker = waker;
 }
 
+void NewsRelay::SetWorkerListener(WorkerNewsListener* listener) {
+  std::lock_guard lock(m_mutex);
+  m_workerListener = listener;
+}
+
 void NewsRelay::Drain() {
   m_news.Drain([this](const WorkerNews& news) { Apply(news); });
 }
@@ -21,16 +26,16 @@ void NewsRelay::DeliverSlow(const WorkerNews& news) {
 }
 
 void NewsRelay::ConnectionChanged(bool connected) {
-  if (m_next != nullptr) m_next->ConnectionChanged(connected);
   m_connectionChanged = true;
   Post(WorkerNews{true, connected, 0, 0});
+  if (m_next != nullptr) m_next->ConnectionChanged(connected);
 }
 
 void NewsRelay::SwitchesPublished(std::uint8_t previous, std::uint8_t bits) {
-  if (m_next != nullptr) m_next->SwitchesPublished(previous, bits);
   const bool news = previous != bits || m_connectionChanged;
   m_connectionChanged = false;
   if (news) Post(WorkerNews{false, false, previous, bits});
+  if (m_next != nullptr) m_next->SwitchesPublished(previous, bits);
 }
 
 void NewsRelay::AttemptEnded(bool connected, DeviceProblem problem) {
@@ -40,6 +45,8 @@ void NewsRelay::AttemptEnded(bool connected, DeviceProblem problem) {
 
 void NewsRelay::Post(const WorkerNews& news) {
   std::lock_guard lock(m_mutex);
+  // A key goes out first: the user is waiting for it; the other listeners' news can wait.
+  if (m_workerListener != nullptr) Tell(*m_workerListener, news);
   if (m_waker == nullptr) return;
   if (m_news.Push(news) == NewsHandOver<WorkerNews, kRingEntries>::Route::kRing) {
     m_waker->Wake();
@@ -48,16 +55,17 @@ void NewsRelay::Post(const WorkerNews& news) {
   }
 }
 
+void NewsRelay::Tell(WorkerNewsListener& listener, const WorkerNews& news) {
+  if (news.connection) {
+    listener.ConnectionChanged(news.connected);
+  } else {
+    listener.SwitchesPublished(news.previous, news.bits);
+  }
+}
+
 void NewsRelay::Apply(const WorkerNews& news) {
   // By index: a listener may remove itself while it is told.
-  for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-    WorkerNewsListener* listener = m_listeners[i];
-    if (news.connection) {
-      listener->ConnectionChanged(news.connected);
-    } else {
-      listener->SwitchesPublished(news.previous, news.bits);
-    }
-  }
+  for (std::size_t i = 0; i < m_listeners.size(); ++i) Tell(*m_listeners[i], news);
 }
 
 NewsRelay& WorkerNewsRelay() {

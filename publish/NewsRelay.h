@@ -52,9 +52,14 @@ class NewsRelay : public StateObserver {
   void AddListener(WorkerNewsListener& listener) { m_listeners.push_back(&listener); }
   void RemoveListener(WorkerNewsListener& listener);
   void Attach(Waker* waker);
-  // Another observer that the worker tells as well, directly and first (set before the first
-  // worker starts; null: none).
+  // Another observer that the worker tells as well, directly (set before the first worker
+  // starts; null: none).
   void Chain(StateObserver* next) { m_next = next; }
+  // User-interface thread: a listener the worker tells on its own thread, first and before the
+  // user-interface thread hears the same news (the switches as keys, when their backend never
+  // waits). It is told under the relay's lock: it must not wait, nor call the relay. Null: none;
+  // once this returns, the one before is never called again.
+  void SetWorkerListener(WorkerNewsListener* listener);
 
   // User-interface thread: hands on what the ring holds, oldest first.
   void Drain();
@@ -68,11 +73,13 @@ class NewsRelay : public StateObserver {
 
  private:
   void Post(const WorkerNews& news);
+  static void Tell(WorkerNewsListener& listener, const WorkerNews& news);
   void Apply(const WorkerNews& news);
 
   static constexpr std::size_t kRingEntries = 256;
   std::mutex m_mutex;
   Waker* m_waker = nullptr;
+  WorkerNewsListener* m_workerListener = nullptr;
   StateObserver* m_next = nullptr;
   NewsHandOver<WorkerNews, kRingEntries> m_news;
   // The worker's threads only (one at a time): no switch byte since the last connection change.

@@ -21,6 +21,9 @@ class FakeSyntheticInput : public SyntheticInput, public Recorder {
   bool sendResult = true;
   bool Open(std::string& whyNot) override;
   bool Send(InputKey key, bool down) override;
+  // As a uinput device: Send may come from any thread once open.
+  bool anyThread = false;
+  bool SendsFromAnyThread() const override { return anyThread && opened; }
   bool opened = false;
 };
 

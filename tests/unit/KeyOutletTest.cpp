@@ -1,11 +1,16 @@
 // Switches as keys in a running program, on fakes: the settings file read at start and on a
-// change, the worker's news, the debounce timer, the notice when the backend cannot be opened
-// and the releases at the end.
+// change, the worker's news (on the user-interface thread, or on the worker's own when the
+// backend allows it), the debounce timer, the notice when the backend cannot be opened and the
+// releases at the end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/KeyOutlet.h"
@@ -37,6 +42,7 @@ struct Outlet {
   FakeSyntheticInput* input = nullptr;  // owned by the outlet once made
   int made = 0;
   bool openResult = true;
+  bool anyThread = false;
   std::unique_ptr<KeyOutlet> outlet;
 
   Outlet() {
@@ -46,6 +52,7 @@ struct Outlet {
           ++made;
           auto backend = std::make_unique<FakeSyntheticInput>();
           backend->openResult = openResult;
+          backend->anyThread = anyThread;
           backend->openWhyNot = "/dev/uinput is closed to this user";
           input = backend.get();
           return backend;
@@ -172,6 +179,198 @@ TEST(KeyOutlet, TheNoticeNamesTheProductAndSaysWhy) {
       KeysUnavailableNotice(ProductVariant::Korvelanix, u"run 'sudo korvelanix --setup --keys'");
   EXPECT_EQ(text.title, ProfileOf(ProductVariant::Korvelanix).displayName);
   EXPECT_TRUE(text.body.ends_with(u"run 'sudo korvelanix --setup --keys'"));
+}
+
+// The relay's worker side, as the reader worker's thread drives it (here the test's thread,
+// unless a test starts one), and the user-interface thread's drain.
+struct Relayed : Outlet {
+  NewsRelay relay;
+  struct CountingWaker : NewsRelay::Waker {
+    std::atomic<int> wakes{0};
+    void Wake() override { ++wakes; }
+    void SendSlow(const WorkerNews&) override { ADD_FAILURE() << "the ring overflowed"; }
+  } waker;
+  // How many news the user-interface thread has heard, for a worker that must not outrun it.
+  struct Counter : WorkerNewsListener {
+    std::atomic<int> heard{0};
+    void ConnectionChanged(bool) override { ++heard; }
+    void SwitchesPublished(std::uint8_t, std::uint8_t) override { ++heard; }
+  } counter;
+
+  explicit Relayed(bool backendAnyThread) {
+    anyThread = backendAnyThread;
+    relay.AddListener(*outlet);
+    relay.AddListener(counter);
+    relay.Attach(&waker);
+  }
+  ~Relayed() {
+    if (outlet) outlet->End();
+    relay.Attach(nullptr);
+  }
+};
+
+TEST(KeyOutletOnTheWorkerThread, OnlyABackendThatAllowsItSendsBeforeTheUserInterfaceHears) {
+  struct Case {
+    bool anyThread;
+    std::vector<std::string> beforeDrain, afterDrain;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {"Open", "Press(space)", "Release(space)", "Press(space)", "Release(space)"},
+       {"Open", "Press(space)", "Release(space)", "Press(space)", "Release(space)"}},
+      {false,
+       {"Open"},
+       {"Open", "Press(space)", "Release(space)", "Press(space)", "Release(space)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anyThread ? "uinput-like backend" : "display-bound backend");
+    Relayed r(c.anyThread);
+    r.File("keys=1=space\n");
+    r.outlet->Reload();
+    r.outlet->SendOnWorkerThread(r.relay);
+    r.relay.ConnectionChanged(true);
+    r.relay.SwitchesPublished(0, 1);
+    r.relay.SwitchesPublished(1, 0);
+    r.relay.SwitchesPublished(0, 1);
+    r.relay.ConnectionChanged(false);  // the unplug, switch 1 still on
+    EXPECT_EQ(r.Sent(), c.beforeDrain);
+    r.relay.Drain();
+    EXPECT_EQ(r.Sent(), c.afterDrain);  // the user-interface thread sends nothing twice
+  }
+}
+
+TEST(KeyOutletOnTheWorkerThread, TakingOverCatchesUpWithTheNewsNotYetHeard) {
+  // The mapping arrives while news wait in the relay: they would have pressed the key after
+  // the change, so the take-over presses it, and their late delivery sends nothing again.
+  Relayed waiting(true);
+  waiting.outlet->SendOnWorkerThread(waiting.relay);
+  waiting.relay.ConnectionChanged(true);
+  waiting.relay.SwitchesPublished(0, 1);
+  waiting.File("keys=1=space\n");
+  waiting.outlet->Reload();
+  waiting.relay.Drain();
+  waiting.relay.SwitchesPublished(1, 0);
+  EXPECT_THAT(waiting.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
+
+  // The news heard before the change: a switch that is on types nothing until it has gone off.
+  Relayed heard(true);
+  heard.outlet->SendOnWorkerThread(heard.relay);
+  heard.relay.ConnectionChanged(true);
+  heard.relay.SwitchesPublished(0, 1);
+  heard.relay.Drain();
+  heard.File("keys=1=space\n");
+  heard.outlet->Reload();
+  heard.relay.SwitchesPublished(1, 0);
+  heard.relay.SwitchesPublished(0, 1);
+  EXPECT_THAT(heard.Sent(), ElementsAre("Open", "Press(space)"));
+
+  // The box went while the news waited: nothing is down, nothing is pressed.
+  Relayed gone(true);
+  gone.outlet->SendOnWorkerThread(gone.relay);
+  gone.relay.ConnectionChanged(true);
+  gone.relay.SwitchesPublished(0, 1);
+  gone.relay.ConnectionChanged(false);
+  gone.File("keys=1=space\n");
+  gone.outlet->Reload();
+  gone.relay.Drain();
+  EXPECT_THAT(gone.Sent(), ElementsAre("Open"));
+}
+
+TEST(KeyOutletOnTheWorkerThread, TheDebounceTimerIsArmedWhenTheUserInterfaceHears) {
+  Relayed r(true);
+  r.File("keys=1=space\ndebounce=30\n");
+  r.outlet->Reload();
+  r.outlet->SendOnWorkerThread(r.relay);
+  r.relay.ConnectionChanged(true);
+  r.clock.tick = 1000;
+  r.relay.SwitchesPublished(0, 1);
+  r.clock.tick = 1005;
+  r.relay.Drain();
+  r.clock.tick = 1030;
+  r.outlet->TimerFired();
+  EXPECT_THAT(r.Sent(), ElementsAre("Open", "Press(space)"));
+  EXPECT_THAT(r.host.calls.Entries(), ElementsAre("Applied(1=space,30)", "StartTimer(25)"));
+}
+
+TEST(KeyOutletOnTheWorkerThread, AfterEndTheRelayNoLongerReachesTheOutlet) {
+  Relayed r(true);
+  r.File("keys=1=space\n");
+  r.outlet->Reload();
+  r.outlet->SendOnWorkerThread(r.relay);
+  r.relay.ConnectionChanged(true);
+  r.relay.SwitchesPublished(0, 1);
+  r.outlet->End();
+  r.relay.SwitchesPublished(1, 0);
+  r.relay.SwitchesPublished(0, 1);
+  EXPECT_THAT(r.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
+  r.relay.RemoveListener(*r.outlet);
+  r.outlet.reset();
+  r.relay.SwitchesPublished(1, 0);  // a destroyed outlet is not reached (ASan would say)
+}
+
+// Every press is followed by its release before the next press of the same key, and nothing
+// is down at the end.
+void ExpectPairedAndAllReleased(const std::vector<std::string>& sent) {
+  std::set<std::string> down;
+  for (const std::string& entry : sent) {
+    if (entry == "Open") continue;
+    const bool press = entry.starts_with("Press(");
+    const std::string key = entry.substr(entry.find('('));
+    if (press) {
+      EXPECT_TRUE(down.insert(key).second) << "pressed twice: " << key;
+    } else {
+      EXPECT_EQ(down.erase(key), 1u) << "released while up, or bad send: " << entry;
+    }
+  }
+  EXPECT_TRUE(down.empty());
+}
+
+TEST(KeyOutletOnTheWorkerThread, ARealWorkerThreadAndSettingsChangesNeverLoseOrDoubleAKey) {
+  // Two real threads: the worker toggles switch 1 while the user-interface thread drains and
+  // switches the mapping back and forth. Under the thread sanitizer this is the data-race
+  // check as well.
+  constexpr int kToggles = 2000;
+  Relayed r(true);
+  r.File("keys=1=space\n");
+  r.outlet->Reload();
+  r.outlet->SendOnWorkerThread(r.relay);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    r.relay.ConnectionChanged(true);
+    for (int i = 0; i < kToggles; ++i) {
+      r.relay.SwitchesPublished(i % 2, (i + 1) % 2);
+      while (i + 2 - r.counter.heard > 128) std::this_thread::yield();  // the ring holds 256
+    }
+    done = true;
+  });
+  int reloads = 0;
+  while (!done) {
+    r.relay.Drain();
+    r.File(reloads % 2 ? "keys=1=space\n" : "keys=1=enter\n");
+    r.outlet->Reload();
+    ++reloads;
+  }
+  worker.join();
+  r.relay.Drain();
+  r.outlet->End();
+  ExpectPairedAndAllReleased(r.Sent());
+
+  // With the mapping left alone, each turn on is exactly one press, even with the
+  // user-interface thread never draining (its waker detached: its news are dropped).
+  Relayed steady(true);
+  steady.File("keys=1=space\n");
+  steady.outlet->Reload();
+  steady.outlet->SendOnWorkerThread(steady.relay);
+  steady.relay.Attach(nullptr);
+  std::thread steadyWorker([&] {
+    steady.relay.ConnectionChanged(true);
+    for (int i = 0; i < kToggles; ++i) steady.relay.SwitchesPublished(i % 2, (i + 1) % 2);
+  });
+  steadyWorker.join();
+  steady.outlet->End();
+  const std::vector<std::string> sent = steady.Sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Press(space)"), kToggles / 2);
+  ExpectPairedAndAllReleased(sent);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The relay of the worker's news to the user-interface thread's listeners: order, the slow
-// path when the ring is full, and nothing after the waker is detached.
+// path when the ring is full, nothing after the waker is detached, and the listener told on
+// the worker's own thread.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +30,11 @@ class RecordingListener : public WorkerNewsListener {
 
 class QueueWaker : public NewsRelay::Waker {
  public:
-  void Wake() override { ++wakes; }
+  void Wake() override {
+    ++wakes;
+    if (journal != nullptr) journal->push_back("wake");
+  }
+  std::vector<std::string>* journal = nullptr;
   void SendSlow(const WorkerNews& news) override { slow.push_back(news); }
   int wakes = 0;
   std::vector<WorkerNews> slow;
@@ -99,6 +104,32 @@ TEST(NewsRelay, NothingIsKeptOnceTheWakerIsDetached) {
   relay.Drain();
   EXPECT_EQ(waker.wakes, 0);
   EXPECT_TRUE(keys.heard.empty());
+}
+
+TEST(NewsRelay, TheWorkerListenerHearsTheSameNewsFirstAndNothingOnceDetached) {
+  NewsRelay relay;
+  RecordingListener keys("keys");
+  relay.AddListener(keys);
+  RecordingListener worker("worker");
+  relay.SetWorkerListener(&worker);
+  QueueWaker waker;
+  waker.journal = &worker.heard;  // one journal: who heard first
+  relay.Attach(&waker);
+  relay.ConnectionChanged(true);
+  relay.SwitchesPublished(0, 1);
+  relay.SwitchesPublished(1, 1);  // no news for either
+  relay.SwitchesPublished(1, 0);
+  relay.SetWorkerListener(nullptr);
+  relay.SwitchesPublished(0, 1);
+  relay.Drain();
+  EXPECT_THAT(worker.heard, ElementsAre("worker:connected", "wake", "worker:0>1", "wake",
+                                        "worker:1>0", "wake", "wake"));
+  EXPECT_THAT(keys.heard, ElementsAre("keys:connected", "keys:0>1", "keys:1>0", "keys:0>1"));
+  // Without a waker too: the worker's listener does not depend on the user-interface thread.
+  relay.Attach(nullptr);
+  relay.SetWorkerListener(&worker);
+  relay.SwitchesPublished(1, 0);
+  EXPECT_EQ(worker.heard.back(), "worker:1>0");
 }
 
 }  // namespace

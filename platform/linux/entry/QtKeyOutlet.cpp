@@ -15,6 +15,7 @@ QtKeyOutlet::QtKeyOutlet(AppContext& ctx, DescriptorWatch& watch, KeyOutlet::Inp
   QObject::connect(&m_timer, &QTimer::timeout, [this] { m_outlet.TimerFired(); });
   m_outlet.Reload();
   WorkerNewsRelay().AddListener(m_outlet);
+  m_outlet.SendOnWorkerThread(WorkerNewsRelay());
 }
 
 QtKeyOutlet::~QtKeyOutlet() {
