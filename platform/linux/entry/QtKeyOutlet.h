@@ -21,7 +21,11 @@ class DescriptorWatch;
 // down is released when the box goes, when the settings change and when this object goes
 // (the end of the event loop, whichever way it ended).
 //
-// User-interface thread only. Create it before the relay's waker, destroy it after.
+// Through the uinput device the reader worker's thread sends the keys itself
+// (KeyOutlet::SendOnWorkerThread); otherwise they go out here.
+//
+// User-interface thread only. Create it before the relay's waker and before the first worker
+// starts, destroy it after.
 class QtKeyOutlet : public KeyOutletHost {
  public:
   QtKeyOutlet(AppContext& ctx, DescriptorWatch& watch, KeyOutlet::InputFactory makeInput);
