@@ -4,17 +4,7 @@
 
 namespace {
 
-// The names in the order of InputKey, None first.
-constexpr std::string_view kNames[] = {
-    "",     "space", "enter",   "tab",      "escape", "backspace", "up", "down", "left", "right",
-    "home", "end",   "pageup",  "pagedown", "f1",     "f2",        "f3", "f4",   "f5",   "f6",
-    "f7",   "f8",    "f9",      "f10",      "f11",    "f12",       "a",  "b",    "c",    "d",
-    "e",    "f",     "g",       "h",        "i",      "j",         "k",  "l",    "m",    "n",
-    "o",    "p",     "q",       "r",        "s",      "t",         "u",  "v",    "w",    "x",
-    "y",    "z",     "0",       "1",        "2",      "3",         "4",  "5",    "6",    "7",
-    "8",    "9",     "button1", "button2",  "button3"};
-static_assert(std::size(kNames) == static_cast<std::size_t>(InputKey::Button3) + 1,
-              "one name per InputKey");
+constexpr const auto& kNames = kInputKeyNames;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -74,6 +64,52 @@ std::string AllKeyNames() {
     names += kNames[i];
   }
   return names;
+}
+
+std::string KeyNameSummary() {
+  // A name's place in a run: the letters, the digits, or a prefix and its number.
+  struct Place {
+    bool letter = false;
+    std::string_view prefix;
+    int number = -1;  // -1: not part of any run
+  };
+  const auto placeOf = [](std::string_view name) {
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+      return Place{true, "", name[0] - 'a'};
+    }
+    std::size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    if (digits == name.size()) return Place{};
+    int number = 0;
+    std::from_chars(name.data() + digits, name.data() + name.size(), number);
+    // "0".."9" run on their own; "f1".."f12" under their prefix.
+    return Place{false, name.substr(0, digits), number};
+  };
+  std::string summary;
+  const auto add = [&summary](std::string_view text) {
+    if (!summary.empty()) summary += ' ';
+    summary += text;
+  };
+  for (std::size_t i = 1; i < std::size(kNames);) {
+    const Place first = placeOf(kNames[i]);
+    std::size_t end = i + 1;
+    while (first.number >= 0 && end < std::size(kNames)) {
+      const Place next = placeOf(kNames[end]);
+      const int step = static_cast<int>(end - i);
+      if (next.letter != first.letter || next.prefix != first.prefix ||
+          next.number != first.number + step) {
+        break;
+      }
+      ++end;
+    }
+    if (end - i >= 3) {
+      add(std::string(kNames[i]) + ".." + std::string(kNames[end - 1]));
+    } else {
+      for (std::size_t k = i; k < end; ++k) add(kNames[k]);
+    }
+    i = end;
+  }
+  return summary;
 }
 
 std::optional<std::array<InputKey, kSwitchCount>> ParseKeyList(std::string_view text,

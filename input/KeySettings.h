@@ -29,6 +29,9 @@ std::string_view KeyName(InputKey key);
 std::optional<InputKey> KeyOfName(std::string_view name);
 // Every name, in the order of InputKey, separated by spaces (for messages and the help).
 std::string AllKeyNames();
+// The names as a person reads them (--help and the docs): runs of letters, of digits and of a
+// prefix with following numbers shortened ("f1..f12 a..z 0..9"), the rest in full.
+std::string KeyNameSummary();
 
 // A mapping as typed: "1=space,2=enter,3=button1" (switch numbers 1..kSwitchCount, each at
 // most once, spaces around items and around '=' allowed) or "off" (no key at all). On success

@@ -68,5 +68,5 @@ class SwitchKeys {
   std::uint8_t m_stable = 0;  // the switches as the output has taken them
   std::array<std::uint32_t, kSwitchCount> m_changedAt{};  // tick of each raw bit's last change
   std::array<InputKey, kSwitchCount> m_down{};            // what each switch holds down
-  std::array<std::uint8_t, static_cast<std::size_t>(InputKey::Button3) + 1> m_holders{};
+  std::array<std::uint8_t, kInputKeyCount> m_holders{};
 };

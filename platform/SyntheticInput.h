@@ -3,75 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// The keys and mouse buttons that switches can be mapped to, in no system's codes. Each
-// adapter translates them (Linux: input event codes; Windows: scan codes and mouse flags).
-enum class InputKey : std::uint8_t {
-  None,
-  Space,
-  Enter,
-  Tab,
-  Escape,
-  Backspace,
-  Up,
-  Down,
-  Left,
-  Right,
-  Home,
-  End,
-  PageUp,
-  PageDown,
-  F1,
-  F2,
-  F3,
-  F4,
-  F5,
-  F6,
-  F7,
-  F8,
-  F9,
-  F10,
-  F11,
-  F12,
-  A,
-  B,
-  C,
-  D,
-  E,
-  F,
-  G,
-  H,
-  I,
-  J,
-  K,
-  L,
-  M,
-  N,
-  O,
-  P,
-  Q,
-  R,
-  S,
-  T,
-  U,
-  V,
-  W,
-  X,
-  Y,
-  Z,
-  Digit0,
-  Digit1,
-  Digit2,
-  Digit3,
-  Digit4,
-  Digit5,
-  Digit6,
-  Digit7,
-  Digit8,
-  Digit9,
-  Button1,  // left
-  Button2,  // middle
-  Button3,  // right
-};
+#include "platform/InputKeys.h"
 
 // Sends key presses and mouse button presses to the desktop as if typed or clicked.
 // Called on the thread that handles the worker's news (the user-interface thread), and Send on

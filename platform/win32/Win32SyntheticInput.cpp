@@ -4,94 +4,85 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
 struct Entry {
-  InputKey key;
   ScanCode scan;
   DWORD buttonDown;  // MOUSEEVENTF_*DOWN for a button; 0 for a key
   DWORD buttonUp;
 };
 
-// In InputKey's order, so that the entry of a key is found by its value.
-constexpr std::array kEntries = {
-    Entry{InputKey::None, {0, false}, 0, 0},
-    Entry{InputKey::Space, {0x39, false}, 0, 0},
-    Entry{InputKey::Enter, {0x1C, false}, 0, 0},
-    Entry{InputKey::Tab, {0x0F, false}, 0, 0},
-    Entry{InputKey::Escape, {0x01, false}, 0, 0},
-    Entry{InputKey::Backspace, {0x0E, false}, 0, 0},
-    Entry{InputKey::Up, {0x48, true}, 0, 0},
-    Entry{InputKey::Down, {0x50, true}, 0, 0},
-    Entry{InputKey::Left, {0x4B, true}, 0, 0},
-    Entry{InputKey::Right, {0x4D, true}, 0, 0},
-    Entry{InputKey::Home, {0x47, true}, 0, 0},
-    Entry{InputKey::End, {0x4F, true}, 0, 0},
-    Entry{InputKey::PageUp, {0x49, true}, 0, 0},
-    Entry{InputKey::PageDown, {0x51, true}, 0, 0},
-    Entry{InputKey::F1, {0x3B, false}, 0, 0},
-    Entry{InputKey::F2, {0x3C, false}, 0, 0},
-    Entry{InputKey::F3, {0x3D, false}, 0, 0},
-    Entry{InputKey::F4, {0x3E, false}, 0, 0},
-    Entry{InputKey::F5, {0x3F, false}, 0, 0},
-    Entry{InputKey::F6, {0x40, false}, 0, 0},
-    Entry{InputKey::F7, {0x41, false}, 0, 0},
-    Entry{InputKey::F8, {0x42, false}, 0, 0},
-    Entry{InputKey::F9, {0x43, false}, 0, 0},
-    Entry{InputKey::F10, {0x44, false}, 0, 0},
-    Entry{InputKey::F11, {0x57, false}, 0, 0},
-    Entry{InputKey::F12, {0x58, false}, 0, 0},
-    Entry{InputKey::A, {0x1E, false}, 0, 0},
-    Entry{InputKey::B, {0x30, false}, 0, 0},
-    Entry{InputKey::C, {0x2E, false}, 0, 0},
-    Entry{InputKey::D, {0x20, false}, 0, 0},
-    Entry{InputKey::E, {0x12, false}, 0, 0},
-    Entry{InputKey::F, {0x21, false}, 0, 0},
-    Entry{InputKey::G, {0x22, false}, 0, 0},
-    Entry{InputKey::H, {0x23, false}, 0, 0},
-    Entry{InputKey::I, {0x17, false}, 0, 0},
-    Entry{InputKey::J, {0x24, false}, 0, 0},
-    Entry{InputKey::K, {0x25, false}, 0, 0},
-    Entry{InputKey::L, {0x26, false}, 0, 0},
-    Entry{InputKey::M, {0x32, false}, 0, 0},
-    Entry{InputKey::N, {0x31, false}, 0, 0},
-    Entry{InputKey::O, {0x18, false}, 0, 0},
-    Entry{InputKey::P, {0x19, false}, 0, 0},
-    Entry{InputKey::Q, {0x10, false}, 0, 0},
-    Entry{InputKey::R, {0x13, false}, 0, 0},
-    Entry{InputKey::S, {0x1F, false}, 0, 0},
-    Entry{InputKey::T, {0x14, false}, 0, 0},
-    Entry{InputKey::U, {0x16, false}, 0, 0},
-    Entry{InputKey::V, {0x2F, false}, 0, 0},
-    Entry{InputKey::W, {0x11, false}, 0, 0},
-    Entry{InputKey::X, {0x2D, false}, 0, 0},
-    Entry{InputKey::Y, {0x15, false}, 0, 0},
-    Entry{InputKey::Z, {0x2C, false}, 0, 0},
-    Entry{InputKey::Digit0, {0x0B, false}, 0, 0},
-    Entry{InputKey::Digit1, {0x02, false}, 0, 0},
-    Entry{InputKey::Digit2, {0x03, false}, 0, 0},
-    Entry{InputKey::Digit3, {0x04, false}, 0, 0},
-    Entry{InputKey::Digit4, {0x05, false}, 0, 0},
-    Entry{InputKey::Digit5, {0x06, false}, 0, 0},
-    Entry{InputKey::Digit6, {0x07, false}, 0, 0},
-    Entry{InputKey::Digit7, {0x08, false}, 0, 0},
-    Entry{InputKey::Digit8, {0x09, false}, 0, 0},
-    Entry{InputKey::Digit9, {0x0A, false}, 0, 0},
-    Entry{InputKey::Button1, {0, false}, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
-    Entry{InputKey::Button2, {0, false}, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP},
-    Entry{InputKey::Button3, {0, false}, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+// Every key's scan code or button flags; CodesByKey places them by key and stops the build
+// when one is missing.
+constexpr std::pair<InputKey, Entry> kByKey[] = {
+    {InputKey::Space, {{0x39, false}, 0, 0}},
+    {InputKey::Enter, {{0x1C, false}, 0, 0}},
+    {InputKey::Tab, {{0x0F, false}, 0, 0}},
+    {InputKey::Escape, {{0x01, false}, 0, 0}},
+    {InputKey::Backspace, {{0x0E, false}, 0, 0}},
+    {InputKey::Up, {{0x48, true}, 0, 0}},
+    {InputKey::Down, {{0x50, true}, 0, 0}},
+    {InputKey::Left, {{0x4B, true}, 0, 0}},
+    {InputKey::Right, {{0x4D, true}, 0, 0}},
+    {InputKey::Home, {{0x47, true}, 0, 0}},
+    {InputKey::End, {{0x4F, true}, 0, 0}},
+    {InputKey::PageUp, {{0x49, true}, 0, 0}},
+    {InputKey::PageDown, {{0x51, true}, 0, 0}},
+    {InputKey::F1, {{0x3B, false}, 0, 0}},
+    {InputKey::F2, {{0x3C, false}, 0, 0}},
+    {InputKey::F3, {{0x3D, false}, 0, 0}},
+    {InputKey::F4, {{0x3E, false}, 0, 0}},
+    {InputKey::F5, {{0x3F, false}, 0, 0}},
+    {InputKey::F6, {{0x40, false}, 0, 0}},
+    {InputKey::F7, {{0x41, false}, 0, 0}},
+    {InputKey::F8, {{0x42, false}, 0, 0}},
+    {InputKey::F9, {{0x43, false}, 0, 0}},
+    {InputKey::F10, {{0x44, false}, 0, 0}},
+    {InputKey::F11, {{0x57, false}, 0, 0}},
+    {InputKey::F12, {{0x58, false}, 0, 0}},
+    {InputKey::A, {{0x1E, false}, 0, 0}},
+    {InputKey::B, {{0x30, false}, 0, 0}},
+    {InputKey::C, {{0x2E, false}, 0, 0}},
+    {InputKey::D, {{0x20, false}, 0, 0}},
+    {InputKey::E, {{0x12, false}, 0, 0}},
+    {InputKey::F, {{0x21, false}, 0, 0}},
+    {InputKey::G, {{0x22, false}, 0, 0}},
+    {InputKey::H, {{0x23, false}, 0, 0}},
+    {InputKey::I, {{0x17, false}, 0, 0}},
+    {InputKey::J, {{0x24, false}, 0, 0}},
+    {InputKey::K, {{0x25, false}, 0, 0}},
+    {InputKey::L, {{0x26, false}, 0, 0}},
+    {InputKey::M, {{0x32, false}, 0, 0}},
+    {InputKey::N, {{0x31, false}, 0, 0}},
+    {InputKey::O, {{0x18, false}, 0, 0}},
+    {InputKey::P, {{0x19, false}, 0, 0}},
+    {InputKey::Q, {{0x10, false}, 0, 0}},
+    {InputKey::R, {{0x13, false}, 0, 0}},
+    {InputKey::S, {{0x1F, false}, 0, 0}},
+    {InputKey::T, {{0x14, false}, 0, 0}},
+    {InputKey::U, {{0x16, false}, 0, 0}},
+    {InputKey::V, {{0x2F, false}, 0, 0}},
+    {InputKey::W, {{0x11, false}, 0, 0}},
+    {InputKey::X, {{0x2D, false}, 0, 0}},
+    {InputKey::Y, {{0x15, false}, 0, 0}},
+    {InputKey::Z, {{0x2C, false}, 0, 0}},
+    {InputKey::Digit0, {{0x0B, false}, 0, 0}},
+    {InputKey::Digit1, {{0x02, false}, 0, 0}},
+    {InputKey::Digit2, {{0x03, false}, 0, 0}},
+    {InputKey::Digit3, {{0x04, false}, 0, 0}},
+    {InputKey::Digit4, {{0x05, false}, 0, 0}},
+    {InputKey::Digit5, {{0x06, false}, 0, 0}},
+    {InputKey::Digit6, {{0x07, false}, 0, 0}},
+    {InputKey::Digit7, {{0x08, false}, 0, 0}},
+    {InputKey::Digit8, {{0x09, false}, 0, 0}},
+    {InputKey::Digit9, {{0x0A, false}, 0, 0}},
+    {InputKey::Button1, {{0, false}, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}},
+    {InputKey::Button2, {{0, false}, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}},
+    {InputKey::Button3, {{0, false}, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP}},
 };
-static_assert(kEntries.size() == static_cast<std::size_t>(InputKey::Button3) + 1,
-              "one entry per InputKey");
-
-constexpr bool InOrder() {
-  for (std::size_t i = 0; i < kEntries.size(); ++i) {
-    if (static_cast<std::size_t>(kEntries[i].key) != i) return false;
-  }
-  return true;
-}
-static_assert(InOrder(), "the entries follow InputKey's order");
+constexpr std::array<Entry, kInputKeyCount> kEntries = CodesByKey(kByKey);
 
 const Entry& Of(InputKey key) {
   const auto index = static_cast<std::size_t>(key);

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   std::string why;
   input.Open(why);
   int refused = 0;
-  for (int k = static_cast<int>(InputKey::Space); k <= static_cast<int>(InputKey::Button3); ++k) {
+  for (int k = static_cast<int>(kFirstInputKey); k <= static_cast<int>(kLastInputKey); ++k) {
     if (!input.Send(static_cast<InputKey>(k), true)) ++refused;
     if (!input.Send(static_cast<InputKey>(k), false)) ++refused;
   }

@@ -6,10 +6,6 @@
 
 // What each InputKey is in the Linux input subsystem and in X11. Pure tables, no system call.
 
-// Every key and button that switches can be mapped to, in InputKey's order (None excluded).
-inline constexpr InputKey kFirstInputKey = InputKey::Space;
-inline constexpr InputKey kLastInputKey = InputKey::Button3;
-
 // The evdev code (KEY_* or BTN_*, from <linux/input-event-codes.h>); 0 for InputKey::None.
 // Letters and digits are the codes of their place on a US keyboard, as the kernel names them.
 std::uint16_t EvdevCode(InputKey key);

@@ -1,7 +1,10 @@
 #include "platform/linux/setup/CommandLine.h"
 
 #include <array>
+#include <string>
+#include <string_view>
 
+#include "input/KeySettings.h"
 #include "ui/AboutTexts.h"
 
 namespace {
@@ -33,6 +36,27 @@ std::string VersionOf(ProductVariant variant) {
     if (c < 0x80) version.push_back(static_cast<char>(c));
   }
   return version;
+}
+
+// `words` wrapped into lines of at most kHelpWidth characters, each after the help's indent
+// for an option's explanation.
+std::string HelpLines(std::string_view words) {
+  constexpr std::size_t kHelpWidth = 80;
+  constexpr std::string_view kIndent = "                       ";
+  std::string lines;
+  std::string line(kIndent);
+  while (!words.empty()) {
+    const std::size_t end = words.find(' ');
+    const std::string_view word = words.substr(0, end);
+    if (line.size() > kIndent.size() && line.size() + 1 + word.size() > kHelpWidth) {
+      lines += line + "\n";
+      line = kIndent;
+    }
+    if (line.size() > kIndent.size()) line += ' ';
+    line += word;
+    words = end == std::string_view::npos ? std::string_view() : words.substr(end + 1);
+  }
+  return lines + line + "\n";
 }
 
 }  // namespace
@@ -165,9 +189,8 @@ std::string HelpText(const std::string& programName) {
          std::string(kDefaultUdevRulesDir) +
          "\n"
          "  --autostart on|off   start this product at login for this user, or no longer\n"
-         "  --keys 1=space,...   switches as keys and clicks for this user, switch number=name:\n"
-         "                       space enter tab escape backspace up down left right home end\n"
-         "                       pageup pagedown f1..f12 a..z 0..9 button1 button2 button3\n"
+         "  --keys 1=space,...   switches as keys and clicks for this user, switch number=name:\n" +
+         HelpLines(KeyNameSummary()) +
          "                       (left, middle, right); a running program takes it at once\n"
          "  --keys off           no switch types anything (the default)\n"
          "  --keys               print the settings; with --setup: also let the user at the\n"
