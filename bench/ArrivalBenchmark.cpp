@@ -31,7 +31,7 @@
 
 #include "bench/BenchSupport.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "bench/BenchSupport.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
-#include "tests/usb/EmulatedUinput.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedUinput.h"
 
 using namespace std::chrono_literals;
 

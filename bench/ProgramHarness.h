@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 namespace bench {
 

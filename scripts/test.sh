@@ -42,7 +42,8 @@ WINE_GROUPS=" winui device-wine arrival-wine input-wine publish installer "
 LINUX_GROUPS=" unit "
 for list in tests/*/CMakeLists.txt; do
   folder=${list%/CMakeLists.txt}
-  LINUX_GROUPS+="${folder#tests/} "
+  # (tests/support holds the rig's libraries, no tests.)
+  if [[ $folder != tests/support ]]; then LINUX_GROUPS+="${folder#tests/} "; fi
 done
 ALL=0
 FORMAT=0

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

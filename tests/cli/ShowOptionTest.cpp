@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 
 using namespace std::chrono_literals;

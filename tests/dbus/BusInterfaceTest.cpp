@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/dbus/ProgramFixture.h"
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 
 using namespace std::chrono_literals;
 

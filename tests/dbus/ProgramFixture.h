@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 inline constexpr const char* kDravminoGuid = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
 inline constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";

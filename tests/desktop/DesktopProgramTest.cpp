@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/desktop/DesktopSession.h"
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 
 using namespace std::chrono_literals;

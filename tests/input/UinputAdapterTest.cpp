@@ -22,7 +22,7 @@
 #include "platform/linux/system/TextConvert.h"
 #include "tests/support/PermissionOverride.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedUinput.h"
+#include "tests/support/usb/EmulatedUinput.h"
 
 namespace {
 

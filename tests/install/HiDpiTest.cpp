@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/linux/setup/DesktopEntries.h"
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 #include "ui/StatusLayout.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "tests/qtui/BoxProducts.h"
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 using namespace std::chrono_literals;
 

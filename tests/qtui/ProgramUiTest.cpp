@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 
 using namespace std::chrono_literals;

@@ -26,7 +26,7 @@
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTrayIcon.h"
 #include "platform/linux/ui/RefreshWake.h"
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Fakes.h"
 #include "ui/StatusLayout.h"
 #include "ui/TrayCommands.h"

@@ -13,7 +13,7 @@
 #include <future>
 
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 using namespace std::chrono_literals;
 

@@ -18,7 +18,7 @@
 #include "tests/support/Fakes.h"
 #include "tests/support/PermissionOverride.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 using namespace std::chrono_literals;
 using Naming = EmulatedSwitchBox::Naming;

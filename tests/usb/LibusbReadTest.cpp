@@ -15,7 +15,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/linux/usb/LibusbDeviceAccess.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 using namespace std::chrono_literals;
 

@@ -17,7 +17,7 @@
 
 #include "platform/CompanionWindows.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 // Last: its macros would shadow names in the headers above.
 #include <X11/Xlib.h>

@@ -14,8 +14,8 @@
 #include "app/Variant.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Process.h"
-#include "tests/usb/EmulatedSwitchBox.h"
-#include "tests/usb/EmulatedUinput.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedUinput.h"
 
 using namespace std::chrono_literals;
 

@@ -21,7 +21,7 @@
 
 #include "app/Variant.h"
 #include "publish/SharedBlock.h"
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 #include "tests/support/Fakes.h"
 #include "tests/support/Process.h"
 #include "ui/AboutTexts.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "tests/support/UsbDescriptorBuilder.h"
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 namespace emulated_box {
 

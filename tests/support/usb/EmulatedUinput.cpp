@@ -1,4 +1,4 @@
-#include "tests/usb/EmulatedUinput.h"
+#include "tests/support/usb/EmulatedUinput.h"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>

@@ -1,4 +1,4 @@
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
@@ -19,7 +19,7 @@
 
 #include "platform/linux/usb/UsbDescriptors.h"
 #include "tests/support/UsbDescriptorBuilder.h"
-#include "tests/usb/EmulatedSwitchBoxInternal.h"
+#include "tests/support/usb/EmulatedSwitchBoxInternal.h"
 
 using namespace usbtest;
 using namespace emulated_box;

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "tests/support/UsbDescriptorBuilder.h"
-#include "tests/usb/EmulatedSwitchBox.h"
-#include "tests/usb/EmulatedSwitchBoxInternal.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBoxInternal.h"
 
 using namespace usbtest;
 

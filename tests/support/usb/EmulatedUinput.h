@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/usb/EmulatedSwitchBox.h"
+#include "tests/support/usb/EmulatedSwitchBox.h"
 
 // One input event as a reader of the virtual device's event node would get it.
 struct UinputEvent {

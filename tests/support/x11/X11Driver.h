@@ -122,5 +122,5 @@ class TrayHost {
 // True when the tray selection of screen 0 has an owner.
 bool TraySelectionOwned();
 
-// Where the tests leave their screenshots.
+// Where the tests leave their screenshots: build/test-artifacts/<test program>.
 std::string ArtifactDir();

@@ -1,4 +1,4 @@
-#include "tests/qtui/X11Driver.h"
+#include "tests/support/x11/X11Driver.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -332,7 +333,8 @@ void TrayHost::Stop() {
 }
 
 std::string ArtifactDir() {
-  const std::string dir = KSW_QTUI_ARTIFACT_DIR;
+  // One folder per test program, so that programs running side by side never share one.
+  const std::string dir = std::string(KSW_TEST_ARTIFACT_DIR) + "/" + program_invocation_short_name;
   std::filesystem::create_directories(dir);
   return dir;
 }
