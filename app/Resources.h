@@ -34,8 +34,7 @@
 #define IDC_ABOUT_PRODUCT 2021
 #define IDC_ABOUT_ICON 2022
 
-// Tray menu and its commands.
-#define IDR_TRAY_MENU 137
+// The tray menu's commands (the menu itself: TrayMenuItems, ui/TrayCommands.h).
 #define ID_MENU_MANUAL 2023
 #define ID_MENU_ABOUT 2024
 #define ID_MENU_TEST 2025
@@ -76,8 +75,7 @@
 #define KSW_TEXT_LAMP_ON "オン"
 #define KSW_TEXT_LAMP_OFF "オフ"
 
-// The tray menu: the popup's title (never shown) and the items.
-#define KSW_TEXT_MENU_TITLE "ポルカリンクスUSB終了"
+// The tray menu's items.
 #define KSW_TEXT_MENU_ABOUT "バージョン情報"
 #define KSW_TEXT_MENU_TEST "動作テスト"
 #define KSW_TEXT_MENU_MANUAL "オンラインマニュアル"

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ui/StatusRefresh.h"
+#include "ui/StatusTemplate.h"
 
 // The status window's controls in pixels, for platforms that lay the panel out themselves.
 //
@@ -15,18 +16,19 @@
 inline constexpr int kDialogBaseUnitX = 9;
 inline constexpr int kDialogBaseUnitY = 16;
 
-// Template values, in dialog units.
-inline constexpr int kStatusClientDlu = 116;  // width and height
-inline constexpr int kPictureDluX = 4;
-inline constexpr int kPictureDluY = 4;
-inline constexpr std::array<int, kLedCount> kLedDluX = {24, 39, 53, 68, 83};
-inline constexpr int kLedDluY = 72;
-inline constexpr int kMarkDluX = 99;
-inline constexpr int kMarkDluY = 14;
-inline constexpr int kOkButtonDluX = 37;
-inline constexpr int kOkButtonDluY = 88;
-inline constexpr int kOkButtonDluWidth = 42;
-inline constexpr int kOkButtonDluHeight = 15;
+// Template values, in dialog units (ui/StatusTemplate.h, which the resource script reads too).
+inline constexpr int kStatusClientDlu = KSW_STATUS_CLIENT;  // width and height
+inline constexpr int kPictureDluX = KSW_STATUS_PICTURE_X;
+inline constexpr int kPictureDluY = KSW_STATUS_PICTURE_Y;
+inline constexpr std::array<int, kLedCount> kLedDluX = {
+    KSW_STATUS_LED1_X, KSW_STATUS_LED2_X, KSW_STATUS_LED3_X, KSW_STATUS_LED4_X, KSW_STATUS_LED5_X};
+inline constexpr int kLedDluY = KSW_STATUS_LED_Y;
+inline constexpr int kMarkDluX = KSW_STATUS_MARK_X;
+inline constexpr int kMarkDluY = KSW_STATUS_MARK_Y;
+inline constexpr int kOkButtonDluX = KSW_STATUS_OK_X;
+inline constexpr int kOkButtonDluY = KSW_STATUS_OK_Y;
+inline constexpr int kOkButtonDluWidth = KSW_STATUS_OK_WIDTH;
+inline constexpr int kOkButtonDluHeight = KSW_STATUS_OK_HEIGHT;
 
 // Horizontal and vertical dialog units to pixels, rounded to the nearest pixel.
 constexpr int DluToPixelsX(int dialogUnits) { return (dialogUnits * kDialogBaseUnitX * 2 + 4) / 8; }

@@ -8,16 +8,20 @@
 #include "ui/TrayCommands.h"
 
 void ShowTrayMenu(HWND window, ProductVariant variant) {
-  HMENU menu = ::LoadMenuW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_TRAY_MENU));
-  HMENU popup = ::GetSubMenu(menu, 0);
-  if (!ProfileOf(variant).hasManualMenuItem) ::DeleteMenu(popup, ID_MENU_MANUAL, MF_BYCOMMAND);
+  // The items of the portable list, as the Linux tray shows them too.
+  HMENU popup = ::CreatePopupMenu();
+  if (popup == nullptr) return;
+  for (const MenuItem& item : TrayMenuItems(variant)) {
+    ::AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(item.id),
+                  reinterpret_cast<const wchar_t*>(item.text));
+  }
   POINT cursor{};
   ::GetCursorPos(&cursor);
   // Without this the menu would not close when the user clicks elsewhere.
   ::SetForegroundWindow(window);
   ::TrackPopupMenu(popup, TPM_BOTTOMALIGN | TPM_LEFTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0,
                    window, nullptr);
-  ::DestroyMenu(menu);
+  ::DestroyMenu(popup);
 }
 
 int ForceForeground(HWND window) {
