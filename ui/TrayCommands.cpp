@@ -24,6 +24,28 @@ std::span<const MenuItem> TrayMenuItems(ProductVariant variant) {
   return kWithoutManual;
 }
 
+bool DispatchStatusCommand(int id, StatusCommands& commands) {
+  switch (id) {
+    case IDC_HIDE:
+      commands.HideStatusWindow();
+      return true;
+    case ID_MENU_ABOUT:
+      commands.ShowAboutBox();
+      return true;
+    case ID_MENU_TEST:
+      commands.BringUpStatusWindow();
+      return true;
+    case ID_MENU_MANUAL:
+      commands.OpenUserManual();
+      return true;
+    case ID_MENU_EXIT:
+      commands.ConfirmExitProgram();
+      return true;
+    default:
+      return false;
+  }
+}
+
 TrayAction DecideTrayAction(std::uint32_t mouseMessage) {
   if (mouseMessage == kMouseLeftDoubleClick) return TrayAction::kBringUpStatusWindow;
   if (mouseMessage == kMouseRightDown) return TrayAction::kShowMenu;

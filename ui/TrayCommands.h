@@ -38,6 +38,21 @@ struct MenuItem {
 // has it), exit. No separators.
 std::span<const MenuItem> TrayMenuItems(ProductVariant variant);
 
+// What the status window's commands do: each platform's status window carries them out.
+// User-interface thread.
+class StatusCommands {
+ public:
+  virtual ~StatusCommands() = default;
+  virtual void HideStatusWindow() = 0;     // the window's OK button
+  virtual void ShowAboutBox() = 0;         // バージョン情報
+  virtual void BringUpStatusWindow() = 0;  // 動作テスト
+  virtual void OpenUserManual() = 0;       // オンラインマニュアル
+  virtual void ConfirmExitProgram() = 0;   // 終了
+};
+// The one dispatch of a command id (a tray menu item, IDC_HIDE) to what it does. False for an
+// id that is no command; nothing is done then.
+bool DispatchStatusCommand(int id, StatusCommands& commands);
+
 enum class TrayAction { kNone, kBringUpStatusWindow, kShowMenu };
 // What a tray callback does: a left double-click brings the status window up, a right-button
 // press opens the menu; every other mouse message does nothing.

@@ -154,6 +154,43 @@ TEST(TrayMenu, DravminoHasFourItemsAndKorvelanixHasNoManual) {
               ElementsAre("2024 バージョン情報", "2025 動作テスト", "2026 終了"));
 }
 
+// Records which command the dispatch carried out.
+struct RecordedCommands : StatusCommands {
+  std::vector<std::string> done;
+  void HideStatusWindow() override { done.push_back("hide"); }
+  void ShowAboutBox() override { done.push_back("about"); }
+  void BringUpStatusWindow() override { done.push_back("test"); }
+  void OpenUserManual() override { done.push_back("manual"); }
+  void ConfirmExitProgram() override { done.push_back("exit"); }
+};
+
+TEST(StatusCommandDispatch, EachMenuItemAndTheOkButtonDoTheirOwnCommandAndNothingElseDoesAny) {
+  struct Case {
+    int id;
+    const char* command;  // null: no command
+  };
+  const Case cases[] = {{IDC_HIDE, "hide"},     {ID_MENU_ABOUT, "about"},
+                        {ID_MENU_TEST, "test"}, {ID_MENU_MANUAL, "manual"},
+                        {ID_MENU_EXIT, "exit"}, {IDC_LED1, nullptr},
+                        {0, nullptr},           {2027, nullptr}};
+  for (const Case& c : cases) {
+    RecordedCommands commands;
+    EXPECT_EQ(DispatchStatusCommand(c.id, commands), c.command != nullptr) << c.id;
+    if (c.command != nullptr) {
+      EXPECT_THAT(commands.done, ElementsAre(c.command)) << c.id;
+    } else {
+      EXPECT_TRUE(commands.done.empty()) << c.id;
+    }
+  }
+  // Every item of either menu is a command.
+  for (ProductVariant variant : {ProductVariant::Dravmino, ProductVariant::Korvelanix}) {
+    for (const MenuItem& item : TrayMenuItems(variant)) {
+      RecordedCommands commands;
+      EXPECT_TRUE(DispatchStatusCommand(item.id, commands)) << item.id;
+    }
+  }
+}
+
 TEST(TrayCallback, OnlyLeftDoubleClickAndRightPressDoAnything) {
   EXPECT_EQ(DecideTrayAction(0x203), TrayAction::kBringUpStatusWindow);
   EXPECT_EQ(DecideTrayAction(0x204), TrayAction::kShowMenu);

@@ -154,27 +154,7 @@ void QtStatusWindow::OnTrayMouseMessage(std::uint32_t message) {
   // The right button's menu is the tray icon's context menu; Qt opens it on the press.
 }
 
-void QtStatusWindow::OnCommand(int commandId) {
-  switch (commandId) {
-    case IDC_HIDE:
-      HideByUser();
-      break;
-    case ID_MENU_ABOUT:
-      ShowAbout();
-      break;
-    case ID_MENU_TEST:
-      BringUp();
-      break;
-    case ID_MENU_MANUAL:
-      OpenManual();
-      break;
-    case ID_MENU_EXIT:
-      ConfirmExit();
-      break;
-    default:
-      break;
-  }
-}
+void QtStatusWindow::OnCommand(int commandId) { DispatchStatusCommand(commandId, *this); }
 
 void QtStatusWindow::closeEvent(QCloseEvent* event) {
   // A close request hides the window; the program stays resident.

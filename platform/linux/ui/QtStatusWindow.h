@@ -11,6 +11,7 @@
 #include "platform/linux/ui/WindowForeground.h"
 #include "ui/DesktopNotices.h"
 #include "ui/StatusRefresh.h"
+#include "ui/TrayCommands.h"
 
 struct AppContext;
 class QCloseEvent;
@@ -47,7 +48,7 @@ std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget
 // signal): it tears down in order (refresh, shared block, tray icon) and ends the event loop.
 // Child widgets carry their resource names as object names ("IDC_LED1", ...), the tray menu
 // its actions' ids as data.
-class QtStatusWindow : public QDialog, private StatusView {
+class QtStatusWindow : public QDialog, private StatusView, private StatusCommands {
   Q_OBJECT
 
  public:
@@ -81,6 +82,12 @@ class QtStatusWindow : public QDialog, private StatusView {
   void UpdateTrayIcon(bool connected) override;
   void ShowConnectedMark(bool visible) override;
   void ShowLed(int index, bool visible) override;
+
+  void HideStatusWindow() override { HideByUser(); }
+  void ShowAboutBox() override { ShowAbout(); }
+  void BringUpStatusWindow() override { BringUp(); }
+  void OpenUserManual() override { OpenManual(); }
+  void ConfirmExitProgram() override { ConfirmExit(); }
 
   void BuildPanel();
   void BuildTrayMenu();

@@ -221,26 +221,7 @@ LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
     // The dialog manager turns the close request into a cancel, which hides the window.
     LowerDialogGuard(state);
   } else if (message == WM_COMMAND) {
-    switch (LOWORD(wParam)) {
-      case IDC_HIDE:
-        LowerDialogGuard(state);
-        ShowWindow(SW_HIDE);
-        break;
-      case ID_MENU_MANUAL:
-        OpenManual(*m_ctx.services.debug);
-        break;
-      case ID_MENU_ABOUT:
-        RunAboutBox();
-        break;
-      case ID_MENU_TEST:
-        BringUp();
-        break;
-      case ID_MENU_EXIT:
-        ConfirmExit();
-        break;
-      default:
-        break;
-    }
+    DispatchStatusCommand(LOWORD(wParam), *this);
   } else if (message == WM_TRAY_NOTIFY) {
     switch (DecideTrayAction(static_cast<std::uint32_t>(lParam))) {
       case TrayAction::kBringUpStatusWindow:
@@ -278,6 +259,13 @@ void CKORVELANIXDlg::RunAboutBox() {
   }
   LowerDialogGuard(m_ctx.state);
 }
+
+void CKORVELANIXDlg::HideStatusWindow() {
+  LowerDialogGuard(m_ctx.state);
+  ShowWindow(SW_HIDE);
+}
+
+void CKORVELANIXDlg::OpenUserManual() { OpenManual(*m_ctx.services.debug); }
 
 void CKORVELANIXDlg::ConfirmExit() {
   const std::u16string prompt = ExitPromptText(m_ctx.state.displayName);

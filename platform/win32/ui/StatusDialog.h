@@ -5,13 +5,14 @@
 #include "app/AppContext.h"
 #include "platform/win32/framework/AppFramework.h"
 #include "ui/StatusRefresh.h"
+#include "ui/TrayCommands.h"
 
 class Win32KeyOutlet;
 
 // The status window: the program's only top-level window, created hidden at start-up. It owns
 // the refresh timer (display and connection supervisor), the tray icon and its commands, and
 // its destruction tears the shared block down and ends the program.
-class CKORVELANIXDlg : public CDialog, private StatusView {
+class CKORVELANIXDlg : public CDialog, private StatusView, private StatusCommands {
  public:
   // Loads the window icon and creates the window, hidden, without a parent.
   explicit CKORVELANIXDlg(AppContext& ctx);
@@ -36,6 +37,13 @@ class CKORVELANIXDlg : public CDialog, private StatusView {
   // Removes the icon and destroys the window, whose destruction zeroes the block and ends the
   // program.
   void EndProgram();
+
+  // StatusCommands, from the tray menu and the OK button.
+  void HideStatusWindow() override;
+  void ShowAboutBox() override { RunAboutBox(); }
+  void BringUpStatusWindow() override { BringUp(); }
+  void OpenUserManual() override;
+  void ConfirmExitProgram() override { ConfirmExit(); }
 
   // StatusView, driven by the refresh tick.
   void UpdateTrayIcon(bool connected) override;
