@@ -2,6 +2,8 @@
 // says, the interface list as udev computes it, the autostart texts, and whose login the
 // autostart is for.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "platform/linux/setup/InvokingUser.h"
 #include "platform/linux/setup/UdevRule.h"
 #include "platform/linux/usb/UsbIdentification.h"
+#include "tests/support/Process.h"
 
 namespace {
 
@@ -152,6 +155,10 @@ TEST_P(InterfacesProperty, IsWhatUdevComputes) {
 }
 
 const Bytes kBox = Join({Device(), Config(1, 1), Interface(0, 0, 0xff), Endpoint()});
+// A second configuration whose interface descriptor is 8 bytes long, of the HID class, with
+// a keyboard's subclass and protocol.
+const Bytes kShortKeyboardConfiguration =
+    Join({Config(2, 1), Bytes{8, 0x04, 0, 0, 1, 0x03, 0x01, 0x01}, Endpoint()});
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InterfacesProperty,
@@ -174,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    Join({kBox, Interface(1, 0, 0x03, 0x01, 0x01)}), ":ff0000:"},
                     InterfacesCase{"NoInterface", Join({Device(), Config(1, 0), Bytes(10, 0)}), ""},
                     InterfacesCase{"ShorterThanADeviceDescriptor", Bytes(17, 0), std::nullopt},
+                    // A short interface descriptor is read all the same, its class taken
+                    // from the 9 bytes at its start.
+                    InterfacesCase{"AShortInterfaceIsCounted",
+                                   Join({kBox, kShortKeyboardConfiguration}), ":ff0000:030101:"},
                     // A length below 3 ends the walk; what was seen stands.
                     InterfacesCase{"ALengthBelowThreeEndsIt",
                                    Join({kBox, Bytes{2, 0x04}, Bytes(12, 0)}), ":ff0000:"},
@@ -223,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ACommunicationsDevice",
             {Join({Device(0x02), Config(1, 1), Interface(0, 0, 0xff), Endpoint()}), true, {}},
             std::string("the device is of the communications (CDC) class (02)") + kOnlyVendor},
+        // udev lists it (":ff0000:030101:", a keyboard's entry), so a rule would match it.
+        RefusalCase{"AShortInterfaceInASecondConfiguration",
+                    {Join({kBox, kShortKeyboardConfiguration}), true, {}},
+                    "its descriptors are malformed (an interface descriptor of 8 bytes at byte "
+                    "52, not 9)"},
         RefusalCase{"ABoundDriver",
                     {kBox, true, {"interface 0 (usbhid)"}},
                     "a kernel driver is bound to its interface 0 (usbhid); a switch box has none"},
@@ -234,6 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {Join({Device(), Config(1, 0), Bytes(10, 0)}), true, {}},
                     "udev sees no interface of it"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoxRefusals, EveryEntryOfTheListTheRuleMatchesIsVendorSpecific) {
+  EXPECT_EQ(NonVendorInterfaceEntry(":ff0000:"), "");
+  EXPECT_EQ(NonVendorInterfaceEntry(":ff0000:ff0102:"), "");
+  EXPECT_EQ(NonVendorInterfaceEntry(":ff0000:030101:"), ":030101");
+  EXPECT_EQ(NonVendorInterfaceEntry(":080650:ff0000:"), ":080650");
+  EXPECT_EQ(NonVendorInterfaceEntry(":0fff00:"), ":0fff00");  // "ff" elsewhere is not the class
+  EXPECT_EQ(NonVendorInterfaceEntry(":ff0000::"), ":");
+}
 
 // ---- whose login ------------------------------------------------------------------------------
 
@@ -300,6 +325,67 @@ INSTANTIATE_TEST_SUITE_P(
                     InvokerCase{"SudoFromRoot", 0, "0", "root", nullptr, K::kNobody},
                     InvokerCase{"SudoUserRoot", 0, nullptr, "root", nullptr, K::kNobody, 0, "root"},
                     InvokerCase{"ARootShell", 0, nullptr, nullptr, nullptr, K::kNobody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// As root, the sudo or pkexec variables name the invoking user only when they agree with the
+// process's audit login id; a fake login id file stands for /proc/self/loginuid.
+struct LoginCase {
+  const char* name;
+  std::optional<std::string> loginUid;  // the file's text ("@": daemon's id); nothing: no file
+  bool believed;
+};
+
+class LoginIds : public testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginIds, DecideWhetherRootsSudoVariablesAreBelieved) {
+  if (getuid() != 0) GTEST_SKIP() << "the variables count only for root";
+  const struct passwd* daemon = getpwnam("daemon");
+  ASSERT_NE(daemon, nullptr);
+  const uid_t uid = daemon->pw_uid;
+  TempDir dir;
+  const std::string path = dir.Path() + "/loginuid";
+  if (std::optional<std::string> text = GetParam().loginUid) {
+    if (const auto at = text->find('@'); at != std::string::npos) {
+      text->replace(at, 1, std::to_string(uid));
+    }
+    WriteFile(path, *text);
+  }
+  for (const char* variable : {"SUDO_UID", "SUDO_USER", "PKEXEC_UID"}) {
+    SCOPED_TRACE(variable);
+    ScopedEnv sudoUid("SUDO_UID", std::string_view(variable) == "SUDO_UID"
+                                      ? std::optional(std::to_string(uid))
+                                      : std::nullopt);
+    ScopedEnv sudoUser("SUDO_USER", std::string_view(variable) == "SUDO_USER"
+                                        ? std::optional<std::string>("daemon")
+                                        : std::nullopt);
+    ScopedEnv pkexecUid("PKEXEC_UID", std::string_view(variable) == "PKEXEC_UID"
+                                          ? std::optional(std::to_string(uid))
+                                          : std::nullopt);
+    bool nobody = false;
+    std::string why;
+    const std::optional<AutostartUser> user = InvokingUser(nobody, why, path.c_str());
+    if (GetParam().believed) {
+      ASSERT_TRUE(user.has_value()) << why;
+      EXPECT_EQ(user->uid, uid);
+      EXPECT_FALSE(nobody);
+    } else {
+      EXPECT_FALSE(user.has_value());
+      EXPECT_TRUE(nobody);
+      EXPECT_NE(why.find("names the user daemon (" + std::to_string(uid) + ")"), std::string::npos)
+          << why;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoginIds,
+    testing::Values(LoginCase{"TheSameUser", "@", true},
+                    LoginCase{"TheSameUserWithANewline", "@\n", true},
+                    // A root shell of another login that kept the variables.
+                    LoginCase{"AnotherLogin", "1002", false}, LoginCase{"RootsLogin", "0", false},
+                    // No login started the process, or no audit: the variables stand.
+                    LoginCase{"Unset", "4294967295", true},
+                    LoginCase{"NoFile", std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

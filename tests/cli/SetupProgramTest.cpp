@@ -298,6 +298,7 @@ struct CraftedCase {
   bool vendorInterface;
   std::string kernelDriver;
   const char* why;
+  std::vector<std::uint8_t> secondConfiguration = {};
 };
 
 class CraftedDevice : public SetupProgram, public testing::WithParamInterface<CraftedCase> {};
@@ -314,6 +315,7 @@ TEST_P(CraftedDevice, GetsNoRuleLine) {
   config.productId = 0xc31c;
   config.vendorInterface = c.vendorInterface;
   config.kernelDriver = c.kernelDriver;
+  config.secondConfiguration = c.secondConfiguration;
   EmulatedSwitchBox crafted(m_testbed, config);
   crafted.Plug();
   const Outcome run = Setup();
@@ -345,7 +347,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "its interface 0 is of the HID class (03); a switch box has vendor-specific "
                     "interfaces only"},
         CraftedCase{"BoundKernelDriver", true, "usbhid",
-                    "a kernel driver is bound to its interface 0; a switch box has none"}),
+                    "a kernel driver is bound to its interface 0; a switch box has none"},
+        // Its active configuration is the box's; a second one holds an interface descriptor of
+        // 8 bytes of the HID class, which udev lists (":ff0000:030101:", a keyboard's entry).
+        CraftedCase{
+            "AShortKeyboardInterfaceInASecondConfiguration",
+            true,
+            "",
+            "its descriptors are malformed (an interface descriptor of 8 bytes at byte "
+            "52, not 9)",
+            {9, 0x02, 24,   0,    1, 2,    0,    0x80, 50,  // configuration 2, one interface
+             8, 0x04, 0,    0,    1, 0x03, 0x01, 0x01,      // interface 0: 8 bytes, HID keyboard
+             7, 0x05, 0x82, 0x03, 8, 0,    10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupProgram, RootWithNoInvokingUserWritesNoAutostartWhereTheEnvironmentPoints) {

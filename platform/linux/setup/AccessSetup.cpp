@@ -70,9 +70,10 @@ int AutostartForSetup(const std::vector<AttachedBox>& found, const SetupRequest&
   const std::optional<AutostartUser> user = InvokingUser(nobody, why);
   if (nobody) {
     std::printf(
-        "Login autostart was not changed: run as root with no invoking user, there is no login "
-        "to start the program in. Run %s --autostart on as the user who logs in, or run the "
-        "set-up through sudo or pkexec.\n",
+        "Login autostart was not changed: run as root with no invoking user%s%s, there is no "
+        "login to start the program in. Run %s --autostart on as the user who logs in, or run "
+        "the set-up through sudo or pkexec.\n",
+        why.empty() ? "" : " (", why.empty() ? "" : (why + ")").c_str(),
         request.programName.c_str());
     return 0;
   }
@@ -238,8 +239,8 @@ int RunAutostart(ProductVariant variant, bool on, const std::string& runningProg
   if (nobody) {
     std::fprintf(stderr,
                  "%s: login autostart belongs to a user's login: run --autostart as that user "
-                 "(or through sudo), not from a root shell\n",
-                 programName.c_str());
+                 "(or through sudo), not from a root shell%s%s\n",
+                 programName.c_str(), why.empty() ? "" : "; ", why.c_str());
     return 1;
   }
   if (!user) {

@@ -44,6 +44,19 @@ std::optional<std::string> UsbInterfacesProperty(std::span<const std::uint8_t> d
   return value;
 }
 
+std::string NonVendorInterfaceEntry(std::string_view interfaces) {
+  // Each entry runs from its ':' to the next; the last ':' closes the list.
+  for (std::size_t at = 0; at < interfaces.size();) {
+    const std::size_t next = interfaces.find(':', at + 1);
+    if (next == std::string_view::npos) break;
+    if (!interfaces.substr(at + 1, next - at - 1).starts_with("ff")) {
+      return std::string(interfaces.substr(at, next - at));
+    }
+    at = next;
+  }
+  return {};
+}
+
 std::string UsbClassName(std::uint8_t code) {
   switch (code) {
     case 0x00:
@@ -113,8 +126,14 @@ std::string BoxRefusal(const BoxFacts& facts) {
     const std::size_t length = bytes[pos];
     if (length < 2 || pos + length > bytes.size()) return "its descriptors are malformed";
     const std::span<const std::uint8_t> d = bytes.subspan(pos, length);
+    if (d[1] == kInterfaceDescriptor && length < kInterfaceDescriptorLength) {
+      // udev still reads a class out of it (from the bytes that follow), so it cannot be
+      // passed over here.
+      return "its descriptors are malformed (an interface descriptor of " + std::to_string(length) +
+             " bytes at byte " + std::to_string(pos) + ", not 9)";
+    }
     pos += length;
-    if (d[1] != kInterfaceDescriptor || length < kInterfaceDescriptorLength) continue;
+    if (d[1] != kInterfaceDescriptor) continue;
     anyInterface = true;
     if (d[5] == kVendorSpecific) continue;
     std::snprintf(code, sizeof code, "%02x", d[5]);
@@ -122,6 +141,12 @@ std::string BoxRefusal(const BoxFacts& facts) {
            " class (" + code + "); a switch box has vendor-specific interfaces only";
   }
   if (!anyInterface) return "it has no interface";
+  // What the rule matches is udev's list, not this walk: each of its entries must be
+  // vendor-specific too, whatever udev read it from.
+  if (const std::string entry = NonVendorInterfaceEntry(*interfaces); !entry.empty()) {
+    return "udev lists an interface " + entry + " of it (" + *interfaces +
+           "); a switch box has vendor-specific interfaces only";
+  }
   if (!facts.driversChecked) return "its interfaces could not be asked for a kernel driver";
   if (!facts.boundDrivers.empty()) {
     std::string list;

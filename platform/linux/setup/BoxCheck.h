@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the set-up command checks of a device that names a product's GUID before it writes a
@@ -23,6 +24,10 @@
 // descriptor that runs past the file's end).
 std::optional<std::string> UsbInterfacesProperty(std::span<const std::uint8_t> descriptors);
 
+// The first entry of an ID_USB_INTERFACES value (":ff0000:030101:") whose class is not
+// vendor-specific, with its ':' (":030101"); empty when every entry is vendor-specific.
+std::string NonVendorInterfaceEntry(std::string_view interfaces);
+
 // The facts that decide, gathered by ReadBoxFacts.
 struct BoxFacts {
   std::vector<std::uint8_t> descriptors;  // the sysfs "descriptors" file; empty: unreadable
@@ -32,9 +37,11 @@ struct BoxFacts {
 
 // Why no rule may be written for the device, in words that finish "No rule for it: ...";
 // empty when one may. Refused: descriptors that cannot be read or that udev would not read
-// whole, a device class other than "per interface", miscellaneous or vendor-specific, any
+// whole, a device class other than "per interface", miscellaneous or vendor-specific, an
+// interface descriptor shorter than 9 bytes (udev reads a class out of it all the same), any
 // interface descriptor (of any configuration or alternate setting) of a class other than
-// vendor-specific (0xff), and any kernel driver bound to an interface.
+// vendor-specific (0xff), any entry of udev's interface list (the one the rule matches) that
+// is not vendor-specific, and any kernel driver bound to an interface.
 std::string BoxRefusal(const BoxFacts& facts);
 
 // The name of a USB class code as the USB class list gives it ("HID", "mass storage").

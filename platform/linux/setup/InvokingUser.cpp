@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 std::optional<uid_t> ParseUserId(std::string_view text) {
@@ -44,7 +45,15 @@ InvokerRequest ChooseInvoker(uid_t realUid, const char* sudoUid, const char* sud
   return request;
 }
 
-std::optional<AutostartUser> InvokingUser(bool& nobody, std::string& why) {
+std::optional<uid_t> ReadLoginUid(const char* path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!in || !std::getline(in, text)) return std::nullopt;
+  return ParseUserId(text);  // (uid_t)-1, "unset", is no user id
+}
+
+std::optional<AutostartUser> InvokingUser(bool& nobody, std::string& why,
+                                          const char* loginUidPath) {
   nobody = false;
   const InvokerRequest request = ChooseInvoker(getuid(), std::getenv("SUDO_UID"),
                                                std::getenv("SUDO_USER"), std::getenv("PKEXEC_UID"));
@@ -78,6 +87,17 @@ std::optional<AutostartUser> InvokingUser(bool& nobody, std::string& why) {
     // SUDO_USER or the database named root after all: nobody's login to start the program in.
     nobody = true;
     return std::nullopt;
+  }
+  if (request.kind != InvokerRequest::Kind::kSelf) {
+    const std::optional<uid_t> login = ReadLoginUid(loginUidPath);
+    if (login && *login != pw->pw_uid) {
+      // Variables left over from elsewhere, not the sudo or pkexec of this login.
+      nobody = true;
+      why = "the environment names the user " + std::string(pw->pw_name) + " (" +
+            std::to_string(pw->pw_uid) + "), but this run descends from the login of user " +
+            std::to_string(*login);
+      return std::nullopt;
+    }
   }
   AutostartUser user;
   user.uid = pw->pw_uid;

@@ -13,7 +13,13 @@
 // XDG_CONFIG_HOME could name any folder). Root with no such user (a root shell, `su` without
 // "-") acts for nobody: there is no login whose autostart it could mean.
 //
-// Called on the command's thread; reads the environment and the password database.
+// Those variables are only words in the environment, and a root shell can inherit them from
+// anywhere (`env SUDO_UID=1002 su -c ...`). Where the process has an audit login id (the user
+// whose login it descends from, which no later su or sudo changes), the user they name must be
+// that user, or the run acts for nobody.
+//
+// Called on the command's thread; reads the environment, the login id and the password
+// database.
 
 // A user id as sudo and pkexec write it: decimal digits only, no sign, no blank, and within
 // uid_t without the reserved (uid_t)-1. Nothing for anything else.
@@ -48,6 +54,16 @@ struct AutostartUser {
   std::string configHome;
 };
 
+// The audit login id in `path` (the kernel's /proc/self/loginuid): nothing when the file
+// cannot be read or holds (uid_t)-1, the id of a process that no login started (a daemon, a
+// kernel without audit).
+std::optional<uid_t> ReadLoginUid(const char* path);
+
+inline constexpr const char* kLoginUidPath = "/proc/self/loginuid";
+
 // The user this process acts for. Nothing when there is none: `nobody` is set when root was
-// run with no invoking user (not an error), else `why` says what went wrong.
-std::optional<AutostartUser> InvokingUser(bool& nobody, std::string& why);
+// run with no invoking user, or when the variables name another user than the login id read
+// from `loginUidPath` (not an error; `why` then says whom they named), else `why` says what
+// went wrong.
+std::optional<AutostartUser> InvokingUser(bool& nobody, std::string& why,
+                                          const char* loginUidPath = kLoginUidPath);

@@ -184,8 +184,9 @@ void EmulatedSwitchBox::Plug() {
 
   // The whole record at once, so a host that sees the device finds its descriptors too.
   const std::string name = std::to_string(m_config.bus) + "-" + std::to_string(m_config.port);
-  const Bytes descriptors = Concat(
-      {emulated_box::DeviceDescriptor(m_config), emulated_box::ConfigurationDescriptor(m_config)});
+  const Bytes descriptors =
+      Concat({emulated_box::DeviceDescriptor(m_config),
+              emulated_box::ConfigurationDescriptor(m_config), m_config.secondConfiguration});
   const std::string record =
       "P: /devices/emulated/" + name + "\n" +                   //
       "N: " + m_devnode.substr(5) + "\n" +                      //
@@ -197,7 +198,8 @@ void EmulatedSwitchBox::Plug() {
       Number(m_config.productId, "%x") + "/100\n" +             //
       "A: busnum=" + std::to_string(m_config.bus) + "\n" +      //
       "A: devnum=" + std::to_string(m_config.address) + "\n" +  //
-      "A: speed=" + m_config.speed + "\nA: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
+      "A: speed=" + m_config.speed + "\nA: bConfigurationValue=1\nA: bNumConfigurations=" +
+      (m_config.secondConfiguration.empty() ? "1" : "2") + "\n" +
       "A: idVendor=" + Number(m_config.vendorId, "%04x") + "\n" +    //
       "A: idProduct=" + Number(m_config.productId, "%04x") + "\n" +  //
       "H: descriptors=" + Hex(descriptors) + "\n" +

@@ -78,6 +78,10 @@ class EmulatedSwitchBox {
     std::optional<unsigned> nodeMode = {};
     // A kernel driver bound to the interface that cannot be detached; empty: none.
     std::string kernelDriver = {};
+    // The descriptors of a second configuration (its configuration descriptor first), as the
+    // device gives them after the first's; the first stays the active one. Empty: one
+    // configuration.
+    std::vector<std::uint8_t> secondConfiguration = {};
   };
 
   EmulatedSwitchBox(UsbTestbed& testbed, Config config);

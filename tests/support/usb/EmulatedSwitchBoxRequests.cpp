@@ -23,6 +23,7 @@ Bytes DeviceDescriptor(const EmulatedSwitchBox::Config& config) {
   PutLe16(d, 2, config.naming == EmulatedSwitchBox::Naming::kMsOs20 ? 0x0201 : 0x0200);
   PutLe16(d, 8, config.vendorId);
   PutLe16(d, 10, config.productId);
+  d[17] = config.secondConfiguration.empty() ? 1 : 2;  // bNumConfigurations
   return d;
 }
 
