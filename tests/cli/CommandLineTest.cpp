@@ -247,6 +247,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeysParseCase{"HelpWins", {"--keys", "1=a", "--help"}, Action::kHelp, false, "1=a"}),
     [](const testing::TestParamInfo<KeysParseCase>& info) { return info.param.name; });
 
+TEST(ParseKeysOptions, SetupWithKeysOffTakesTheInputDeviceBack) {
+  const CommandLine off = ParseCommandLine({"--setup", "--keys", "off"});
+  EXPECT_EQ(off.action, Action::kSetup);
+  EXPECT_TRUE(off.keysOff);
+  EXPECT_FALSE(off.keys.bare);
+  EXPECT_FALSE(ParseCommandLine({"--setup", "--keys"}).keysOff);
+  EXPECT_FALSE(ParseCommandLine({"--keys", "off"}).keysOff);  // the user's own mapping
+  // "off" with a debounce is a mapping to store, which --setup refuses.
+  EXPECT_EQ(ParseCommandLine({"--setup", "--keys", "off", "--debounce", "5"}).action,
+            Action::kError);
+}
+
 TEST(CommandLineTexts, NameTheProgramAsTypedAndTheProductsVersion) {
   EXPECT_EQ(ProgramNameOf("/usr/bin/korvelanix"), "korvelanix");
   EXPECT_EQ(ProgramNameOf("dravmino.exe"), "dravmino.exe");

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
                        .runningProgram = Utf16ToUtf8(modulePath),
                        .programName = programName,
                        .yes = commandLine.yes,
-                       .uinput = commandLine.keys.bare});
+                       .uinput = commandLine.keys.bare,
+                       .uinputOff = commandLine.keysOff});
     case CommandLine::Action::kAutostart:
       if (!variant) break;
       return RunAutostart(*variant, commandLine.autostartOn, Utf16ToUtf8(modulePath), programName);

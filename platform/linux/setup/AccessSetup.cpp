@@ -121,6 +121,7 @@ int RunSetup(const SetupRequest& request) {
                  programName.c_str(), programName.c_str(), programName.c_str());
     return 1;
   }
+  if (request.uinputOff) return RevokeUinputAccess(rulesDir, programName);
   // --keys: the input device, asked for on its own; it does not depend on a box.
   const int uinputStatus =
       request.uinput ? GrantUinputAccess(rulesDir, programName, request.yes) : 0;

@@ -17,6 +17,7 @@ struct SetupRequest {
   std::string programName;     // for messages
   bool yes = false;            // --yes: no question even on a terminal
   bool uinput = false;         // --keys: also open /dev/uinput to the user at the seat
+  bool uinputOff = false;      // --keys off: only take that rule back
 };
 
 // --setup: the attached devices asked for their GUIDs as the program asks them (as root every
@@ -25,7 +26,7 @@ struct SetupRequest {
 // terminal it asks before it changes the rule (unless `yes`); then udev reloaded for the boxes
 // (Udevadm.h), and autostart for the product found for the invoking user (InvokingUser.h).
 // With `uinput`, first the rule that opens /dev/uinput to the user at the seat (UinputRule.h),
-// whether a box is attached or not.
+// whether a box is attached or not; with `uinputOff`, only that rule's removal.
 // Exit status 0 when everything is in place, 1 when no box is accepted, the answer was no, or a
 // step failed.
 int RunSetup(const SetupRequest& request);

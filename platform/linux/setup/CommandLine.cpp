@@ -128,6 +128,10 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     result.action = CommandLine::Action::kVersion;
   } else if (setup && autostart) {
     return Error("--setup and --autostart cannot be used together (see --help)");
+  } else if (setup && result.keys.keys && !result.keys.debounceMs &&
+             FormatKeyList(*result.keys.keys) == "off") {
+    result.action = CommandLine::Action::kSetup;
+    result.keysOff = true;
   } else if (setup && (result.keys.keys || result.keys.debounceMs)) {
     // The set-up runs as root: a mapping given there would land in root's settings.
     return Error(
@@ -196,6 +200,8 @@ std::string HelpText(const std::string& programName) {
          "  --keys               print the settings; with --setup: also let the user at the\n"
          "                       seat send input through /dev/uinput (then any program of that\n"
          "                       user can type and click)\n"
+         "  --setup --keys off   run as root: remove that /dev/uinput rule again and reload\n"
+         "                       udev (nothing else is changed)\n"
          "  --debounce MS        a switch must stay changed MS milliseconds (0 to " +
          std::to_string(kMaxDebounceMs) +
          ")\n"

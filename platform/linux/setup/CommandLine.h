@@ -34,6 +34,8 @@ struct CommandLine {
   // kKeys: what to store and print. With --setup, a bare --keys asks the set-up to open the
   // input device (/dev/uinput) to the user at the seat as well.
   KeysRequest keys;
+  // kSetup with --keys off: take the input device's rule back instead (nothing else is done).
+  bool keysOff = false;
   std::string error;  // kError: what was wrong, one line without the program's name
 };
 

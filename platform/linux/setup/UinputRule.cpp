@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,34 @@ std::string UinputRuleText() {
 std::vector<std::string> UinputTriggerCommand() {
   return {"trigger", "--action=change", "--subsystem-match=misc", "--sysname-match=uinput"};
 }
+
+namespace {
+
+// Has udev read its rules again and apply them to /dev/uinput; says what ran. 0 or 1.
+int ApplyUinputRules(const std::string& programName) {
+  const std::string udevadm = UdevadmPath();
+  if (udevadm.empty()) {
+    std::fprintf(stderr, "%s: no udevadm in /usr/bin or /bin; the change applies after a restart\n",
+                 programName.c_str());
+    return 1;
+  }
+  int status = 0;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"control", "--reload"}, UinputTriggerCommand()}) {
+    std::string line = udevadm;
+    for (const std::string& arg : args) line += " " + arg;
+    if (RunUdevadm(args) == 0) {
+      std::printf("Ran %s.\n", line.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s failed; the change applies after a restart\n",
+                   programName.c_str(), line.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
 
 int GrantUinputAccess(const std::string& rulesDir, const std::string& programName, bool yes) {
   const std::string path = rulesDir + "/" + kUinputRuleFileName;
@@ -51,24 +80,26 @@ int GrantUinputAccess(const std::string& rulesDir, const std::string& programNam
       "Wrote the udev rule %s: the user at the seat may send keys and clicks through "
       "/dev/uinput (uaccess); every program of that user can.\n",
       path.c_str());
-  const std::string udevadm = UdevadmPath();
-  if (udevadm.empty()) {
-    std::fprintf(stderr, "%s: no udevadm in /usr/bin or /bin; the rule applies after a restart\n",
-                 programName.c_str());
+  return ApplyUinputRules(programName);
+}
+
+int RevokeUinputAccess(const std::string& rulesDir, const std::string& programName) {
+  const std::string path = rulesDir + "/" + kUinputRuleFileName;
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) {
+      std::printf(
+          "There is no udev rule %s; /dev/uinput was not opened by the set-up and "
+          "nothing changed.\n",
+          path.c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "%s: cannot remove %s: %s\n", programName.c_str(), path.c_str(),
+                 ErrnoText(errno).c_str());
     return 1;
   }
-  int status = 0;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"control", "--reload"}, UinputTriggerCommand()}) {
-    std::string line = udevadm;
-    for (const std::string& arg : args) line += " " + arg;
-    if (RunUdevadm(args) == 0) {
-      std::printf("Ran %s.\n", line.c_str());
-    } else {
-      std::fprintf(stderr, "%s: %s failed; the rule applies after a restart\n", programName.c_str(),
-                   line.c_str());
-      status = 1;
-    }
-  }
-  return status;
+  std::printf(
+      "Removed the udev rule %s: /dev/uinput is no longer opened to the user at the seat "
+      "(access that a logged-in user was given lasts until the machine restarts).\n",
+      path.c_str());
+  return ApplyUinputRules(programName);
 }

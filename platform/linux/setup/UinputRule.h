@@ -21,3 +21,8 @@ std::vector<std::string> UinputTriggerCommand();
 // there already), asks first on a terminal unless `yes`, and has udev apply it. Says what it
 // did on stdout and problems on stderr after `programName`; the exit status (0 or 1).
 int GrantUinputAccess(const std::string& rulesDir, const std::string& programName, bool yes);
+
+// --setup --keys off: removes that rule from `rulesDir` (nothing when it is not there) and has
+// udev read its rules again and apply them to the node. Says what it did on stdout and
+// problems on stderr after `programName`; the exit status (0 or 1).
+int RevokeUinputAccess(const std::string& rulesDir, const std::string& programName);
