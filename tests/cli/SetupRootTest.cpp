@@ -3,6 +3,7 @@
 // when the package is purged, and following links or blocking on a FIFO in a rules folder that
 // a user controls.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -99,5 +100,88 @@ TEST_F(SetupProgram, PurgingThePackageRemovesEveryFileTheSetupWrote) {
   EXPECT_EQ(left, std::vector<std::string>{"60-other.rules"});
   EXPECT_FALSE(fs::exists(m_pathUdevadm + ".log"));
 }
+
+// --udev-rules-dir as root, pointed at what a user made: the set-up reads nothing through a
+// link, writes nothing through a linked folder, does not wait on a FIFO, and changes nothing.
+// The folders are the user's (kUserId) or root's own with the user's thing inside.
+struct RulesDirCase {
+  const char* name;
+  bool usersFolder;  // the rules folder's parent is the user's (else root's, 0755)
+  // Makes the thing in `parent` that the rule file or the folder `parent/rules.d` is.
+  void (*make)(const std::string& parent, const std::string& elsewhere);
+  const char* why;
+};
+
+class RulesDirOfAUser : public SetupProgram, public testing::WithParamInterface<RulesDirCase> {};
+
+TEST_P(RulesDirOfAUser, IsRefusedAndNothingIsReadOrWritten) {
+  if (getuid() != 0) GTEST_SKIP() << "the checks are root's";
+  const RulesDirCase& c = GetParam();
+  TempDir parent;
+  TempDir elsewhere;  // root's, where a link points
+  chmod(parent.Path().c_str(), 0755);
+  if (c.usersFolder) {
+    ASSERT_EQ(chown(parent.Path().c_str(), kUserId, kUserId), 0);
+  }
+  WriteFile(elsewhere.Path() + "/secret", "one\ntwo\nthree\n");
+  m_rulesDir = parent.Path() + "/rules.d";
+  m_rulePath = m_rulesDir + "/70-switchbox.rules";
+  c.make(m_rulesDir, elsewhere.Path());
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid});
+  box.Plug();
+
+  // In a user's folder the input device's rule is refused too; in root's own folder it would
+  // be written, being a file of its own.
+  const Outcome run = Setup(c.usersFolder ? std::vector<std::string>{"--setup", "--keys"}
+                                          : std::vector<std::string>{"--setup"});
+  ASSERT_TRUE(run.status.has_value()) << "the set-up still runs: " << run.output;
+  EXPECT_EQ(*run.status, 1) << run.output;
+  EXPECT_NE(run.output.find(c.why), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("line(s)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Wrote"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(elsewhere.Path() + "/secret"), "one\ntwo\nthree\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(elsewhere.Path())) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"secret"});
+  EXPECT_EQ(UdevadmCalls(), "");
+  EXPECT_FALSE(fs::exists(m_home + "/.config"));
+}
+
+void RuleLinkedToTheSecret(const std::string& rulesDir, const std::string& elsewhere) {
+  fs::create_directory(rulesDir);
+  fs::create_symlink(elsewhere + "/secret", rulesDir + "/70-switchbox.rules");
+}
+void RuleIsAFifo(const std::string& rulesDir, const std::string&) {
+  fs::create_directory(rulesDir);
+  ASSERT_EQ(mkfifo((rulesDir + "/70-switchbox.rules").c_str(), 0644), 0);
+}
+void FolderLinkedElsewhere(const std::string& rulesDir, const std::string& elsewhere) {
+  fs::create_directory_symlink(elsewhere, rulesDir);
+}
+// The folder itself is root's, in a folder of the user's.
+void RootsFolderWithALink(const std::string& rulesDir, const std::string& elsewhere) {
+  RuleLinkedToTheSecret(rulesDir, elsewhere);
+  chmod(rulesDir.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetupProgram, RulesDirOfAUser,
+    testing::Values(RulesDirCase{"ALinkInAUsersFolder", true, RuleLinkedToTheSecret,
+                                 "is not root's alone"},
+                    RulesDirCase{"AFifoInAUsersFolder", true, RuleIsAFifo, "is not root's alone"},
+                    RulesDirCase{"ALinkedFolderInAUsersFolder", true, FolderLinkedElsewhere,
+                                 "is not root's alone (owner 4242"},
+                    RulesDirCase{"AFolderOfRootsInAUsersFolder", true, RootsFolderWithALink,
+                                 "is not root's alone (owner 4242"},
+                    // Root's folders all the way: what is in the folder is looked at on its own.
+                    RulesDirCase{"ALinkInRootsFolder", false, RuleLinkedToTheSecret,
+                                 "70-switchbox.rules is a link; nothing was read through it"},
+                    RulesDirCase{"AFifoInRootsFolder", false, RuleIsAFifo,
+                                 "70-switchbox.rules is not a plain file of one name"},
+                    RulesDirCase{"ALinkedFolderInRootsFolder", false, FolderLinkedElsewhere,
+                                 "rules.d is not a folder (a link or another file)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

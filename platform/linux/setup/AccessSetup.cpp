@@ -11,7 +11,7 @@
 #include "platform/linux/setup/Autostart.h"
 #include "platform/linux/setup/BoxCheck.h"
 #include "platform/linux/setup/CommandLine.h"
-#include "platform/linux/setup/SetupFiles.h"
+#include "platform/linux/setup/RulesFolder.h"
 #include "platform/linux/setup/Udevadm.h"
 #include "platform/linux/setup/UinputRule.h"
 #include "platform/linux/setup/UdevRule.h"
@@ -168,8 +168,14 @@ int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir) {
   }
 
   const std::string rulePath = rulesDir + "/" + kUdevRuleFileName;
+  std::string why;
+  const std::string current = ReadRuleFile(rulesDir, kUdevRuleFileName, why).value_or("");
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
+    return 1;
+  }
   int ignored = 0;
-  std::vector<AttachedBox> all = BoxesInRuleText(ReadWholeFile(rulePath).value_or(""), &ignored);
+  std::vector<AttachedBox> all = BoxesInRuleText(current, &ignored);
   all.insert(all.end(), found.begin(), found.end());
   const std::string ruleText = UdevRuleText(all);
   if (ignored > 0) {
@@ -178,15 +184,14 @@ int SetUpBoxes(const SetupRequest& request, const std::string& rulesDir) {
         "alone) will be dropped; run --setup again with each such box attached.\n",
         ignored, rulePath.c_str());
   }
-  if (!request.yes && isatty(STDIN_FILENO) && ReadWholeFile(rulePath).value_or("") != ruleText &&
+  if (!request.yes && isatty(STDIN_FILENO) && current != ruleText &&
       !Confirmed("Let the user at the seat open the " + ProductsText(found) + " box (" + rulePath +
                  ")?")) {
     std::printf("%s\n", NothingChanged(request));
     return 1;
   }
-  std::string why;
   int status = 0;
-  switch (WriteFileIfChanged(rulePath, ruleText, why)) {
+  switch (WriteRuleFile(rulesDir, kUdevRuleFileName, ruleText, why)) {
     case FileChange::kFailed:
       std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
       if (geteuid() != 0) {

@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/setup/SetupFiles.h"
+#include "platform/linux/setup/RulesFolder.h"
 #include "platform/linux/setup/Udevadm.h"
 
 std::string UinputRuleText() {
@@ -52,7 +51,13 @@ int ApplyUinputRules(const std::string& programName) {
 int GrantUinputAccess(const std::string& rulesDir, const std::string& programName, bool yes) {
   const std::string path = rulesDir + "/" + kUinputRuleFileName;
   const std::string text = UinputRuleText();
-  if (ReadWholeFile(path).value_or("") == text) {
+  std::string why;
+  const std::optional<std::string> current = ReadRuleFile(rulesDir, kUinputRuleFileName, why);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
+    return 1;
+  }
+  if (current == text) {
     std::printf("The udev rule %s already lets the user at the seat send input; nothing changed.\n",
                 path.c_str());
     return 0;
@@ -71,8 +76,7 @@ int GrantUinputAccess(const std::string& rulesDir, const std::string& programNam
       return 1;
     }
   }
-  std::string why;
-  if (WriteFileIfChanged(path, text, why) == FileChange::kFailed) {
+  if (WriteRuleFile(rulesDir, kUinputRuleFileName, text, why) == FileChange::kFailed) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
     return 1;
   }
@@ -85,17 +89,19 @@ int GrantUinputAccess(const std::string& rulesDir, const std::string& programNam
 
 int RevokeUinputAccess(const std::string& rulesDir, const std::string& programName) {
   const std::string path = rulesDir + "/" + kUinputRuleFileName;
-  if (unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) {
+  std::string why;
+  switch (RemoveRuleFile(rulesDir, kUinputRuleFileName, why)) {
+    case FileChange::kFailed:
+      std::fprintf(stderr, "%s: %s\n", programName.c_str(), why.c_str());
+      return 1;
+    case FileChange::kUnchanged:
       std::printf(
           "There is no udev rule %s; /dev/uinput was not opened by the set-up and "
           "nothing changed.\n",
           path.c_str());
       return 0;
-    }
-    std::fprintf(stderr, "%s: cannot remove %s: %s\n", programName.c_str(), path.c_str(),
-                 ErrnoText(errno).c_str());
-    return 1;
+    default:
+      break;
   }
   std::printf(
       "Removed the udev rule %s: /dev/uinput is no longer opened to the user at the seat "
