@@ -1,11 +1,14 @@
-// Resource numbers and template texts: the one place for each. Plain preprocessor lines only,
-// because the Windows resource script includes this file as well as the C++ code. The Linux
+// Resource numbers and the texts a person reads that both platforms share: the one place for
+// each. Plain preprocessor lines only, because the Windows resource script includes this file
+// as well as the C++ code. The Linux
 // build uses the same numbers to find its image files (artwork/icon_<n>.ico and
 // artwork/bitmap_<n>.bmp).
 //
 // To change an icon or picture: replace its file in artwork/ (the number stays). To change a
-// text of the menu, the About box or the status window's lamp names: change it here; both
-// platforms pick it up. What differs between the two products is in app/Variant.cpp.
+// text of the menu, the About box, the status window's lamps, the tray tips, the exit
+// question, the desktop's notices or the shared memory's errors: change it here; both
+// platforms and the tests pick it up. What differs between the two products is in
+// app/Variant.cpp; the lines of the program's log are in docs/log.md and their code.
 //
 // Texts are UTF-8 narrow literals; C++ code takes them as UTF-16 through KSW_U16.
 #pragma once
@@ -80,3 +83,38 @@
 #define KSW_TEXT_MENU_TEST "動作テスト"
 #define KSW_TEXT_MENU_MANUAL "オンラインマニュアル"
 #define KSW_TEXT_MENU_EXIT "終了"
+
+// The tray icon's tips, which are also the connection lamp's state for assistive technology.
+#define KSW_TEXT_TIP_CONNECTED "USBスイッチ動作中"
+#define KSW_TEXT_TIP_DISCONNECTED "USBスイッチは接続されていません。"
+
+// The exit question (one %s: the display name). Windows says that a restart brings the
+// switches back; Linux says what is true there, the next login with autostart on.
+#define KSW_TEXT_EXIT_PROMPT                                                             \
+  "%sを終了するとスイッチが使えなくなりますがいいですか？\r\n" \
+  "ここで終了しても、Windowsを再起動すると使えるようになります。"
+#define KSW_TEXT_EXIT_PROMPT_LOGIN                                                       \
+  "%sを終了するとスイッチが使えなくなりますがいいですか？\r\n" \
+  "ここで終了しても、自動起動がオンならログインし直すと使えるようになります。"
+
+// The user manual's file name, beside the program.
+#define KSW_TEXT_MANUAL_FILE "ユーザーズマニュアル.pdf"
+
+// The shared block's error box.
+#define KSW_TEXT_SHARED_MEMORY_CAPTION "共有メモリーエラー"
+#define KSW_TEXT_CREATE_MAPPING_FAILED "CreateFileMapping に失敗しました"
+#define KSW_TEXT_MAP_VIEW_FAILED "MapViewOfFile に失敗しました"
+
+// The desktop's notices. Those that name a command take it between their two halves.
+#define KSW_TEXT_NOTICE_NO_PERMISSION_BEFORE \
+  "USBスイッチは接続されていますが、このユーザーには開く権限がありません。端末で「sudo "
+#define KSW_TEXT_NOTICE_NO_PERMISSION_AFTER " --setup」を一度実行してください。"
+#define KSW_TEXT_NOTICE_BUSY \
+  "USBスイッチは別のプログラムが使用中です。そのプログラムを終了すると、自動で接続します。"
+#define KSW_TEXT_NOTICE_UNANSWERED "USBスイッチが応答しません。いったん抜いて、差し直してください。"
+#define KSW_TEXT_NOTICE_NO_TRAY_BEFORE                                                                                             \
+  "このデスクトップには通知領域（システムトレイ）がないため、アイコンを表示できません。" \
+  "通知領域を追加するか、端末で「"
+#define KSW_TEXT_NOTICE_NO_TRAY_AFTER " --show」を実行して動作テスト画面を開いてください。"
+// Followed by the backend's reason, which says how to enable it.
+#define KSW_TEXT_NOTICE_KEYS_UNAVAILABLE "スイッチをキーやクリックとして送れません。"

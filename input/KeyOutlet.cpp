@@ -1,11 +1,11 @@
 #include "input/KeyOutlet.h"
 
+#include "app/Resources.h"
 #include "input/KeysCommand.h"
 #include "platform/Clock.h"
 
 DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_view why) {
-  return ProductNotice(variant,
-                       u"スイッチをキーやクリックとして送れません。" + std::u16string(why));
+  return ProductNotice(variant, KSW_U16(KSW_TEXT_NOTICE_KEYS_UNAVAILABLE) + std::u16string(why));
 }
 
 bool KeyOutlet::LazyInput::Open(std::string& whyNot) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "app/Resources.h"
+
 class SharedMemory;
 struct AppContext;
 struct SharedBlockState;
@@ -13,9 +15,10 @@ struct SharedBlockState;
 // After PrepareSharedBlock it reads 00 00 FF FF FF FF FF FF; after CloseSharedBlock all zero.
 inline constexpr std::uint32_t kSharedBlockSize = 8;
 
-inline constexpr const char16_t* kSharedMemoryErrorCaption = u"共有メモリーエラー";
-inline constexpr const char16_t* kCreateMappingFailedText = u"CreateFileMapping に失敗しました";
-inline constexpr const char16_t* kMapViewFailedText = u"MapViewOfFile に失敗しました";
+inline constexpr const char16_t* kSharedMemoryErrorCaption =
+    KSW_U16(KSW_TEXT_SHARED_MEMORY_CAPTION);
+inline constexpr const char16_t* kCreateMappingFailedText = KSW_U16(KSW_TEXT_CREATE_MAPPING_FAILED);
+inline constexpr const char16_t* kMapViewFailedText = KSW_U16(KSW_TEXT_MAP_VIEW_FAILED);
 
 // Reader worker, at each start: maps the variant's block if it is not mapped yet (showing an
 // error box on failure, which holds the worker until dismissed) and initialises it.

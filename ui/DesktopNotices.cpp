@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/Resources.h"
+
 namespace {
 
 bool WorthTelling(DeviceProblem problem) {
@@ -96,24 +98,18 @@ DesktopNoticeText DesktopNoticeTextFor(DesktopNotice notice, ProductVariant vari
   DesktopNoticeText text = ProductNotice(variant, {});
   switch (notice) {
     case DesktopNotice::kNoPermission:
-      text.body =
-          u"USBスイッチは接続されていますが、このユーザーには開く権限がありません。"
-          u"端末で「sudo " +
-          CommandOf(variant) + u" --setup」を一度実行してください。";
+      text.body = KSW_U16(KSW_TEXT_NOTICE_NO_PERMISSION_BEFORE) + CommandOf(variant) +
+                  KSW_U16(KSW_TEXT_NOTICE_NO_PERMISSION_AFTER);
       break;
     case DesktopNotice::kBusy:
-      text.body =
-          u"USBスイッチは別のプログラムが使用中です。そのプログラムを終了すると、自動で接続します"
-          u"。";
+      text.body = KSW_U16(KSW_TEXT_NOTICE_BUSY);
       break;
     case DesktopNotice::kUnanswered:
-      text.body = u"USBスイッチが応答しません。いったん抜いて、差し直してください。";
+      text.body = KSW_U16(KSW_TEXT_NOTICE_UNANSWERED);
       break;
     case DesktopNotice::kNoTray:
-      text.body =
-          u"このデスクトップには通知領域（システムトレイ）がないため、アイコンを表示できません。"
-          u"通知領域を追加するか、端末で「" +
-          CommandOf(variant) + u" --show」を実行して動作テスト画面を開いてください。";
+      text.body = KSW_U16(KSW_TEXT_NOTICE_NO_TRAY_BEFORE) + CommandOf(variant) +
+                  KSW_U16(KSW_TEXT_NOTICE_NO_TRAY_AFTER);
       break;
     case DesktopNotice::kNone:
       break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/Resources.h"
 #include "app/Variant.h"
 
 struct RuntimeState;
@@ -19,8 +20,8 @@ inline constexpr std::uint32_t WM_TRAY_NOTIFY = 0x8001;
 inline constexpr std::uint32_t kMouseLeftDoubleClick = 0x203;  // WM_LBUTTONDBLCLK
 inline constexpr std::uint32_t kMouseRightDown = 0x204;        // WM_RBUTTONDOWN
 
-inline constexpr const char16_t* kTipConnected = u"USBスイッチ動作中";
-inline constexpr const char16_t* kTipDisconnected = u"USBスイッチは接続されていません。";
+inline constexpr const char16_t* kTipConnected = KSW_U16(KSW_TEXT_TIP_CONNECTED);
+inline constexpr const char16_t* kTipDisconnected = KSW_U16(KSW_TEXT_TIP_DISCONNECTED);
 inline constexpr std::size_t kTrayTipChars = 128;
 
 struct TrayIconChoice {
@@ -70,19 +71,15 @@ bool FormatPromptText(char16_t* buffer, std::size_t capacity, const char16_t* fo
                       std::span<const char16_t* const> args);
 
 inline constexpr std::size_t kPromptChars = 256;
-inline constexpr const char16_t* kExitPromptFormat =
-    u"%sを終了するとスイッチが使えなくなりますがいいですか？\r\n"
-    u"ここで終了しても、Windowsを再起動すると使えるようになります。";
+inline constexpr const char16_t* kExitPromptFormat = KSW_U16(KSW_TEXT_EXIT_PROMPT);
 // On Linux the second sentence says what is true there: the program comes back at the next
 // login when login autostart is on. The first sentence is the same.
-inline constexpr const char16_t* kExitPromptFormatLogin =
-    u"%sを終了するとスイッチが使えなくなりますがいいですか？\r\n"
-    u"ここで終了しても、自動起動がオンならログインし直すと使えるようになります。";
+inline constexpr const char16_t* kExitPromptFormatLogin = KSW_U16(KSW_TEXT_EXIT_PROMPT_LOGIN);
 // The exit confirmation's text for the display name, from `format` (one %s).
 std::u16string ExitPromptText(const char16_t* displayName,
                               const char16_t* format = kExitPromptFormat);
 
-inline constexpr const char16_t* kManualFileName = u"ユーザーズマニュアル.pdf";
+inline constexpr const char16_t* kManualFileName = KSW_U16(KSW_TEXT_MANUAL_FILE);
 inline constexpr std::size_t kMaxPathChars = 260;
 // The debug output's line when ManualPath gives nothing.
 inline constexpr const char16_t* kManualPathTooLongText =

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Resources.h"
 #include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 #include "tests/support/usb/EmulatedSwitchBox.h"
@@ -131,9 +132,8 @@ TEST_F(DesktopNotices, AMissingTrayIsToldOnceWithWhatToDo) {
   const std::vector<std::string> notices = NoticesUntil(*program, {"「korvelanix --show」"});
   ASSERT_EQ(notices.size(), 1u) << m_peer->Output();
   EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
-                            "\tこのデスクトップには通知領域（システムトレイ）がないため、アイコンを"
-                            "表示できません。通知領域を追加するか、端末で「korvelanix --show」を"
-                            "実行して動作テスト画面を開いてください。");
+                            "\t" KSW_TEXT_NOTICE_NO_TRAY_BEFORE
+                            "korvelanix" KSW_TEXT_NOTICE_NO_TRAY_AFTER);
 }
 
 TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
@@ -149,8 +149,8 @@ TEST_F(DesktopNotices, ARefusedOpenIsToldOnceWithTheSetUpCommand) {
       NoticesUntil(*program, {"「sudo korvelanix --setup」", tray});
   ASSERT_EQ(notices.size(), 2u) << m_peer->Output();
   EXPECT_EQ(notices[0], std::string("notify\t") + kDisplayName + "\tkorvelanix\t" + kDisplayName +
-                            "\tUSBスイッチは接続されていますが、このユーザーには開く権限がありませ"
-                            "ん。端末で「sudo korvelanix --setup」を一度実行してください。");
+                            "\t" KSW_TEXT_NOTICE_NO_PERMISSION_BEFORE
+                            "korvelanix" KSW_TEXT_NOTICE_NO_PERMISSION_AFTER);
   EXPECT_EQ(CountWith(notices, tray), 1);
 }
 
@@ -170,10 +170,7 @@ TEST_F(DesktopNotices, ABoxHeldByAnotherProgramIsToldOnceWhileItStaysHeld) {
   ASSERT_TRUE(WaitUntil([&] { return box.ClaimCount() >= claims + 2; }, 20s));
   const std::vector<std::string> notices = NoticesUntil(*program, {held});
   EXPECT_EQ(CountWith(notices, held), 1) << m_peer->Output();
-  EXPECT_EQ(CountWith(notices,
-                      "別のプログラムが使用中です。そのプログラムを終了すると、自動で接続"
-                      "します。"),
-            1);
+  EXPECT_EQ(CountWith(notices, KSW_TEXT_NOTICE_BUSY), 1);
 }
 
 TEST_F(DesktopNotices, WithATrayTheRefusalIsTheTrayIconsMessage) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Resources.h"
 #include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kManualName = "ユーザーズマニュアル.pdf";
+const std::string kManualName = KSW_TEXT_MANUAL_FILE;
 const char* const kProducts[] = {"korvelanix", "dravmino"};
 
 struct CommandResult {

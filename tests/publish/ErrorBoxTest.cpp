@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Resources.h"
 #include "platform/linux/ui/LinuxErrorBox.h"
 #include "publish/SharedBlock.h"
 #include "tests/support/Fakes.h"
@@ -72,8 +73,8 @@ TEST(LinuxErrorBoxTest, WorkerWaitsForTheBoxOnTheUserInterfaceThread) {
 
   EXPECT_TRUE(workerReturned);
   EXPECT_TRUE(heldWhileOpen);
-  EXPECT_EQ(seen.title, QString::fromUtf16(u"共有メモリーエラー"));
-  EXPECT_EQ(seen.text, QString::fromUtf16(u"MapViewOfFile に失敗しました"));
+  EXPECT_EQ(seen.title, QString::fromUtf16(kSharedMemoryErrorCaption));
+  EXPECT_EQ(seen.text, QString::fromUtf16(kMapViewFailedText));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_FALSE(seen.hasParent);
@@ -92,8 +93,8 @@ TEST(LinuxErrorBoxTest, OnTheUserInterfaceThreadTheBoxIsShownDirectly) {
   returned = true;
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_TRUE(heldWhileOpen);
-  EXPECT_EQ(seen.title, QString::fromUtf16(u"共有メモリーエラー"));
-  EXPECT_EQ(seen.text, QString::fromUtf16(u"CreateFileMapping に失敗しました"));
+  EXPECT_EQ(seen.title, QString::fromUtf16(kSharedMemoryErrorCaption));
+  EXPECT_EQ(seen.text, QString::fromUtf16(kCreateMappingFailedText));
 }
 
 TEST(LinuxErrorBoxTest, WithoutAnApplicationTheTextIsAnErrorLineOfTheLog) {
@@ -104,7 +105,7 @@ TEST(LinuxErrorBoxTest, WithoutAnApplicationTheTextIsAnErrorLineOfTheLog) {
   const std::vector<FakeDebugOutput::Line> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].priority, LogPriority::kError);
-  EXPECT_EQ(lines[0].text, "共有メモリーエラー: CreateFileMapping に失敗しました");
+  EXPECT_EQ(lines[0].text, KSW_TEXT_SHARED_MEMORY_CAPTION ": " KSW_TEXT_CREATE_MAPPING_FAILED);
 }
 
 }  // namespace

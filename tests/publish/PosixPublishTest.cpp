@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/Resources.h"
 #include "device/ReaderWorker.h"
 #include "platform/linux/system/PosixSharedMemory.h"
 #include "platform/linux/system/RuntimeDirectory.h"
@@ -240,7 +241,7 @@ TEST(PosixPublishTest, AnotherUsersObjectIsRefusedAndLeftAlone) {
   test.services.sharedMemory = &sharedMemory;
   EXPECT_FALSE(PrepareSharedBlock(test.ctx));
   ASSERT_EQ(test.errorBox.Boxes().size(), 1u);
-  EXPECT_EQ(test.errorBox.Boxes()[0].text, u"CreateFileMapping に失敗しました");
+  EXPECT_EQ(test.errorBox.Boxes()[0].text, kCreateMappingFailedText);
   EXPECT_FALSE(WriteSwitchByte(test.state.sharedBlock, 0x01));
   CloseSharedBlock(test.state.sharedBlock, sharedMemory);
 
@@ -287,7 +288,9 @@ TEST(PosixPublishTest, ProgramShowsTheBoxForAForeignObjectAndGoesOn) {
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
   };
-  auto findBox = [&] { return xdotool({"search", "--name", "^共有メモリーエラー$"}); };
+  auto findBox = [&] {
+    return xdotool({"search", "--name", "^" KSW_TEXT_SHARED_MEMORY_CAPTION "$"});
+  };
 
   ChildProcess::Options options = ProgramOptions(program);
   ChildProcess child(options);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Resources.h"
 #include "platform/linux/system/PosixSharedMemory.h"
 #include "platform/linux/system/RuntimeDirectory.h"
 #include "publish/SharedBlock.h"
@@ -129,7 +130,8 @@ TEST(PosixPublishTest, TwoUsersOneAfterTheOtherEachPublishTheirOwnBlock) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
     EXPECT_EQ(readAs(user), kZero);
-    EXPECT_EQ(program.Output().find("共有メモリーエラー"), std::string::npos) << program.Output();
+    EXPECT_EQ(program.Output().find(KSW_TEXT_SHARED_MEMORY_CAPTION), std::string::npos)
+        << program.Output();
   }
   // The first user's block is still the first user's own.
   struct stat info {};
@@ -198,7 +200,8 @@ TEST(PosixPublishTest, AnotherUsersFolderOfTheFallbacksNameDoesNotStopTheBlock) 
       << program.Output();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
-  EXPECT_EQ(program.Output().find("共有メモリーエラー"), std::string::npos) << program.Output();
+  EXPECT_EQ(program.Output().find(KSW_TEXT_SHARED_MEMORY_CAPTION), std::string::npos)
+      << program.Output();
   // In the user's home, private; nothing in the other user's folder.
   bool found = false;
   for (const auto& entry : fs::directory_iterator(home + "/.cache")) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/Resources.h"
 #include "tests/publish/PublishTestSupport.h"
 
 namespace {
@@ -135,8 +136,8 @@ TEST_F(WinePublishTest, CreationFailureShowsTheBoxAndIsNotFatal) {
                                   "prepare", "connected=1", "prepare", "connected=1", "close"});
   ASSERT_TRUE(WaitForLine(*probe, "step 0 prepare -> 0", kWineTimeout)) << probe->Output();
   EXPECT_EQ(Lines(*probe, "box"),
-            (std::vector<std::string>{
-                "box caption=共有メモリーエラー text=CreateFileMapping に失敗しました"}));
+            (std::vector<std::string>{"box caption=" KSW_TEXT_SHARED_MEMORY_CAPTION
+                                      " text=" KSW_TEXT_CREATE_MAPPING_FAILED}));
   Open(0);
   ASSERT_TRUE(WaitForLine(*probe, "step 1 connected=1 -> 0", kWineTimeout)) << probe->Output();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Resources.h"
 #include "tests/qtui/BoxProducts.h"
 #include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
@@ -24,8 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kConnectedTip = "USBスイッチ動作中";
-constexpr const char* kNotConnectedTip = "USBスイッチは接続されていません。";
+constexpr const char* kConnectedTip = KSW_TEXT_TIP_CONNECTED;
+constexpr const char* kNotConnectedTip = KSW_TEXT_TIP_DISCONNECTED;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -93,7 +93,7 @@ TEST_P(SharedBlockFailureTest, ShowsTheBoxHoldsNothingAndTriesAgainAtTheNextStar
   ASSERT_EQ(test.errorBox.Boxes().size(), 1u);
   // The box is up before the failed attempt closes anything.
   EXPECT_EQ(closesWhenShown, 0);
-  EXPECT_EQ(test.errorBox.Boxes()[0].caption, u"共有メモリーエラー");
+  EXPECT_EQ(test.errorBox.Boxes()[0].caption, kSharedMemoryErrorCaption);
   EXPECT_EQ(test.errorBox.Boxes()[0].text, c.text);
   EXPECT_EQ(test.sharedMemory.closes.load(), c.closesAfterFailure);
   EXPECT_EQ(block.mapping, kNullHandle);
@@ -123,8 +123,8 @@ TEST_P(SharedBlockFailureTest, ShowsTheBoxHoldsNothingAndTriesAgainAtTheNextStar
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SharedBlockFailureTest,
-    testing::Values(FailureCase{"Create", true, false, u"CreateFileMapping に失敗しました", 0},
-                    FailureCase{"View", false, true, u"MapViewOfFile に失敗しました", 1}),
+    testing::Values(FailureCase{"Create", true, false, kCreateMappingFailedText, 0},
+                    FailureCase{"View", false, true, kMapViewFailedText, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(SharedBlockTeardownTest, TeardownIsFinalAndIdempotent) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/Resources.h"
 #include "ui/StatusAccessibility.h"
 #include "ui/StatusRefresh.h"
 
@@ -24,7 +25,7 @@ TEST(StatusLampNames, EachLampHasItsOwnNameAndNothingElseHasOne) {
       {2, u"スイッチ3", u"スイッチ3"},
       {3, u"スイッチ4", u"スイッチ4"},
       {4, u"スイッチ5", u"スイッチ5"},
-      {kConnectionLamp, u"接続状態", u"USBスイッチ動作中"},
+      {kConnectionLamp, u"接続状態", KSW_U16(KSW_TEXT_TIP_CONNECTED)},
       {-1, u"", u""},
       {kStatusLampCount, u"", u""},
   };
@@ -52,8 +53,8 @@ struct StateCase {
 
 constexpr const char16_t* kOn = u"オン";
 constexpr const char16_t* kOff = u"オフ";
-constexpr const char16_t* kConnected = u"USBスイッチ動作中";
-constexpr const char16_t* kNotConnected = u"USBスイッチは接続されていません。";
+constexpr const char16_t* kConnected = KSW_U16(KSW_TEXT_TIP_CONNECTED);
+constexpr const char16_t* kNotConnected = KSW_U16(KSW_TEXT_TIP_DISCONNECTED);
 
 const StateCase kStateCases[] = {
     {"AllOffNotConnected", 0x00, false, {kOff, kOff, kOff, kOff, kOff, kNotConnected}},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Resources.h"
 #include "tests/support/Fakes.h"
 #include "ui/AboutTexts.h"
 #include "ui/StatusRefresh.h"
@@ -132,8 +133,8 @@ TEST(TrayIcon, ImageFollowsVariantAndStateWhileTipsAreShared) {
   EXPECT_EQ(ChooseTrayIcon(ProductVariant::Korvelanix, true).iconId, 136);
   EXPECT_EQ(ChooseTrayIcon(ProductVariant::Korvelanix, false).iconId, 140);
   for (ProductVariant v : {ProductVariant::Dravmino, ProductVariant::Korvelanix}) {
-    EXPECT_EQ(std::u16string(ChooseTrayIcon(v, true).tip), u"USBスイッチ動作中");
-    EXPECT_EQ(std::u16string(ChooseTrayIcon(v, false).tip), u"USBスイッチは接続されていません。");
+    EXPECT_EQ(std::u16string(ChooseTrayIcon(v, true).tip), KSW_U16(KSW_TEXT_TIP_CONNECTED));
+    EXPECT_EQ(std::u16string(ChooseTrayIcon(v, false).tip), KSW_U16(KSW_TEXT_TIP_DISCONNECTED));
   }
   EXPECT_LT(std::u16string(kTipDisconnected).size() + 1, kTrayTipChars);
 }
@@ -209,10 +210,9 @@ TEST(DialogGuard, SecondRaiseIsRefusedUntilLowered) {
 }
 
 TEST(ExitPrompt, FormatsEachDisplayNameExactly) {
-  EXPECT_EQ(
-      ExitPromptText(ProfileOf(ProductVariant::Korvelanix).displayName),
-      u"ポルカリンクスUSB ユーティリティを終了するとスイッチが使えなくなりますがいいですか？\r\n"
-      u"ここで終了しても、Windowsを再起動すると使えるようになります。");
+  EXPECT_EQ(ExitPromptText(ProfileOf(ProductVariant::Korvelanix).displayName),
+            std::u16string(ProfileOf(ProductVariant::Korvelanix).displayName) +
+                std::u16string(kExitPromptFormat).substr(2));
   const std::u16string dravmino = ExitPromptText(ProfileOf(ProductVariant::Dravmino).displayName);
   EXPECT_EQ(
       dravmino.rfind(u"ルミストライダ用スイッチコネクタUSB コントロールユーティリティを終了", 0),
@@ -221,8 +221,8 @@ TEST(ExitPrompt, FormatsEachDisplayNameExactly) {
   // Linux: the second sentence speaks of logging in again; the first stays as it is.
   EXPECT_EQ(
       ExitPromptText(ProfileOf(ProductVariant::Korvelanix).displayName, kExitPromptFormatLogin),
-      u"ポルカリンクスUSB ユーティリティを終了するとスイッチが使えなくなりますがいいですか？\r\n"
-      u"ここで終了しても、自動起動がオンならログインし直すと使えるようになります。");
+      std::u16string(ProfileOf(ProductVariant::Korvelanix).displayName) +
+          std::u16string(kExitPromptFormatLogin).substr(2));
   EXPECT_LT(ExitPromptText(ProfileOf(ProductVariant::Dravmino).displayName, kExitPromptFormatLogin)
                     .size() +
                 1,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/Resources.h"
 #include "tests/winui/WinUiSession.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_P(WinUiProductTest, LampControlsCarryNamesForScreenReaders) {
   const Report status = Drive({"status", product.driverName});
   const std::pair<const char*, const char*> lamps[] = {
       {"1007", "スイッチ1"}, {"1008", "スイッチ2"}, {"1009", "スイッチ3"},
-      {"1010", "スイッチ4"}, {"1011", "スイッチ5"}, {"1017", "USBスイッチ動作中"},
+      {"1010", "スイッチ4"}, {"1011", "スイッチ5"}, {"1017", KSW_TEXT_TIP_CONNECTED},
   };
   for (const auto& [id, name] : lamps) {
     EXPECT_EQ(status[std::string("control.") + id + ".text"], name) << id;
