@@ -233,6 +233,11 @@ TEST_F(DesktopProgram, ASecondStartRaisesTheBuriedWindowOnX11) {
   // at the current time).
   EXPECT_TRUE(WaitUntil([&] { return requests.Seen(status, 4242); }, 10s))
       << "no _NET_ACTIVE_WINDOW request at the start-up id's time";
+  // And the launcher is told that the start it announced is over.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return requests.StartupMessageSeen("remove: ID=\"launcher-1-host-test_TIME4242\""); },
+      10s))
+      << "no start-up notification \"remove\" message for the start-up id";
   const std::string output = EndAndOutput(*program);
   ExpectEveryLineNamed(output, kKorvelanix);
 }
@@ -254,9 +259,11 @@ class WaylandDesktop : public testing::Test {
     // A copy the user can run wherever the build lies (a checkout may be private to root).
     chmod(m_programs.Path().c_str(), 0755);
     CopyFile(NativeBinDir() + "/korvelanix.exe", m_programs.Path() + "/korvelanix.exe");
+    CopyFile(KSW_ENVIRONMENT_WATCH, m_environmentWatch);
   }
 
-  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {}) {
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args = {},
+                                      std::vector<std::pair<std::string, std::string>> env = {}) {
     ChildProcess::Options options;
     options.argv = {m_programs.Path() + "/korvelanix.exe"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -267,6 +274,7 @@ class WaylandDesktop : public testing::Test {
                    {"XDG_SESSION_TYPE", "wayland"},
                    {"HOME", m_sway->RuntimeDir()},
                    {"LANG", "C"}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.unsetEnv = {"DISPLAY", "QT_QPA_PLATFORM"};
     return std::make_unique<ChildProcess>(options);
   }
@@ -275,10 +283,12 @@ class WaylandDesktop : public testing::Test {
   std::unique_ptr<HeadlessSway> m_sway;
   std::unique_ptr<SessionBus> m_bus;
   TempDir m_programs;
+  std::string m_environmentWatch = m_programs.Path() + "/environment-watch.so";
 };
 
 TEST_F(WaylandDesktop, TheWindowShowsAndASecondStartBringsItBack) {
-  auto program = Start({"--show"});
+  // Watched for changes of its environment once its threads run (the box's reader among them).
+  auto program = Start({"--show"}, {{"LD_PRELOAD", m_environmentWatch}});
   // Shown and focused on the first workspace, natively (no X server runs).
   EXPECT_TRUE(WaitUntil([&] { return m_sway->WindowState(program->Pid()) == "True True 1"; }, 20s))
       << m_sway->WindowState(program->Pid()) << "\n"
@@ -291,7 +301,8 @@ TEST_F(WaylandDesktop, TheWindowShowsAndASecondStartBringsItBack) {
       WaitUntil([&] { return m_sway->WindowState(program->Pid()) == "False False 2"; }, 10s))
       << m_sway->WindowState(program->Pid());
 
-  auto second = Start();
+  // As a launcher starts it, with an activation token that it hands over in Activate.
+  auto second = Start({}, {{"XDG_ACTIVATION_TOKEN", "launcher-token-1"}});
   EXPECT_EQ(second->WaitExit(10s), 0) << second->Output();
   EXPECT_TRUE(WaitUntil([&] { return m_sway->WindowState(program->Pid()) == "True True 1"; }, 10s))
       << "after the second start: " << m_sway->WindowState(program->Pid()) << "\n"
@@ -299,6 +310,8 @@ TEST_F(WaylandDesktop, TheWindowShowsAndASecondStartBringsItBack) {
 
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitExit(10s), 0) << program->Output();
+  // The token did not go through the environment, nor did anything else once threads ran.
+  EXPECT_EQ(program->Output().find("environment-watch:"), std::string::npos) << program->Output();
   // Without a tray: no Qt warning about the tray, nothing without the program's name.
   ExpectEveryLineNamed(program->Output(), kKorvelanix);
 }

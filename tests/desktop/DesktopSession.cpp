@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -180,7 +182,10 @@ ActivationRequests::ActivationRequests() {
   m_display = XOpenDisplay(nullptr);
   if (m_display == nullptr) return;
   m_atom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
-  XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+  m_startupBegin = XInternAtom(m_display, "_NET_STARTUP_INFO_BEGIN", False);
+  m_startupMore = XInternAtom(m_display, "_NET_STARTUP_INFO", False);
+  XSelectInput(m_display, DefaultRootWindow(m_display),
+               SubstructureNotifyMask | PropertyChangeMask);
   XSync(m_display, False);
 }
 
@@ -197,6 +202,15 @@ void ActivationRequests::Collect() {
         event.xclient.format == 32) {
       m_seen.emplace_back(event.xclient.window,
                           static_cast<unsigned long>(event.xclient.data.l[1]) & 0xffffffffUL);
+    } else if (event.type == ClientMessage && event.xclient.format == 8 &&
+               (event.xclient.message_type == m_startupBegin ||
+                event.xclient.message_type == m_startupMore)) {
+      if (event.xclient.message_type == m_startupBegin || m_startupMessages.empty()) {
+        m_startupMessages.emplace_back();
+      }
+      // Up to 20 bytes a piece; the message ends at its first zero byte.
+      const char* data = event.xclient.data.b;
+      m_startupMessages.back().append(data, strnlen(data, 20));
     }
   }
 }
@@ -207,6 +221,12 @@ bool ActivationRequests::Seen(unsigned long window, unsigned long time) {
     if (seenWindow == window && seenTime == time) return true;
   }
   return false;
+}
+
+bool ActivationRequests::StartupMessageSeen(const std::string& text) {
+  Collect();
+  return std::find(m_startupMessages.begin(), m_startupMessages.end(), text) !=
+         m_startupMessages.end();
 }
 
 bool ActivationRequests::SeenFor(unsigned long window) {

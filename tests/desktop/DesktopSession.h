@@ -83,7 +83,8 @@ class CoverWindow {
 };
 
 // Listens on the root window for the _NET_ACTIVE_WINDOW requests that clients send to the window
-// manager (they go to the root's substructure listeners). Xlib on DISPLAY.
+// manager (they go to the root's substructure listeners), and for the start-up notification
+// messages that clients send to launchers (to the root's property listeners). Xlib on DISPLAY.
 class ActivationRequests {
  public:
   ActivationRequests();
@@ -94,11 +95,18 @@ class ActivationRequests {
   bool Seen(unsigned long window, unsigned long time);
   // Whether any request for `window` has come so far.
   bool SeenFor(unsigned long window);
+  // Whether a start-up notification message with this text has come so far ("remove:
+  // ID=\"...\""), put together from its pieces.
+  bool StartupMessageSeen(const std::string& text);
 
  private:
   struct _XDisplay* m_display = nullptr;
   unsigned long m_atom = 0;
+  unsigned long m_startupBegin = 0;
+  unsigned long m_startupMore = 0;
   void Collect();
+
+  std::vector<std::string> m_startupMessages;  // the last one may still be coming
 
   std::vector<std::pair<unsigned long, unsigned long>> m_seen;  // window, time
 };

@@ -2,11 +2,13 @@
 
 #include <xcb/xcb.h>
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,37 @@ void RequestActivation(xcb_connection_t* connection, xcb_window_t window, xcb_ti
   xcb_flush(connection);
 }
 
+// Ends the launcher's start-up notification `startupId` (its busy cursor or spinner): the
+// start-up notification protocol's "remove" message, sent to the root in 20-byte pieces of a
+// client message, the first of type _NET_STARTUP_INFO_BEGIN, the rest _NET_STARTUP_INFO. Qt
+// sends it only for the id its own process started with, and this one came over D-Bus.
+void EndStartupNotification(xcb_connection_t* connection, xcb_window_t window,
+                            const QString& startupId) {
+  const xcb_window_t root = RootOf(connection, window);
+  const xcb_atom_t begin = InternAtom(connection, "_NET_STARTUP_INFO_BEGIN");
+  const xcb_atom_t more = InternAtom(connection, "_NET_STARTUP_INFO");
+  if (root == XCB_WINDOW_NONE || begin == XCB_ATOM_NONE || more == XCB_ATOM_NONE) return;
+  QByteArray message = "remove: ID=\"";
+  for (const char c : startupId.toUtf8()) {
+    if (c == '"' || c == '\\') message += '\\';
+    message += c;
+  }
+  message += '"';
+  message += '\0';  // the message ends with its terminating byte
+  for (qsizetype at = 0; at < message.size(); at += 20) {
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 8;
+    event.window = window;
+    event.type = at == 0 ? begin : more;
+    std::memcpy(event.data.data8, message.constData() + at,
+                static_cast<std::size_t>(std::min<qsizetype>(20, message.size() - at)));
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                   reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(connection);
+}
+
 void Activate(QPointer<QWidget> window, int retriesLeft, xcb_timestamp_t time) {
   if (window == nullptr || !window->isVisible()) return;
   QWindow* handle = window->windowHandle();
@@ -87,15 +120,18 @@ void ForceForeground(QWidget* window, const ActivationRequest& request) {
   if (window == nullptr) return;
   if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
     if (window->isActiveWindow()) return;
-    // Qt asks for activation with the token of XDG_ACTIVATION_TOKEN when it shows a window
-    // (and takes the variable away); a window mapped anew appears where the user is.
-    if (!request.activationToken.isEmpty()) {
-      qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
-    }
+    // A window mapped anew appears where the user is. The activation token is not passed on:
+    // Qt 6.4 takes one only from the environment (XDG_ACTIVATION_TOKEN), and the environment
+    // is not changed once other threads run (the reader's thread may read it at any time).
     window->hide();
     window->show();
     return;
   }
   Activate(QPointer<QWidget>(window), kMappingRetries,
            static_cast<xcb_timestamp_t>(StartupIdTime(request.startupId)));
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!request.startupId.isEmpty() && x11 != nullptr && x11->connection() != nullptr) {
+    EndStartupNotification(x11->connection(), static_cast<xcb_window_t>(window->winId()),
+                           request.startupId);
+  }
 }

@@ -23,10 +23,11 @@ unsigned long StartupIdTime(const QString& startupId);
 // X11: asks the window manager with the _NET_ACTIVE_WINDOW request, marked as coming from a
 // direct user action (source indication 2) at the time of the start-up id; the window is also
 // raised and, where no manager runs, given the input focus. A window not yet mapped is asked
-// for again once it is.
+// for again once it is. A start-up id's notification is then ended (the start-up
+// notification "remove" message), so the launcher stops showing that something starts.
 //
-// Wayland: a client cannot raise itself; the compositor maps a window anew where the user is
-// and decides about the focus by the activation token. A window that is not active is shown
-// anew, with the token put where Qt looks for it (XDG_ACTIVATION_TOKEN) when the window asks
-// for activation.
+// Wayland: a client cannot raise itself; the compositor maps a window anew where the user is.
+// A window that is not active is shown anew. The activation token is not used: Qt 6.4 has no
+// public call that takes one (it reads only XDG_ACTIVATION_TOKEN), and the process changes
+// no environment variable once its other threads run.
 void ForceForeground(QWidget* window, const ActivationRequest& request = {});
