@@ -8,33 +8,11 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/linux/system/FileDescriptor.h"
+
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Closes the descriptor it holds.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return m_fd; }
-  void Reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
 
 std::string OwnerAndMode(const struct stat& st) {
   char mode[8];
@@ -93,7 +71,7 @@ bool PathIsRoots(const std::string& dir, std::string& why) {
 int OpenFolder(const std::string& dir, bool create, bool& missing, std::string& why) {
   missing = false;
   if (geteuid() == 0 && !PathIsRoots(dir, why)) return -1;
-  Fd fd(open(dir.c_str(), kFolderFlags));
+  FileDescriptor fd(open(dir.c_str(), kFolderFlags));
   if (fd.Get() < 0 && errno == ENOENT) {
     if (!create) {
       missing = true;
@@ -129,7 +107,7 @@ std::optional<std::string> ReadIn(int folder, const std::string& path, const std
                                   std::string& why) {
   why.clear();
   // O_NONBLOCK: opening a FIFO returns at once, and fstat then refuses it.
-  Fd fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     why = errno == ELOOP ? path + " is a link; nothing was read through it"
@@ -170,7 +148,7 @@ std::optional<std::string> ReadRuleFile(const std::string& dir, const std::strin
                                         std::string& why) {
   why.clear();
   bool missing = false;
-  const Fd folder(OpenFolder(dir, false, missing, why));
+  const FileDescriptor folder(OpenFolder(dir, false, missing, why));
   if (folder.Get() < 0) return std::nullopt;
   return ReadIn(folder.Get(), dir + "/" + name, name, why);
 }
@@ -178,7 +156,7 @@ std::optional<std::string> ReadRuleFile(const std::string& dir, const std::strin
 FileChange WriteRuleFile(const std::string& dir, const std::string& name, const std::string& text,
                          std::string& why) {
   bool missing = false;
-  const Fd folder(OpenFolder(dir, true, missing, why));
+  const FileDescriptor folder(OpenFolder(dir, true, missing, why));
   if (folder.Get() < 0) return FileChange::kFailed;
   const std::string path = dir + "/" + name;
   const std::optional<std::string> current = ReadIn(folder.Get(), path, name, why);
@@ -191,8 +169,8 @@ FileChange WriteRuleFile(const std::string& dir, const std::string& name, const 
     why = "cannot remove " + tempPath + ": " + ErrnoText(errno);
     return FileChange::kFailed;
   }
-  Fd fd(openat(folder.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               0644));
+  FileDescriptor fd(openat(folder.Get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.Get() < 0) {
     why = "cannot write " + tempPath + ": " + ErrnoText(errno);
     return FileChange::kFailed;
@@ -219,7 +197,7 @@ FileChange WriteRuleFile(const std::string& dir, const std::string& name, const 
 
 FileChange RemoveRuleFile(const std::string& dir, const std::string& name, std::string& why) {
   bool missing = false;
-  const Fd folder(OpenFolder(dir, false, missing, why));
+  const FileDescriptor folder(OpenFolder(dir, false, missing, why));
   if (folder.Get() < 0) return missing ? FileChange::kUnchanged : FileChange::kFailed;
   if (unlinkat(folder.Get(), name.c_str(), 0) == 0) return FileChange::kRemoved;
   if (errno == ENOENT) return FileChange::kUnchanged;

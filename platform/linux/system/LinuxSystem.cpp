@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/linux/system/FileDescriptor.h"
 #include "platform/linux/system/RuntimeDirectory.h"
 #include "platform/linux/system/TextConvert.h"
 
@@ -180,29 +181,6 @@ std::u16string LinuxProcessInfo::ModulePath() {
     buffer.resize(buffer.size() * 2);
   }
 }
-
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return m_fd; }
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
-
-}  // namespace
 
 std::string FlockInstanceLock::RuntimeDirectory() { return ::RuntimeDirectory::SelectedPath(); }
 
