@@ -1,9 +1,9 @@
 #include "platform/win32/WinUsbDeviceAccess.h"
 
-#include <winusb.h>
-
 #include <cstddef>
 #include <cwchar>
+
+#include "platform/win32/WinUsbLibrary.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts pass to the wide API as they are");
 
@@ -106,31 +106,33 @@ SystemHandle WinUsbDeviceAccess::OpenDeviceFile(const char16_t* path) {
 void WinUsbDeviceAccess::CloseDeviceFile(SystemHandle file) { CloseHandle(AsFile(file)); }
 
 SystemHandle WinUsbDeviceAccess::InitializeInterface(SystemHandle file) {
+  const WinUsbFunctions* winUsb = WinUsb();
   WINUSB_INTERFACE_HANDLE usb = nullptr;
-  if (!WinUsb_Initialize(AsFile(file), &usb)) return kNullHandle;
+  if (winUsb == nullptr || !winUsb->initialize(AsFile(file), &usb)) return kNullHandle;
   return reinterpret_cast<SystemHandle>(usb);
 }
 
-void WinUsbDeviceAccess::FreeInterface(SystemHandle usb) { WinUsb_Free(AsUsb(usb)); }
+// The calls below take an interface handle, which exists only once the library has loaded.
+void WinUsbDeviceAccess::FreeInterface(SystemHandle usb) { WinUsb()->free(AsUsb(usb)); }
 
 bool WinUsbDeviceAccess::QueryDeviceSpeed(SystemHandle usb, std::uint8_t& speed) {
   UCHAR value = 0;
   ULONG length = 1;
-  if (!WinUsb_QueryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return false;
+  if (!WinUsb()->queryDeviceInformation(AsUsb(usb), DEVICE_SPEED, &length, &value)) return false;
   speed = value;
   return true;
 }
 
 bool WinUsbDeviceAccess::QueryEndpointCount(SystemHandle usb, std::uint8_t& endpointCount) {
   USB_INTERFACE_DESCRIPTOR descriptor{};
-  if (!WinUsb_QueryInterfaceSettings(AsUsb(usb), 0, &descriptor)) return false;
+  if (!WinUsb()->queryInterfaceSettings(AsUsb(usb), 0, &descriptor)) return false;
   endpointCount = descriptor.bNumEndpoints;
   return true;
 }
 
 bool WinUsbDeviceAccess::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) {
   WINUSB_PIPE_INFORMATION info{};
-  if (!WinUsb_QueryPipe(AsUsb(usb), 0, pipeIndex, &info)) return false;
+  if (!WinUsb()->queryPipe(AsUsb(usb), 0, pipeIndex, &info)) return false;
   pipe.pipeType = static_cast<std::uint8_t>(info.PipeType);
   pipe.pipeId = info.PipeId;
   pipe.maximumPacketSize = info.MaximumPacketSize;
@@ -141,7 +143,7 @@ DeviceAccess::ReadStatus WinUsbDeviceAccess::ReadPipe(SystemHandle usb, std::uin
                                                       std::uint8_t* buffer, std::uint32_t length,
                                                       std::uint32_t& transferred) {
   ULONG got = 0;
-  const BOOL ok = WinUsb_ReadPipe(AsUsb(usb), pipeId, buffer, length, &got, nullptr);
+  const BOOL ok = WinUsb()->readPipe(AsUsb(usb), pipeId, buffer, length, &got, nullptr);
   transferred = got < length ? got : length;
   if (ok) return ReadStatus::kOk;
   // Reading the code leaves it in place for LastErrorText.
