@@ -7,6 +7,10 @@
 //   installer-probe link <path.lnk>       the shortcut's target (target=...)
 //   installer-probe uninstall <key>       the Add/Remove Programs registration (HKLM, 64-bit view)
 //   installer-probe key <HKLM subkey>     key=1|0
+//   installer-probe load-library <name>  loads a library by name in the default search order
+//                                         (loaded=1|0)
+//   installer-probe modules <exe name>    the libraries loaded in the running program of that
+//                                         name, one module= line (full path) each
 //   installer-probe run-wait <exe> <arg>...
 //       runs the program in a job and waits until every process of the job has ended (an
 //       uninstaller goes on in a copy of itself); exit=<the program's own exit code>
@@ -14,6 +18,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -178,6 +183,29 @@ int RunWait(const std::vector<std::wstring>& args) {
   return 0;
 }
 
+int Modules(const std::wstring& exeName) {
+  DWORD pid = 0;
+  HANDLE processes = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W process{};
+  process.dwSize = sizeof(process);
+  for (BOOL more = ::Process32FirstW(processes, &process); more && pid == 0;
+       more = ::Process32NextW(processes, &process)) {
+    if (::_wcsicmp(process.szExeFile, exeName.c_str()) == 0) pid = process.th32ProcessID;
+  }
+  ::CloseHandle(processes);
+  Emit("found", pid != 0 ? "1" : "0");
+  if (pid == 0) return 1;
+  HANDLE modules = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+  MODULEENTRY32W module{};
+  module.dwSize = sizeof(module);
+  for (BOOL more = ::Module32FirstW(modules, &module); more;
+       more = ::Module32NextW(modules, &module)) {
+    Emit("module", Utf8(module.szExePath));
+  }
+  ::CloseHandle(modules);
+  return 0;
+}
+
 int Usage() {
   std::fputs("usage: see the head of InstallerProbe.cpp\n", stderr);
   return 2;
@@ -221,6 +249,11 @@ int main() {
     Emit("key", found ? "1" : "0");
     return 0;
   }
+  if (command == L"load-library") {
+    Emit("loaded", ::LoadLibraryW(args[2].c_str()) != nullptr ? "1" : "0");
+    return 0;
+  }
+  if (command == L"modules") return Modules(args[2]);
   if (command == L"run-wait") return RunWait(args);
   return Usage();
 }
