@@ -33,7 +33,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(AMD64|x86_64)$")
 else()
   set(KSW_NSIS_ARCH i686)
   set(KSW_NSIS_TARGET x86-unicode)
-  set(KSW_NSIS_INSTALL_ROOT "$PROGRAMFILES")
+  set(KSW_NSIS_INSTALL_ROOT "$PROGRAMFILES32")
 endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/PackageCommon.cmake)

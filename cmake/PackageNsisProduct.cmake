@@ -49,13 +49,15 @@ set(CPACK_NSIS_URL_INFO_ABOUT "${KSW_WEB}")
 set(CPACK_NSIS_INSTALLED_ICON_NAME "${KSW_EXE},-${KSW_ICON_ID}")
 set(CPACK_NSIS_MUI_ICON "${KSW_ICON_FILE}")
 set(CPACK_NSIS_MUI_UNIICON "${KSW_ICON_FILE}")
-# Installing over an installed version runs its uninstaller first (silently), which ends the
-# running copy and removes what it installed; the new version then installs afresh.
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# Installing over an installed version runs its uninstaller first (KswPrepare below, after the
+# folder check; not CPack's own, which runs it before the folder is known).
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL OFF)
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 
 set(KSW_FOLDER_TEXT
     "インストール先は ${CPACK_KSW_INSTALL_ROOT} の中のフォルダーにしてください。ほかの場所では、ほかのユーザーがプログラムを置き換えられるため、インストールしません。")
+set(KSW_OLD_NOT_REMOVED_TEXT
+    "インストール済みの${KSW_DISPLAY}を削除できませんでした。何も変更せずに終了します。")
 set(KSW_NOT_ENDED_TEXT
     "${KSW_DISPLAY}を終了できませんでした。通知領域のアイコンのメニューから「終了」を選んでから、再試行を押してください。")
 
@@ -100,49 +102,142 @@ set(KSW_DEFINES [=[
 # The folder: only inside the program-files folder of the installer's processor, which only
 # administrators can write. The Startup entry runs the program at every user's logon and the
 # next upgrade runs the uninstaller elevated, so a folder that users can write would let a
-# user replace either, or plant a DLL beside them. The folder is made absolute first (so
-# "..\" cannot step out) and must lie below the program-files folder, not be it. The directory
-# page keeps Next disabled for any other folder; a silent install with /D= names it and ends
-# with an error before anything is installed.
+# user replace either, or plant a DLL beside them.
+#
+# KswCheckFolder compares whole folder names: a name made only of dots ("..") is refused
+# before anything resolves it; the folder is then made absolute (GetFullPathNameW), trailing
+# backslashes are dropped from it and from the program-files folder, and it must be that
+# folder, a backslash and at least one more name ("Program FilesEvil" is not inside "Program
+# Files"); letter case does not matter (StrCmp, and so ==, ignores it, as the file system
+# does). The directory page keeps Next disabled for any other folder.
+#
+# KswPrepare, the installer's first section, runs before anything is written: it refuses a
+# folder given with /D= (exit code 2: nothing installed, nothing removed, no folder made),
+# ends a running copy, and only then runs the installed version's uninstaller, so that files
+# that the new version no longer carries do not stay. An installed version whose folder fails
+# the same check (an older installer may have put it anywhere) is not run: a user could have
+# replaced that uninstaller, and it would run elevated; the new registration replaces its own.
 string(APPEND KSW_DEFINES [=[
   Var KswFullDir
   Var KswDirAllowed
-  Function KswCheckInstallDir
-    Push $0
+  ; The folder on the stack: $KswDirAllowed 1 when it lies inside the program-files folder,
+  ; $KswFullDir its absolute form.
+  Function KswCheckFolder
+    Exch $0
     Push $1
     Push $2
+    Push $3
+    Push $4
     StrCpy $KswDirAllowed 0
-    System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r0, p 0) i .r1'
-    ${If} $1 > 0
-      StrCpy $KswFullDir $0
-      StrLen $1 "@CPACK_KSW_INSTALL_ROOT@"
-      StrCpy $2 $KswFullDir $1
-      ; StrCmp, and so ==, ignores letter case, as the file system does.
-      ${If} $2 == "@CPACK_KSW_INSTALL_ROOT@"
-        StrCpy $2 $KswFullDir "" $1
-        ${If} $2 != ""
-          StrCpy $KswDirAllowed 1
+    StrCpy $KswFullDir ""
+    ; Refuse a name of dots only, 2 or more: "\..\" and "/../" steps, wherever they are.
+    ; $4 holds the dots of the name so far, or "x" once it has another character.
+    StrCpy $3 0
+    StrCpy $4 ""
+    ${Do}
+      StrCpy $2 $0 1 $3
+      ${If} $2 == "\"
+      ${OrIf} $2 == "/"
+      ${OrIf} $2 == ""
+        StrLen $1 $4
+        ${If} $4 != "x"
+        ${AndIf} $1 >= 2
+          Goto ksw_check_done
         ${EndIf}
+        StrCpy $4 ""
+      ${ElseIf} $2 == "."
+        ${If} $4 != "x"
+          StrCpy $4 "$4."
+        ${EndIf}
+      ${Else}
+        StrCpy $4 "x"
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${LoopUntil} $2 == ""
+    System::Call 'kernel32::GetFullPathNameW(w r0, i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+    ${If} $2 = 0
+      Goto ksw_check_done
+    ${EndIf}
+    ${Do}
+      StrCpy $2 $1 1 -1
+      ${If} $2 != "\"
+        ${ExitDo}
+      ${EndIf}
+      StrCpy $1 $1 -1
+    ${Loop}
+    StrCpy $KswFullDir $1
+    StrCpy $3 "@CPACK_KSW_INSTALL_ROOT@"
+    ${Do}
+      StrCpy $2 $3 1 -1
+      ${If} $2 != "\"
+        ${ExitDo}
+      ${EndIf}
+      StrCpy $3 $3 -1
+    ${Loop}
+    StrLen $4 $3
+    StrCpy $2 $1 $4
+    ${If} $2 == $3
+      StrCpy $2 $1 1 $4
+      IntOp $4 $4 + 1
+      StrCpy $1 $1 1 $4
+      ${If} $2 == "\"
+      ${AndIf} $1 != ""
+      ${AndIf} $1 != "\"
+        StrCpy $KswDirAllowed 1
       ${EndIf}
     ${EndIf}
+    ksw_check_done:
+    Pop $4
+    Pop $3
     Pop $2
     Pop $1
     Pop $0
   FunctionEnd
   Function .onVerifyInstDir
-    Call KswCheckInstallDir
+    Push $INSTDIR
+    Call KswCheckFolder
     ${If} $KswDirAllowed != 1
       Abort
     ${EndIf}
   FunctionEnd
-  !macro KSW_REFUSE_FOREIGN_FOLDER
-    Call KswCheckInstallDir
+
+  Section "-KswPrepare"
+    Push $INSTDIR
+    Call KswCheckFolder
     ${If} $KswDirAllowed != 1
       MessageBox MB_OK|MB_ICONSTOP "@KSW_FOLDER_TEXT@" /SD IDOK
       SetErrorLevel 2
       Quit
     ${EndIf}
-  !macroend
+    StrCpy $INSTDIR $KswFullDir
+    !insertmacro KSW_END_RUNNING_COPY
+    ReadRegStr $0 HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\@KSW_KEY@" "UninstallString"
+    ${If} $0 != ""
+      ; "<folder>\Uninstall.exe", quoted.
+      StrCpy $1 $0 1
+      ${If} $1 == '"'
+        StrCpy $0 $0 "" 1
+        StrCpy $0 $0 -1
+      ${EndIf}
+      StrCpy $1 $0 -14
+      Push $1
+      Call KswCheckFolder
+      ${If} $KswDirAllowed == 1
+      ${AndIf} ${FileExists} "$1\Uninstall.exe"
+        ClearErrors
+        ; Run in place (_?=) and waited for; it leaves itself and its folder behind.
+        ExecWait '"$1\Uninstall.exe" /S _?=$1' $2
+        ${If} ${Errors}
+        ${OrIf} $2 != 0
+          MessageBox MB_OK|MB_ICONSTOP "@KSW_OLD_NOT_REMOVED_TEXT@" /SD IDOK
+          SetErrorLevel 2
+          Quit
+        ${EndIf}
+        Delete "$1\Uninstall.exe"
+        RMDir "$1"
+      ${EndIf}
+    ${EndIf}
+  SectionEnd
 ]=])
 # Signing: with KSW_NSIS_SIGN_COMMAND set (e.g. `osslsigncode sign -pkcs12 key.p12 -in "%1"
 # -out "%1.signed" && mv "%1.signed" "%1"`), makensis runs it on the finished installer and on
@@ -153,8 +248,6 @@ if(NOT CPACK_KSW_SIGN_COMMAND STREQUAL "")
 endif()
 string(CONFIGURE "${KSW_DEFINES}" CPACK_NSIS_DEFINES @ONLY)
 
-set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS
-    "!insertmacro KSW_REFUSE_FOREIGN_FOLDER\n  !insertmacro KSW_END_RUNNING_COPY")
 # The Startup entry: the program runs at every user's logon (the installer runs for all users).
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
     "CreateShortCut \"$SMSTARTUP\\${KSW_DISPLAY}.lnk\" \"$INSTDIR\\${KSW_EXE}\" \"\" \"$INSTDIR\\${KSW_EXE}\" -${KSW_ICON_ID}")
