@@ -193,4 +193,20 @@ ReportFigures RunReports(CompanionWindow* companion, int reports, int rounds) {
   return figures;
 }
 
+TrayAllocationFigures RunTrayAllocations(CompanionWindow* companion, int reports) {
+  TrayAllocationFigures figures;
+  // Without a tray first: a tray host started here is gone again before the next series.
+  RunProgramSeries(ProductVariant::Korvelanix, nullptr, reports, figures.korvelanix, true, nullptr,
+                   false, kEndpointInterval);
+  RunProgramSeries(ProductVariant::Dravmino, companion, reports, figures.dravmino, true, nullptr,
+                   false, kEndpointInterval);
+  auto trayHost = EnsureTrayHost();
+  figures.trayShown = TraySelectionOwned();
+  RunProgramSeries(ProductVariant::Korvelanix, nullptr, reports, figures.korvelanixTray, true,
+                   nullptr, false, kEndpointInterval);
+  RunProgramSeries(ProductVariant::Dravmino, companion, reports, figures.dravminoTray, true,
+                   nullptr, false, kEndpointInterval);
+  return figures;
+}
+
 }  // namespace bench

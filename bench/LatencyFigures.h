@@ -44,4 +44,15 @@ struct ReportFigures {
 // three alike. Three programs under one emulated bus at once race for its device nodes.
 ReportFigures RunReports(CompanionWindow* companion, int reports, int rounds);
 
+// Heap allocations per report of both products without a session bus (the block and the
+// companion only), with and without a tray on the display, the reports paced at the box's
+// endpoint interval so that what the program does per second shows beside what it does per
+// report.
+struct TrayAllocationFigures {
+  VariantRun korvelanix, dravmino;          // no tray on the display
+  VariantRun korvelanixTray, dravminoTray;  // a tray host (trayer) on the display
+  bool trayShown = false;                   // a tray host was there for the second pair
+};
+TrayAllocationFigures RunTrayAllocations(CompanionWindow* companion, int reports);
+
 }  // namespace bench

@@ -7,6 +7,7 @@
 //   program-benchmark --soak CYCLES BURST       plug/unplug cycles, then a burst of reports
 //   program-benchmark --idle [ROUNDS]           the idle comparison alone, ROUNDS times
 //   program-benchmark --keys [REPORTS]          report to key event beside report to block
+//   program-benchmark --allocations [REPORTS]   allocations per report without and with a tray
 //
 // Needs DISPLAY (an X server; Xvfb serves) for the companion and the tray figures.
 #include <algorithm>
@@ -28,6 +29,32 @@
 using namespace bench;
 
 namespace {
+
+// One program's heap allocations per report: all threads, then by thread.
+void AllocationRows(const char* name, const VariantRun& run) {
+  const double n = std::max(1L, run.allocationReports);
+  const AllocationFigures& a = run.allocations;
+  char label[96];
+  std::snprintf(label, sizeof label, "%s: all threads, per report (%ld reports)", name,
+                run.allocationReports);
+  Row(label, "%8.3f", (a.readerThread + a.uiThread + a.others) / n);
+  std::snprintf(label, sizeof label, "  reader / user-interface / other threads, per report");
+  Row(label, "%8.3f / %.3f / %.3f", a.readerThread / n, a.uiThread / n, a.others / n);
+  Row("  reader: libusb's own / the program's, per report", "%8.3f / %.3f", a.readerLibusb / n,
+      (a.readerThread - a.readerLibusb) / n);
+}
+
+// Without a session bus, paced at 10 ms, with and without a tray (TrayAllocationFigures).
+void TrayAllocationRows(CompanionWindow* companion, int reports) {
+  const TrayAllocationFigures f = RunTrayAllocations(companion, reports);
+  std::printf(
+      "\nHeap allocations per report, no session bus, paced at 10 ms, without and with a tray:\n");
+  AllocationRows("Korvelanix, no tray", f.korvelanix);
+  AllocationRows("Dravmino, no tray", f.dravmino);
+  AllocationRows(f.trayShown ? "Korvelanix, tray" : "Korvelanix, tray (NONE STARTED)",
+                 f.korvelanixTray);
+  AllocationRows(f.trayShown ? "Dravmino, tray" : "Dravmino, tray (NONE STARTED)", f.dravminoTray);
+}
 
 int RunFigures(bool quick) {
   const int reports = quick ? 300 : 3000;
@@ -101,23 +128,12 @@ int RunFigures(bool quick) {
 
   std::printf(
       "\nHeap allocations per report (malloc, calloc, realloc, memalign; preload counter):\n");
-  auto allocationRows = [](const char* name, const VariantRun& run) {
-    const double n = std::max(1L, run.allocationReports);
-    const AllocationFigures& a = run.allocations;
-    char label[96];
-    std::snprintf(label, sizeof label, "%s: all threads, per report (%ld reports)", name,
-                  run.allocationReports);
-    Row(label, "%8.3f", (a.readerThread + a.uiThread + a.others) / n);
-    std::snprintf(label, sizeof label, "  reader / user-interface / other threads, per report");
-    Row(label, "%8.3f / %.3f / %.3f", a.readerThread / n, a.uiThread / n, a.others / n);
-    Row("  reader: libusb's own / the program's, per report", "%8.3f / %.3f", a.readerLibusb / n,
-        (a.readerThread - a.readerLibusb) / n);
-  };
-  allocationRows("Korvelanix", korvelanix);
-  allocationRows("Dravmino", dravmino);
-  allocationRows("Korvelanix, no session bus", figures.korvelanixNoBus);
-  allocationRows("Dravmino, no session bus", figures.dravminoNoBus);
-  if (companion) allocationRows("Dravmino, 65,536-entry list", huge);
+  AllocationRows("Korvelanix", korvelanix);
+  AllocationRows("Dravmino", dravmino);
+  AllocationRows("Korvelanix, no session bus", figures.korvelanixNoBus);
+  AllocationRows("Dravmino, no session bus", figures.dravminoNoBus);
+  if (companion) AllocationRows("Dravmino, 65,536-entry list", huge);
+  if (companion) TrayAllocationRows(companion.get(), quick ? 200 : 1000);
 
   if (companion) {
     std::printf("\nIdle without a box (over %.1f s after %.1f s of start-up):\n", window, settle);
@@ -188,6 +204,16 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "--keys") == 0) {
     return RunKeyFigures(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--allocations") == 0) {
+    std::unique_ptr<CompanionWindow> companion;
+    if (std::getenv("DISPLAY") != nullptr) companion = std::make_unique<CompanionWindow>();
+    if (!companion || !companion->Ok()) {
+      std::printf("needs an X display\n");
+      return 1;
+    }
+    TrayAllocationRows(companion.get(), argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000);
+    return 0;
   }
   const bool quick = argc >= 2 && std::strcmp(argv[1], "--quick") == 0;
   const int status = RunFigures(quick);

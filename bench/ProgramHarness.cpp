@@ -55,26 +55,6 @@ std::string ThreadName(pid_t pid, std::int64_t tid) {
 
 std::string AllocCounterPath() { return NativeBinDir() + "/libksw_alloc_counter.so"; }
 
-// Whether a system tray (an XEmbed host) owns its selection on the display's first screen.
-bool TraySelectionOwned() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  bool owned = false;
-  if (xcb_connection_has_error(connection) == 0) {
-    static const char kName[] = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
-    if (atom != nullptr) {
-      xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-          connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-      owned = owner != nullptr && owner->owner != XCB_NONE;
-      std::free(owner);
-      std::free(atom);
-    }
-  }
-  xcb_disconnect(connection);
-  return owned;
-}
-
 }  // namespace
 
 AllocationFigures AllocationsBetween(pid_t pid, const std::vector<AllocationTable::Slot>& before,
@@ -126,6 +106,26 @@ void Stop(std::unique_ptr<ChildProcess>& process) {
   process->Signal(SIGTERM);
   if (!process->WaitExit(5s)) process->Signal(SIGKILL);
   process.reset();
+}
+
+// Whether a system tray (an XEmbed host) owns its selection on the display's first screen.
+bool TraySelectionOwned() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool owned = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    static const char kName[] = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (atom != nullptr) {
+      xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+          connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+      owned = owner != nullptr && owner->owner != XCB_NONE;
+      std::free(owner);
+      std::free(atom);
+    }
+  }
+  xcb_disconnect(connection);
+  return owned;
 }
 
 std::unique_ptr<ChildProcess> EnsureTrayHost() {

@@ -119,6 +119,8 @@ void Stop(std::unique_ptr<ChildProcess>& process);
 // waiting for it. Starts trayer when the display has no tray; null when one was there already
 // or trayer is not installed (then says so).
 std::unique_ptr<ChildProcess> EnsureTrayHost();
+// Whether a tray (an XEmbed host) owns its selection on the display's first screen.
+bool TraySelectionOwned();
 
 // One printed figure: its label, then its values.
 template <typename... T>
