@@ -64,13 +64,15 @@ DesktopNotice NextDesktopNotice(DesktopNoticeState& state, DeviceProblem problem
   return DesktopNotice::kNone;
 }
 
-bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, std::uint32_t tick) {
-  if (state.trayNoticeShown) return false;
-  return tick - lastAsked >= (state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
+bool TrayQuestionDue(const DesktopNoticeState& state, std::optional<std::uint32_t> lastAsked,
+                     std::uint32_t tick) {
+  if (state.trayNoticeShown || !lastAsked) return false;
+  return tick - *lastAsked >= (state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
 }
 
 std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
-                                              std::uint32_t lastAsked, std::uint32_t tick) {
+                                              std::optional<std::uint32_t> lastAsked,
+                                              std::uint32_t tick) {
   if (!state.started) return 0;
   std::optional<std::uint32_t> wait;
   // The rest of `period` after `since`, 0 once it has passed (right across a wrap).
@@ -83,8 +85,8 @@ std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
   if (state.trayMissing && !state.trayNoticeShown) {
     until(state.trayMissingSince, kTrayNoticeSettleMs);
   }
-  if (!state.trayNoticeShown) {
-    until(lastAsked, state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
+  if (!state.trayNoticeShown && lastAsked) {
+    until(*lastAsked, state.trayMissing ? kTrayAskMissingMs : kTrayAskPresentMs);
   }
   return wait;
 }

@@ -49,10 +49,13 @@ DesktopNotice NextDesktopNotice(DesktopNoticeState& state, DeviceProblem problem
 // X server or the session bus), `lastAsked` being the tick of the last answer. Often while the
 // tray is missing and the missing-tray notice may still be due, so that a tray that comes up
 // is seen at once; rarely while a tray is there, only to see it vanish; never once that
-// notice has been told (a device notice asks afresh before it is shown).
+// notice has been told (a device notice asks afresh before it is shown). No `lastAsked`: the
+// platform follows the tray's coming and going itself and tells each change, so no question
+// is ever due.
 inline constexpr std::uint32_t kTrayAskMissingMs = 1000;
 inline constexpr std::uint32_t kTrayAskPresentMs = 5000;
-bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, std::uint32_t tick);
+bool TrayQuestionDue(const DesktopNoticeState& state, std::optional<std::uint32_t> lastAsked,
+                     std::uint32_t tick);
 
 // How many milliseconds from `tick` until time alone can change what NextDesktopNotice or
 // TrayQuestionDue answer (a problem that settles, the missing tray's notice, the next tray
@@ -60,7 +63,8 @@ bool TrayQuestionDue(const DesktopNoticeState& state, std::uint32_t lastAsked, s
 // the notices have not started; nothing when time alone changes nothing any more. For a refresh
 // that sleeps until it has work.
 std::optional<std::uint32_t> MsUntilNoticeDue(const DesktopNoticeState& state,
-                                              std::uint32_t lastAsked, std::uint32_t tick);
+                                              std::optional<std::uint32_t> lastAsked,
+                                              std::uint32_t tick);
 
 struct DesktopNoticeText {
   std::u16string title;

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Refresh, RetryDue,
 struct NoticeCase {
   const char* name;
   DesktopNoticeState state;
-  std::uint32_t lastAsked;
+  std::optional<std::uint32_t> lastAsked;  // none: the platform tells the tray's changes
   std::uint32_t tick;
 };
 
@@ -120,7 +120,7 @@ NoticeCase Pending(const char* name, std::uint32_t since, std::uint32_t tick) {
   return {name, s, tick, tick};
 }
 
-NoticeCase TrayMissing(const char* name, std::uint32_t since, std::uint32_t asked,
+NoticeCase TrayMissing(const char* name, std::uint32_t since, std::optional<std::uint32_t> asked,
                        std::uint32_t tick) {
   DesktopNoticeState s = Settled(DeviceProblem::kNotFound);
   s.trayMissing = true;
@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         Pending("ProblemAcrossTheWrap", 0xFFFF'FF00u, 0x200),
         TrayMissing("TrayJustMissing", 30'000, 30'000, 30'000),
         TrayMissing("TrayMissingNoticeNext", 30'000, 39'999, 39'999),
+        NoticeCase{"TrayThereAndFollowedNothingDue", Settled(DeviceProblem::kNone), std::nullopt,
+                   10'000},
+        TrayMissing("TrayMissingAndFollowedOnlyItsNotice", 30'000, std::nullopt, 30'500),
         NoticeShown("AllToldAndSettled", Settled(DeviceProblem::kBusy), 50'000),
         NoticeShown("AllToldProblemPending", Pending("", 50'000, 52'000).state, 52'000)),
     [](const auto& info) { return std::string(info.param.name); });
@@ -156,9 +159,9 @@ class RecordingObserver : public StateObserver {
   void ConnectionChanged(bool connected) override {
     calls.push_back("connection " + std::to_string(connected) + " " + Stored());
   }
-  void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override {
-    calls.push_back("switches " + std::to_string(previous) + ">" + std::to_string(bits) + " " +
-                    Stored());
+  void SwitchesPublished(const PublishedSwitches& s) override {
+    calls.push_back("switches " + std::to_string(s.previous) + ">" + std::to_string(s.bits) + "/" +
+                    std::to_string(s.changed) + " " + Stored());
   }
   void AttemptEnded(bool connected, DeviceProblem problem) override {
     calls.push_back("ended " + std::to_string(connected) + " " +
@@ -199,9 +202,9 @@ TEST(WorkerNews, ComeAfterTheStateTheyTellOf) {
 
   const std::vector<std::string> expected = {
       "connection 1 [1 0 0 1]",  // kNone: connected and stored before it is told
-      "switches 0>5 [1 5 0 1]",
-      "switches 5>5 [1 5 0 1]",  // every report is told; an equal one is no change
-      "connection 0 [1 5 0 1]",  // the flag stays until an attempt fails
+      "switches 0>5/5 [1 5 0 1]",
+      "switches 5>5/0 [1 5 0 1]",  // every report is told; an equal one changes nothing
+      "connection 0 [1 5 0 1]",    // the flag stays until an attempt fails
       "ended 1 0 [1 5 0 0]",
       "ended 0 3 [0 5 3 0]",  // kBusy
   };

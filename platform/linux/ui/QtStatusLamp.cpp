@@ -19,6 +19,17 @@ QtStatusLamp::QtStatusLamp(int lamp, const QPixmap& litImage, QWidget* parent)
 void QtStatusLamp::SetLit(bool lit) {
   if (lit == m_lit) return;
   m_lit = lit;
-  setPixmap(lit ? m_litImage : m_darkImage);
-  setAccessibleDescription(QString::fromStdU16String(StatusLampStateText(m_lamp, lit)));
+  if (isVisible()) Show();
+}
+
+void QtStatusLamp::showEvent(QShowEvent* event) {
+  Show();
+  QLabel::showEvent(event);
+}
+
+void QtStatusLamp::Show() {
+  if (m_shownLit == m_lit) return;
+  m_shownLit = m_lit;
+  setPixmap(m_lit ? m_litImage : m_darkImage);
+  setAccessibleDescription(QString::fromStdU16String(StatusLampStateText(m_lamp, m_lit)));
 }

@@ -53,6 +53,7 @@ void QtTrayIcon::ShowMessage(const QString& title, const QString& text) {
 }
 
 void QtTrayIcon::OnHostsChanged() {
+  emit AvailabilityChanged();
   if (!m_wanted) return;
   if (!m_icon) {
     if (m_hosts->Any()) {

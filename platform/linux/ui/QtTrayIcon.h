@@ -54,6 +54,8 @@ class QtTrayIcon : public QObject {
  signals:
   // A tray callback, as the mouse message it carries.
   void MouseMessage(std::uint32_t message);
+  // TrayAvailable may answer otherwise now (a host came or went).
+  void AvailabilityChanged();
 
  private:
   void OnHostsChanged();
