@@ -27,13 +27,15 @@ int ReadSwitchReport(AppContext& ctx) {
     const std::uint8_t bits = buffer[kSwitchByteOffset];
     if (WriteSwitchByte(state.sharedBlock, bits)) {
       // Only this thread writes the byte: what it loads is what it published last.
-      const std::uint8_t old = state.switchBits.load(std::memory_order_relaxed);
+      // The changes are computed here, once, for the companion and every other outlet.
+      const PublishedSwitches published =
+          PublishSwitches(state.switchBits.load(std::memory_order_relaxed), bits);
       const VariantProfile& profile = ProfileOf(state.variant);
       if (profile.notifiesCompanion) {
-        CompanionNotifier(*ctx.services.companion, profile.companionWindowClass, old, bits);
+        CompanionNotifier(*ctx.services.companion, profile.companionWindowClass, published);
       }
       state.switchBits.store(bits, std::memory_order_relaxed);
-      if (ctx.services.observer != nullptr) ctx.services.observer->SwitchesPublished(old, bits);
+      if (ctx.services.observer != nullptr) ctx.services.observer->SwitchesPublished(published);
     }
   }
 

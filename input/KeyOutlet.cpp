@@ -90,10 +90,10 @@ void KeyOutlet::ConnectionChanged(bool connected) {
   ArmTimer();
 }
 
-void KeyOutlet::SwitchesPublished(std::uint8_t, std::uint8_t bits) {
+void KeyOutlet::SwitchesPublished(const PublishedSwitches& switches) {
   std::lock_guard lock(m_mutex);
   if (m_ended) return;
-  if (!m_onWorkerThread) m_keys.SwitchesChanged(bits, m_clock.TickCount());
+  if (!m_onWorkerThread) m_keys.SwitchesChanged(switches.bits, m_clock.TickCount());
   ArmTimer();
 }
 
@@ -108,11 +108,13 @@ void KeyOutlet::WorkerSide::ConnectionChanged(bool connected) {
   if (!m_outlet.m_ended) m_outlet.m_keys.Disconnected();
 }
 
-void KeyOutlet::WorkerSide::SwitchesPublished(std::uint8_t, std::uint8_t bits) {
-  m_outlet.m_workerSaw = static_cast<std::uint16_t>(0x100 | bits);
+void KeyOutlet::WorkerSide::SwitchesPublished(const PublishedSwitches& switches) {
+  m_outlet.m_workerSaw = static_cast<std::uint16_t>(0x100 | switches.bits);
   if (!m_outlet.m_onWorkerThread) return;
   std::lock_guard lock(m_outlet.m_mutex);
-  if (!m_outlet.m_ended) m_outlet.m_keys.SwitchesChanged(bits, m_outlet.m_clock.TickCount());
+  if (!m_outlet.m_ended) {
+    m_outlet.m_keys.SwitchesChanged(switches.bits, m_outlet.m_clock.TickCount());
+  }
 }
 
 void KeyOutlet::UseWorkerThreadIfAllowed() {

@@ -78,7 +78,7 @@ class KeyOutlet : public WorkerNewsListener {
   const KeySettings& Settings() const { return m_keys.Settings(); }
 
   void ConnectionChanged(bool connected) override;
-  void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override;
+  void SwitchesPublished(const PublishedSwitches& switches) override;
 
  private:
   // Makes the backend when it is first opened.
@@ -99,7 +99,7 @@ class KeyOutlet : public WorkerNewsListener {
    public:
     explicit WorkerSide(KeyOutlet& outlet) : m_outlet(outlet) {}
     void ConnectionChanged(bool connected) override;
-    void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) override;
+    void SwitchesPublished(const PublishedSwitches& switches) override;
 
    private:
     KeyOutlet& m_outlet;

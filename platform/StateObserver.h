@@ -4,8 +4,19 @@
 
 #include "platform/DeviceAccess.h"
 
-// Told what the reader worker publishes, in the order it publishes it, for outlets beyond the
-// block and the companion (the Linux program's D-Bus interface and the wake-up of its refresh).
+// A report's switch byte as the reader published it: `previous` is the byte the companion's
+// changes are computed against, and bit i of `changed` is set for each switch input i whose
+// bit differs between the two (bits 5..7 never count). The reader computes `changed` once per
+// report (PublishSwitches, publish/SwitchChanges.h) and every outlet uses it as it comes.
+struct PublishedSwitches {
+  std::uint8_t previous = 0;
+  std::uint8_t bits = 0;
+  std::uint8_t changed = 0;
+  friend bool operator==(const PublishedSwitches&, const PublishedSwitches&) = default;
+};
+
+// Told what the reader worker publishes, in the order it publishes it, for every outlet beyond
+// the block and the companion (the one event path to the user-interface thread, NewsRelay).
 // Each call comes after the worker has stored what it tells in RuntimeState.
 //
 // Called on the reader worker thread. An implementation must not block: it hands the news to
@@ -18,8 +29,8 @@ class StateObserver {
   // as soon as the read loop has ended.
   virtual void ConnectionChanged(bool connected) = 0;
   // A report's switch byte has been published to the block, right where the companion is
-  // notified: `previous` is the byte the companion's changes are computed against.
-  virtual void SwitchesPublished(std::uint8_t previous, std::uint8_t bits) = 0;
+  // notified.
+  virtual void SwitchesPublished(const PublishedSwitches& switches) = 0;
   // The attempt has ended, after its last write (workerRunning is false): the connection flag
   // and the problem it leaves in RuntimeState.
   virtual void AttemptEnded(bool connected, DeviceProblem problem) {

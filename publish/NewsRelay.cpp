@@ -1,8 +1,18 @@
 #include "publish/NewsRelay.h"
 
 #include <algorithm>
+#include <array>
+
+void NewsRelay::AddListener(WorkerNewsListener& listener) { m_listeners.push_back(&listener); }
 
 void NewsRelay::RemoveListener(WorkerNewsListener& listener) {
+  if (m_dispatching > 0) {
+    // The loop that hands a piece out walks the vector by index: the slot is emptied, and the
+    // vector is compacted once no loop runs.
+    std::replace(m_listeners.begin(), m_listeners.end(), &listener,
+                 static_cast<WorkerNewsListener*>(nullptr));
+    return;
+  }
   m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), &listener),
                     m_listeners.end());
 }
@@ -10,6 +20,10 @@ void NewsRelay::RemoveListener(WorkerNewsListener& listener) {
 void NewsRelay::Attach(Waker* waker) {
   std::lock_guard lock(m_mutex);
   m_waker = waker;
+  if (waker == nullptr) {
+    m_queue.Clear();
+    m_attemptEnded.store(false);
+  }
 }
 
 void NewsRelay::SetWorkerListener(WorkerNewsListener* listener) {
@@ -17,30 +31,64 @@ void NewsRelay::SetWorkerListener(WorkerNewsListener* listener) {
   m_workerListener = listener;
 }
 
-void NewsRelay::Drain() {
-  m_news.Drain([this](const WorkerNews& news) { Apply(news); });
+void NewsRelay::WantAttemptEnd() { m_wantEnd.store(true, std::memory_order_seq_cst); }
+
+template <typename Call>
+void NewsRelay::Dispatch(Call&& call) {
+  ++m_dispatching;
+  // Listeners added meanwhile hear from the next piece on.
+  const std::size_t count = m_listeners.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (m_listeners[i] != nullptr) call(*m_listeners[i]);
+  }
+  if (--m_dispatching == 0) {
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), nullptr),
+                      m_listeners.end());
+  }
 }
 
-void NewsRelay::DeliverSlow(const WorkerNews& news) {
-  m_news.DeliverFallback(news, [this](const WorkerNews& n) { Apply(n); });
+void NewsRelay::Drain() {
+  if (m_dispatching > 0) return;
+  // A few at a time: the worker's lock is held only for the copy.
+  std::array<WorkerNews, 64> batch;
+  for (;;) {
+    const std::size_t n = m_queue.Take(batch.data(), batch.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      Dispatch([&](WorkerNewsListener& listener) { Tell(listener, batch[i]); });
+    }
+    if (n > 0) continue;
+    if (!m_attemptEnded.exchange(false)) return;
+    Dispatch([](WorkerNewsListener& listener) { listener.AttemptEnded(); });
+  }
 }
 
 void NewsRelay::ConnectionChanged(bool connected) {
   m_connectionChanged = true;
-  Post(WorkerNews{true, connected, 0, 0});
-  if (m_next != nullptr) m_next->ConnectionChanged(connected);
+  WorkerNews news;
+  news.kind = WorkerNews::Kind::kConnection;
+  news.connected = connected;
+  Post(news);
 }
 
-void NewsRelay::SwitchesPublished(std::uint8_t previous, std::uint8_t bits) {
-  const bool news = previous != bits || m_connectionChanged;
+void NewsRelay::SwitchesPublished(const PublishedSwitches& switches) {
+  const bool news = switches.previous != switches.bits || m_connectionChanged;
   m_connectionChanged = false;
-  if (news) Post(WorkerNews{false, false, previous, bits});
-  if (m_next != nullptr) m_next->SwitchesPublished(previous, bits);
+  if (news) Post(WorkerNews{WorkerNews::Kind::kSwitches, false, switches});
 }
 
 void NewsRelay::AttemptEnded(bool connected, DeviceProblem problem) {
-  // Nothing for the listeners: the connection changes came before.
-  if (m_next != nullptr) m_next->AttemptEnded(connected, problem);
+  std::lock_guard lock(m_mutex);
+  const bool changed = !m_endSeen || connected != m_endConnected || problem != m_endProblem;
+  m_endSeen = true;
+  m_endConnected = connected;
+  m_endProblem = problem;
+  // Against WantAttemptEnd: workerRunning was cleared before this call, and the asking side
+  // looks at it after asking, each side sequentially consistent; one of them sees the other's
+  // write.
+  const bool wanted = m_wantEnd.exchange(false, std::memory_order_seq_cst);
+  if (m_waker == nullptr || !(changed || wanted)) return;
+  m_attemptEnded.store(true);
+  m_waker->Wake();
 }
 
 void NewsRelay::Post(const WorkerNews& news) {
@@ -48,24 +96,15 @@ void NewsRelay::Post(const WorkerNews& news) {
   // A key goes out first: the user is waiting for it; the other listeners' news can wait.
   if (m_workerListener != nullptr) Tell(*m_workerListener, news);
   if (m_waker == nullptr) return;
-  if (m_news.Push(news) == NewsHandOver<WorkerNews, kRingEntries>::Route::kRing) {
-    m_waker->Wake();
-  } else {
-    m_waker->SendSlow(news);  // the user-interface thread is behind; the order is kept
-  }
+  if (m_queue.Push(news)) m_waker->Wake();
 }
 
 void NewsRelay::Tell(WorkerNewsListener& listener, const WorkerNews& news) {
-  if (news.connection) {
+  if (news.kind == WorkerNews::Kind::kConnection) {
     listener.ConnectionChanged(news.connected);
   } else {
-    listener.SwitchesPublished(news.previous, news.bits);
+    listener.SwitchesPublished(news.switches);
   }
-}
-
-void NewsRelay::Apply(const WorkerNews& news) {
-  // By index: a listener may remove itself while it is told.
-  for (std::size_t i = 0; i < m_listeners.size(); ++i) Tell(*m_listeners[i], news);
 }
 
 NewsRelay& WorkerNewsRelay() {

@@ -98,7 +98,7 @@ int Run(int argc, char** argv) {
       const VariantProfile& profile = ProfileOf(state.variant);
       if (result && profile.notifiesCompanion) {
         CompanionNotifier(*ctx.services.companion, profile.companionWindowClass,
-                          state.switchBits.load(), bits);
+                          PublishSwitches(state.switchBits.load(), bits));
       }
       if (result) state.switchBits.store(bits);
     } else if (step == "close") {

@@ -25,7 +25,7 @@
 #include "platform/linux/ui/QtAboutBox.h"
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTrayIcon.h"
-#include "platform/linux/ui/RefreshWake.h"
+#include "publish/NewsRelay.h"
 #include "tests/support/x11/X11Driver.h"
 #include "tests/support/Fakes.h"
 #include "ui/StatusLayout.h"
@@ -253,7 +253,7 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheWorkersNews) {
     // as the worker does.
     t.state.switchBits.store(0b00101);
     t.state.connected.store(true);
-    RefreshWake::Instance().ConnectionChanged(true);
+    window.NewsListener().ConnectionChanged(true);
     ASSERT_TRUE(Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipConnected); }, 2s));
     EXPECT_FALSE(window.isVisible());
 
@@ -282,7 +282,7 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheWorkersNews) {
     // Unplugged: the tip and the mark follow; the lamps keep the last switch byte. The
     // lamps stay on the panel, dark or lit, and tell assistive technology their state.
     t.state.connected.store(false);
-    RefreshWake::Instance().ConnectionChanged(false);
+    window.NewsListener().ConnectionChanged(false);
     ASSERT_TRUE(
         Pump([&] { return trayIcon->toolTip() == QString::fromUtf16(kTipDisconnected); }, 2s));
     ASSERT_TRUE(Handled(x, window.winId()));
@@ -332,7 +332,7 @@ TEST_F(QtUi, HiddenWindowDoesNotTickAndItsTipFollowsTheWorkersNews) {
   for (const bool connected : {true, false, true}) {
     SCOPED_TRACE(connected);
     t.state.connected.store(connected);
-    RefreshWake::Instance().ConnectionChanged(connected);
+    window.NewsListener().ConnectionChanged(connected);
     ASSERT_TRUE(Pump(
         [&] {
           return trayIcon->toolTip() ==

@@ -48,7 +48,7 @@ TEST_P(CompanionNotifierTest, PostsOneMessagePerChangedSwitchInIndexOrder) {
   for (const Step& step : c.steps) {
     test.companion.window = step.companionPresent ? kCompanion : 0;
     CompanionNotifier(test.companion, ProfileOf(c.variant).companionWindowClass,
-                      test.state.switchBits.load(), step.newBits);
+                      PublishSwitches(test.state.switchBits.load(), step.newBits));
     test.state.switchBits.store(step.newBits);
   }
 

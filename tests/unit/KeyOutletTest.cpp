@@ -72,8 +72,8 @@ TEST(KeyOutlet, WithoutSettingsNoBackendIsEverMade) {
   Outlet o;
   o.outlet->Reload();
   o.outlet->ConnectionChanged(true);
-  o.outlet->SwitchesPublished(0, 1);
-  o.outlet->SwitchesPublished(1, 0);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
+  o.outlet->SwitchesPublished(PublishSwitches(1, 0));
   o.outlet->ConnectionChanged(false);
   o.outlet->End();
   EXPECT_EQ(o.made, 0);
@@ -82,7 +82,7 @@ TEST(KeyOutlet, WithoutSettingsNoBackendIsEverMade) {
   Outlet off;
   off.File("keys=off\ndebounce=0\n");
   off.outlet->Reload();
-  off.outlet->SwitchesPublished(0, 1);
+  off.outlet->SwitchesPublished(PublishSwitches(0, 1));
   EXPECT_EQ(off.made, 0);
 }
 
@@ -90,11 +90,11 @@ TEST(KeyOutlet, TheFileDrivesTheKeysAndItsChangeReleasesThem) {
   Outlet o;
   o.File("keys=1=space\n");
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   o.File("keys=1=enter\n");
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(1, 0);
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(1, 0));
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   o.outlet->ConnectionChanged(false);  // the unplug
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(space)", "Release(space)", "Press(enter)",
                                     "Release(enter)"));
@@ -105,9 +105,9 @@ TEST(KeyOutlet, EndReleasesOnceAndSendsNothingAfter) {
   Outlet o;
   o.File("keys=1=a,2=b\n");
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(0, 3);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 3));
   o.outlet->End();
-  o.outlet->SwitchesPublished(3, 0);
+  o.outlet->SwitchesPublished(PublishSwitches(3, 0));
   o.outlet->Reload();
   o.outlet.reset();
   EXPECT_THAT(o.made, 1);
@@ -117,12 +117,12 @@ TEST(KeyOutlet, EndReleasesWhatIsDown) {
   Outlet o;
   o.File("keys=1=a,2=b\n");
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(0, 3);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 3));
   FakeSyntheticInput* input = o.input;
   o.outlet->End();
   EXPECT_THAT(input->calls.Entries(),
               ElementsAre("Open", "Press(a)", "Press(b)", "Release(a)", "Release(b)"));
-  o.outlet->SwitchesPublished(3, 0);
+  o.outlet->SwitchesPublished(PublishSwitches(3, 0));
   EXPECT_EQ(input->calls.Size(), 5u);
 }
 
@@ -131,11 +131,11 @@ TEST(KeyOutlet, DebounceRunsOnTheHostTimerOnlyWhileAChangeWaits) {
   o.File("keys=1=space\ndebounce=30\n");
   o.outlet->Reload();
   o.clock.tick = 1000;
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   o.clock.tick = 1010;
-  o.outlet->SwitchesPublished(1, 0);  // a bounce: nothing waits any more
+  o.outlet->SwitchesPublished(PublishSwitches(1, 0));  // a bounce: nothing waits any more
   o.clock.tick = 1020;
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   o.clock.tick = 1050;
   o.outlet->TimerFired();
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(space)"));
@@ -149,11 +149,11 @@ TEST(KeyOutlet, ABackendThatCannotOpenIsToldOnceAndTriedAgainOnEachReload) {
   o.File("keys=1=space\n");
   o.outlet->Reload();
   o.outlet->Reload();  // the same reason: tried, not told again
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   o.input->openResult = true;  // the set-up was run
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(1, 0);
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(1, 0));
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   EXPECT_THAT(o.host.calls.Entries(),
               ElementsAre("Log(/dev/uinput is closed to this user)",
                           "Tell(/dev/uinput is closed to this user)", "Applied(1=space,0)"));
@@ -165,7 +165,7 @@ TEST(KeyOutlet, ABadFileIsLoggedAndTypesNothing) {
   Outlet o;
   o.File("keys=1=space,7=a\ncolour=red\n");
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(0, 1);
+  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
   EXPECT_EQ(o.made, 0);
   EXPECT_THAT(o.host.calls.Entries(),
               ElementsAre("Log(/home/user/.config/korvelanix-keys.conf, line 1: '7' is no switch: "
@@ -188,13 +188,12 @@ struct Relayed : Outlet {
   struct CountingWaker : NewsRelay::Waker {
     std::atomic<int> wakes{0};
     void Wake() override { ++wakes; }
-    void SendSlow(const WorkerNews&) override { ADD_FAILURE() << "the ring overflowed"; }
   } waker;
   // How many news the user-interface thread has heard, for a worker that must not outrun it.
   struct Counter : WorkerNewsListener {
     std::atomic<int> heard{0};
     void ConnectionChanged(bool) override { ++heard; }
-    void SwitchesPublished(std::uint8_t, std::uint8_t) override { ++heard; }
+    void SwitchesPublished(const PublishedSwitches&) override { ++heard; }
   } counter;
 
   explicit Relayed(bool backendAnyThread) {
@@ -229,9 +228,9 @@ TEST(KeyOutletOnTheWorkerThread, OnlyABackendThatAllowsItSendsBeforeTheUserInter
     r.outlet->Reload();
     r.outlet->SendOnWorkerThread(r.relay);
     r.relay.ConnectionChanged(true);
-    r.relay.SwitchesPublished(0, 1);
-    r.relay.SwitchesPublished(1, 0);
-    r.relay.SwitchesPublished(0, 1);
+    r.relay.SwitchesPublished(PublishSwitches(0, 1));
+    r.relay.SwitchesPublished(PublishSwitches(1, 0));
+    r.relay.SwitchesPublished(PublishSwitches(0, 1));
     r.relay.ConnectionChanged(false);  // the unplug, switch 1 still on
     EXPECT_EQ(r.Sent(), c.beforeDrain);
     r.relay.Drain();
@@ -245,30 +244,30 @@ TEST(KeyOutletOnTheWorkerThread, TakingOverCatchesUpWithTheNewsNotYetHeard) {
   Relayed waiting(true);
   waiting.outlet->SendOnWorkerThread(waiting.relay);
   waiting.relay.ConnectionChanged(true);
-  waiting.relay.SwitchesPublished(0, 1);
+  waiting.relay.SwitchesPublished(PublishSwitches(0, 1));
   waiting.File("keys=1=space\n");
   waiting.outlet->Reload();
   waiting.relay.Drain();
-  waiting.relay.SwitchesPublished(1, 0);
+  waiting.relay.SwitchesPublished(PublishSwitches(1, 0));
   EXPECT_THAT(waiting.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
 
   // The news heard before the change: a switch that is on types nothing until it has gone off.
   Relayed heard(true);
   heard.outlet->SendOnWorkerThread(heard.relay);
   heard.relay.ConnectionChanged(true);
-  heard.relay.SwitchesPublished(0, 1);
+  heard.relay.SwitchesPublished(PublishSwitches(0, 1));
   heard.relay.Drain();
   heard.File("keys=1=space\n");
   heard.outlet->Reload();
-  heard.relay.SwitchesPublished(1, 0);
-  heard.relay.SwitchesPublished(0, 1);
+  heard.relay.SwitchesPublished(PublishSwitches(1, 0));
+  heard.relay.SwitchesPublished(PublishSwitches(0, 1));
   EXPECT_THAT(heard.Sent(), ElementsAre("Open", "Press(space)"));
 
   // The box went while the news waited: nothing is down, nothing is pressed.
   Relayed gone(true);
   gone.outlet->SendOnWorkerThread(gone.relay);
   gone.relay.ConnectionChanged(true);
-  gone.relay.SwitchesPublished(0, 1);
+  gone.relay.SwitchesPublished(PublishSwitches(0, 1));
   gone.relay.ConnectionChanged(false);
   gone.File("keys=1=space\n");
   gone.outlet->Reload();
@@ -283,7 +282,7 @@ TEST(KeyOutletOnTheWorkerThread, TheDebounceTimerIsArmedWhenTheUserInterfaceHear
   r.outlet->SendOnWorkerThread(r.relay);
   r.relay.ConnectionChanged(true);
   r.clock.tick = 1000;
-  r.relay.SwitchesPublished(0, 1);
+  r.relay.SwitchesPublished(PublishSwitches(0, 1));
   r.clock.tick = 1005;
   r.relay.Drain();
   r.clock.tick = 1030;
@@ -298,14 +297,15 @@ TEST(KeyOutletOnTheWorkerThread, AfterEndTheRelayNoLongerReachesTheOutlet) {
   r.outlet->Reload();
   r.outlet->SendOnWorkerThread(r.relay);
   r.relay.ConnectionChanged(true);
-  r.relay.SwitchesPublished(0, 1);
+  r.relay.SwitchesPublished(PublishSwitches(0, 1));
   r.outlet->End();
-  r.relay.SwitchesPublished(1, 0);
-  r.relay.SwitchesPublished(0, 1);
+  r.relay.SwitchesPublished(PublishSwitches(1, 0));
+  r.relay.SwitchesPublished(PublishSwitches(0, 1));
   EXPECT_THAT(r.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
   r.relay.RemoveListener(*r.outlet);
   r.outlet.reset();
-  r.relay.SwitchesPublished(1, 0);  // a destroyed outlet is not reached (ASan would say)
+  r.relay.SwitchesPublished(
+      PublishSwitches(1, 0));  // a destroyed outlet is not reached (ASan would say)
 }
 
 // Every press is followed by its release before the next press of the same key, and nothing
@@ -338,8 +338,9 @@ TEST(KeyOutletOnTheWorkerThread, ARealWorkerThreadAndSettingsChangesNeverLoseOrD
   std::thread worker([&] {
     r.relay.ConnectionChanged(true);
     for (int i = 0; i < kToggles; ++i) {
-      r.relay.SwitchesPublished(i % 2, (i + 1) % 2);
-      while (i + 2 - r.counter.heard > 128) std::this_thread::yield();  // the ring holds 256
+      r.relay.SwitchesPublished(PublishSwitches(i % 2, (i + 1) % 2));
+      // Within what the queue keeps whole: every piece reaches the user-interface thread.
+      while (i + 2 - r.counter.heard > 128) std::this_thread::yield();
     }
     done = true;
   });
@@ -364,7 +365,8 @@ TEST(KeyOutletOnTheWorkerThread, ARealWorkerThreadAndSettingsChangesNeverLoseOrD
   steady.relay.Attach(nullptr);
   std::thread steadyWorker([&] {
     steady.relay.ConnectionChanged(true);
-    for (int i = 0; i < kToggles; ++i) steady.relay.SwitchesPublished(i % 2, (i + 1) % 2);
+    for (int i = 0; i < kToggles; ++i)
+      steady.relay.SwitchesPublished(PublishSwitches(i % 2, (i + 1) % 2));
   });
   steadyWorker.join();
   steady.outlet->End();

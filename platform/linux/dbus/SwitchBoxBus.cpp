@@ -5,17 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "app/AppContext.h"
 #include "platform/Services.h"
-#include "platform/linux/dbus/QueuedObserver.h"
-#include "platform/linux/system/DescriptorWatch.h"
 #include "publish/SwitchChanges.h"
 
 namespace {
@@ -26,32 +19,14 @@ constexpr const char* kNotSupportedError = "org.freedesktop.DBus.Error.NotSuppor
 
 }  // namespace
 
-SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
+SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch&,
                            std::function<void(const QVariantMap&)> showStatusWindow)
     : m_ctx(ctx),
       m_showStatusWindow(std::move(showStatusWindow)),
-      m_path(ObjectPathOf(ctx.state.variant)),
-      m_watch(watch) {
+      m_path(ObjectPathOf(ctx.state.variant)) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     Log(LogPriority::kNotice, QStringLiteral("no D-Bus session bus; the D-Bus interface is off"));
-    return;
-  }
-  // The worker's news arrive through a ring; the eventfd wakes this thread when there is some.
-  m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_wakeFd < 0) {
-    Log(LogPriority::kWarning, QStringLiteral("no eventfd (%1); the D-Bus interface is off")
-                                   .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    return;
-  }
-  m_wakeWatched = m_watch.Watch(m_wakeFd, [this] {
-    eventfd_t count = 0;
-    eventfd_read(m_wakeFd, &count);
-    BusForwarder().Drain(*this);
-  });
-  if (!m_wakeWatched) {
-    Log(LogPriority::kWarning,
-        QStringLiteral("the worker's news cannot be watched; the D-Bus interface is off"));
     return;
   }
   new SwitchBoxAdaptor(this);
@@ -74,26 +49,19 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
     return;
   }
   m_published = true;
-  BusForwarder().Attach(this, m_wakeFd);
 }
 
 SwitchBoxBus::~SwitchBoxBus() {
   if (m_published) {
-    // Detached first: the worker may still be posting, and must never reach a closed fd.
-    BusForwarder().Attach(nullptr, -1);
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(BusNameOf(m_ctx.state.variant));
     bus.unregisterObject(m_path);
   }
-  if (m_wakeWatched) m_watch.Unwatch(m_wakeFd);
-  if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
 void SwitchBoxBus::Log(LogPriority priority, const QString& line) {
   m_ctx.services.debug->WriteLine(priority, line.toStdU16String());
 }
-
-StateObserver* SwitchBoxBus::Observer() { return m_published ? &BusForwarder() : nullptr; }
 
 void SwitchBoxBus::ShowStatusWindow(const QVariantMap& platformData) {
   if (!m_showStatusWindow) {
@@ -107,25 +75,27 @@ void SwitchBoxBus::Refuse(const char* name, const QString& text) {
   if (calledFromDBus()) sendErrorReply(QString::fromLatin1(name), text);
 }
 
-void SwitchBoxBus::ApplyConnection(bool connected) {
+void SwitchBoxBus::ConnectionChanged(bool connected) {
   if (connected == m_connected) return;
   m_connected = connected;
   EmitPropertyChanged("Connected", QVariant::fromValue(connected));
 }
 
-void SwitchBoxBus::ApplySwitches(std::uint8_t previous, std::uint8_t bits) {
-  m_switches = bits;
+void SwitchBoxBus::SwitchesPublished(const PublishedSwitches& switches) {
+  // The first byte after a connection change comes even when it is the same as before.
+  if (switches.bits == m_switches && switches.changed == 0) return;
+  m_switches = switches.bits;
   if (!m_published) return;
   // The new value is in place before the signals go out, as the block holds the new byte
   // before the companion hears of it.
   QDBusConnection bus = QDBusConnection::sessionBus();
-  for (const SwitchChange& change : ChangedSwitches(previous, bits)) {
+  for (const SwitchChange change : ChangesOf(switches)) {
     QDBusMessage signal = QDBusMessage::createSignal(m_path, kSwitchBoxInterface, "SwitchChanged");
     signal << QVariant::fromValue(static_cast<uchar>(change.index))
            << QVariant::fromValue(change.pressed);
     bus.send(signal);
   }
-  EmitPropertyChanged("Switches", QVariant::fromValue(static_cast<uchar>(bits)));
+  EmitPropertyChanged("Switches", QVariant::fromValue(static_cast<uchar>(switches.bits)));
 }
 
 void SwitchBoxBus::SetKeys(const QString& keys, std::uint32_t debounceMs) {

@@ -12,17 +12,17 @@
 #include <functional>
 
 #include "platform/DebugOutput.h"
-#include "platform/StateObserver.h"
 #include "platform/linux/dbus/BusNames.h"
+#include "publish/NewsRelay.h"
 
 struct AppContext;
 class DescriptorWatch;
 
 // The object that serves the names of BusNames.h.
-// The one object. User-interface thread only; the worker's news reach it through Observer(),
-// which hands them to this thread through a ring and an eventfd, without allocating (the
-// worker never waits for the bus).
-class SwitchBoxBus : public QObject, protected QDBusContext {
+// The one object. User-interface thread only; the worker's news reach it as a listener of the
+// relay (WorkerNewsRelay), which carries each report's changes: its SwitchChanged signals are
+// those changes, exactly, through a backlog of a minute of reports (NewsRelay).
+class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -40,10 +40,10 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   // The name is ours and the object answers.
   bool Published() const { return m_published; }
 
-  // What the worker is to tell (Services::observer), or null when the interface is off. It
-  // lives for the whole process and forwards nothing once this object is gone, so a worker
-  // still reading while the program ends never reaches a destroyed object.
-  StateObserver* Observer();
+  // The worker's news, from the relay on this thread: the properties follow them, and each
+  // changed switch is a SwitchChanged signal.
+  void ConnectionChanged(bool connected) override;
+  void SwitchesPublished(const PublishedSwitches& switches) override;
 
   bool Connected() const { return m_connected; }
   std::uint8_t Switches() const { return m_switches; }
@@ -59,9 +59,6 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   void Refuse(const char* name, const QString& text);
 
  private:
-  friend class QueuedObserver;
-  void ApplyConnection(bool connected);
-  void ApplySwitches(std::uint8_t previous, std::uint8_t bits);
   void EmitPropertyChanged(const char* name, const QVariant& value);
   void Log(LogPriority priority, const QString& line);
 
@@ -73,9 +70,6 @@ class SwitchBoxBus : public QObject, protected QDBusContext {
   std::uint8_t m_switches = 0;
   QString m_keys = QStringLiteral("off");
   std::uint32_t m_keyDebounce = 0;
-  int m_wakeFd = -1;  // the worker's news are waiting in the ring
-  DescriptorWatch& m_watch;
-  bool m_wakeWatched = false;
 };
 
 // example.sup.SwitchBox1 on the object.

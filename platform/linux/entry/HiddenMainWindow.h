@@ -26,6 +26,8 @@ class HiddenMainWindow : public QObject, private StatusView {
   // Stops the refresh, zeroes and releases the shared block, then asks the event loop
   // to end. Safe to call more than once; only the first call does the work.
   void Destroy();
+  // Hears the worker's news: a relay listener for as long as this object lives.
+  WorkerNewsListener& NewsListener() { return m_refresh; }
 
  private:
   void UpdateTrayIcon(bool connected) override;

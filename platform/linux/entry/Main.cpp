@@ -34,7 +34,6 @@
 #include "platform/linux/dbus/SwitchBoxBus.h"
 #include "platform/linux/ui/QtStatusWindow.h"
 #include "platform/linux/ui/QtTranslations.h"
-#include "platform/linux/ui/RefreshWake.h"
 #include "platform/linux/ui/QtTrayIcon.h"
 
 namespace {
@@ -202,20 +201,24 @@ int main(int argc, char** argv) {
       };
     }
     SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow));
-    // The switches as keys, when the user has mapped any (nothing is opened otherwise). The
-    // worker's news reach it through the relay.
+    // The switches as keys, when the user has mapped any (nothing is opened otherwise).
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
     const auto showKeys = [&bus](const KeySettings& settings) {
       bus.SetKeys(QString::fromStdString(FormatKeyList(settings.keys)), settings.debounceMs);
     };
     showKeys(keys.Settings());
     keys.OnSettingsApplied(showKeys);
-    NewsWaker newsWaker(WorkerNewsRelay(), watch);
-    // Before the first worker starts: the refresh hears the worker's news first, then the keys'
-    // relay, then the D-Bus interface.
-    WorkerNewsRelay().Chain(bus.Observer());
-    RefreshWake::Instance().SetNext(&WorkerNewsRelay());
-    SystemServices().observer = &RefreshWake::Instance();
+    // The one path of the worker's news (NewsRelay) and every listener of it on this thread,
+    // in the order each piece reaches them: the refresh (the lamps, the tray icon, the notices
+    // and the supervisor), the keys' debounce, the D-Bus service. Then the waker, which starts
+    // the path; all before the first worker starts.
+    NewsRelay& news = WorkerNewsRelay();
+    NewsListening refreshHears(
+        news, statusWindow ? statusWindow->NewsListener() : hiddenWindow->NewsListener());
+    NewsListening keysHear(news, keys.NewsListener());
+    NewsListening busHears(news, bus);
+    NewsWaker newsWaker(news, watch);
+    SystemServices().observer = &news;
     exitCode = application->exec();
     // Keys that are down go up before anything else ends (a signal's way out included).
     keys.End();

@@ -14,14 +14,10 @@ QtKeyOutlet::QtKeyOutlet(AppContext& ctx, DescriptorWatch& watch, KeyOutlet::Inp
   m_timer.setTimerType(Qt::PreciseTimer);  // a debounce of a few milliseconds means it
   QObject::connect(&m_timer, &QTimer::timeout, [this] { m_outlet.TimerFired(); });
   m_outlet.Reload();
-  WorkerNewsRelay().AddListener(m_outlet);
   m_outlet.SendOnWorkerThread(WorkerNewsRelay());
 }
 
-QtKeyOutlet::~QtKeyOutlet() {
-  WorkerNewsRelay().RemoveListener(m_outlet);
-  m_outlet.End();
-}
+QtKeyOutlet::~QtKeyOutlet() { m_outlet.End(); }
 
 void QtKeyOutlet::OnSettingsApplied(std::function<void(const KeySettings&)> callback) {
   m_applied = std::move(callback);

@@ -16,16 +16,16 @@ class DescriptorWatch;
 
 // The switches as keys in the Linux program: the product's settings file
 // ($XDG_CONFIG_HOME/<product>-keys.conf) read at start and again as soon as inotify says it
-// changed, the worker's news from the relay, the debounce on a one-shot QTimer that runs only
-// while a change waits, and a desktop notice when the backend cannot be opened. Everything
-// down is released when the box goes, when the settings change and when this object goes
+// changed, the worker's news as a listener of the relay, the debounce on a one-shot QTimer that
+// runs only while a change waits, and a desktop notice when the backend cannot be opened.
+// Everything down is released when the box goes, when the settings change and when this object goes
 // (the end of the event loop, whichever way it ended).
 //
 // Through the uinput device the reader worker's thread sends the keys itself
 // (KeyOutlet::SendOnWorkerThread); otherwise they go out here.
 //
-// User-interface thread only. Create it before the relay's waker and before the first worker
-// starts, destroy it after.
+// User-interface thread only. Create it before the first worker starts, and add its listener
+// before the relay's waker; destroy it after.
 class QtKeyOutlet : public KeyOutletHost {
  public:
   QtKeyOutlet(AppContext& ctx, DescriptorWatch& watch, KeyOutlet::InputFactory makeInput);
@@ -34,6 +34,9 @@ class QtKeyOutlet : public KeyOutletHost {
   QtKeyOutlet& operator=(const QtKeyOutlet&) = delete;
 
   const KeySettings& Settings() const { return m_outlet.Settings(); }
+  // Hears the worker's news on this thread (the debounce and a backend that is driven here):
+  // a relay listener for as long as this object lives.
+  WorkerNewsListener& NewsListener() { return m_outlet; }
   // Called after each change of the settings in force (the D-Bus property).
   void OnSettingsApplied(std::function<void(const KeySettings&)> callback);
   // Releases everything down; nothing is sent after it.

@@ -3,8 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QMetaObject>
-
 #include "platform/linux/system/DescriptorWatch.h"
 
 NewsWaker::NewsWaker(NewsRelay& relay, DescriptorWatch& watch) : m_relay(relay), m_watch(watch) {
@@ -26,9 +24,3 @@ NewsWaker::~NewsWaker() {
 }
 
 void NewsWaker::Wake() { eventfd_write(m_fd, 1); }
-
-void NewsWaker::SendSlow(const WorkerNews& news) {
-  NewsRelay* relay = &m_relay;
-  QMetaObject::invokeMethod(
-      &m_context, [relay, news] { relay->DeliverSlow(news); }, Qt::QueuedConnection);
-}

@@ -71,19 +71,22 @@ QtStatusWindow::QtStatusWindow(AppContext& ctx)
   connect(m_tray, &QtTrayIcon::MouseMessage, this, &QtStatusWindow::OnTrayMouseMessage);
   m_tray->Add(m_ctx.state.connected.load(std::memory_order_relaxed));
 
-  m_trayAvailable = m_tray->TrayAvailable();
-  m_trayAskedTick = m_ctx.services.clock->TickCount();
   m_refresh = new RefreshDriver(
       m_ctx, this,
       [this] {
         RunRefreshTick(m_ctx, *this);
         TellDeviceProblems();
       },
-      [this](std::uint32_t tick) { return MsUntilNoticeDue(m_notices, m_trayAskedTick, tick); });
+      // The tray icon follows the tray's coming and going (TrayHosts) and says so: no question
+      // to ask on a timer.
+      [this](std::uint32_t tick) { return MsUntilNoticeDue(m_notices, std::nullopt, tick); });
+  connect(m_tray, &QtTrayIcon::AvailabilityChanged, m_refresh, &RefreshDriver::StepNow);
   m_refresh->Start();
 }
 
 QtStatusWindow::~QtStatusWindow() { Teardown(); }
+
+WorkerNewsListener& QtStatusWindow::NewsListener() { return *m_refresh; }
 
 void QtStatusWindow::BuildPanel() {
   const VariantProfile& profile = ProfileOf(m_ctx.state.variant);
@@ -209,16 +212,12 @@ void QtStatusWindow::BringUp(const ActivationRequest& request) {
 
 void QtStatusWindow::TellDeviceProblems() {
   const std::uint32_t now = m_ctx.services.clock->TickCount();
-  if (TrayQuestionDue(m_notices, m_trayAskedTick, now)) {
-    m_trayAvailable = m_tray->TrayAvailable();
-    m_trayAskedTick = now;
-  }
+  // The tray icon's answer is kept up to date by the tray's own events: asking costs nothing.
+  const bool trayAvailable = m_tray->TrayAvailable();
   const DesktopNotice notice = NextDesktopNotice(
-      m_notices, m_ctx.state.deviceProblem.load(std::memory_order_relaxed), m_trayAvailable, now);
+      m_notices, m_ctx.state.deviceProblem.load(std::memory_order_relaxed), trayAvailable, now);
   if (notice == DesktopNotice::kNone) return;
-  // Shown in the tray or beside it: asked afresh.
-  if (notice != DesktopNotice::kNoTray) m_trayAvailable = m_tray->TrayAvailable();
-  ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, m_trayAvailable,
+  ShowDesktopNotice(DesktopNoticeTextFor(notice, m_ctx.state.variant), m_tray, trayAvailable,
                     *m_ctx.services.debug);
 }
 

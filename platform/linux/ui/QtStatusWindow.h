@@ -24,6 +24,7 @@ class QPushButton;
 class QtStatusLamp;
 class QtTrayIcon;
 class RefreshDriver;
+class WorkerNewsListener;
 
 // The exit confirmation for a display name: a warning box with Yes and No, No the default,
 // the display name as caption and the formatted prompt as text (line break as "\n"), whose
@@ -69,6 +70,9 @@ class QtStatusWindow : public QDialog, private StatusView, private StatusCommand
   // front when it is up already but buried; `request` is what a launcher or a second start
   // handed over for the focus.
   void BringUp(const ActivationRequest& request = {});
+  // Hears the worker's news (the lamps, the tray icon and the notices): a relay listener for
+  // as long as the window lives.
+  WorkerNewsListener& NewsListener();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -110,6 +114,4 @@ class QtStatusWindow : public QDialog, private StatusView, private StatusCommand
   RefreshDriver* m_refresh = nullptr;  // a child
   bool m_tornDown = false;
   DesktopNoticeState m_notices;
-  bool m_trayAvailable = true;
-  std::uint32_t m_trayAskedTick = 0;
 };

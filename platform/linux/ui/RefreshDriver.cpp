@@ -1,7 +1,6 @@
 #include "platform/linux/ui/RefreshDriver.h"
 
 #include <QEvent>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <atomic>
@@ -10,7 +9,6 @@
 #include "app/AppContext.h"
 #include "device/ReaderWorker.h"
 #include "platform/Clock.h"
-#include "platform/linux/ui/RefreshWake.h"
 #include "ui/StatusRefresh.h"
 
 RefreshDriver::RefreshDriver(AppContext& ctx, QWidget* window, std::function<void()> step,
@@ -28,15 +26,6 @@ RefreshDriver::RefreshDriver(AppContext& ctx, QWidget* window, std::function<voi
   m_deadline.setSingleShot(true);
   m_deadline.setTimerType(Qt::PreciseTimer);
   connect(&m_deadline, &QTimer::timeout, this, &RefreshDriver::Step);
-  RefreshWake& wake = RefreshWake::Instance();
-  if (wake.Descriptor() >= 0) {
-    m_news = new QSocketNotifier(wake.Descriptor(), QSocketNotifier::Read, this);
-    m_news->setEnabled(false);
-    connect(m_news, &QSocketNotifier::activated, this, [this] {
-      RefreshWake::Instance().Take();
-      Step();
-    });
-  }
   if (m_window != nullptr) m_window->installEventFilter(this);
 }
 
@@ -45,7 +34,6 @@ RefreshDriver::~RefreshDriver() { Stop(); }
 void RefreshDriver::Start() {
   m_running = true;
   m_ctx.state.activeTimerId = kRefreshTimerId;
-  if (m_news != nullptr) m_news->setEnabled(true);
   // The first step a tick's period after the start, as with a plain timer.
   if (Shown()) {
     m_tick.start();
@@ -58,9 +46,12 @@ void RefreshDriver::Stop() {
   m_running = false;
   m_tick.stop();
   m_deadline.stop();
-  if (m_news != nullptr) m_news->setEnabled(false);
   m_ctx.state.activeTimerId = 0;
 }
+
+void RefreshDriver::ConnectionChanged(bool) { Step(); }
+
+void RefreshDriver::AttemptEnded() { Step(); }
 
 bool RefreshDriver::Shown() const { return m_window != nullptr && m_window->isVisible(); }
 
@@ -100,7 +91,7 @@ void RefreshDriver::Rearm() {
   } else {
     // Due while an attempt runs: its end is told, and the step comes then. An attempt that
     // ended before the request told nothing, so it is looked at again.
-    RefreshWake::Instance().WantAttemptEnd();
+    WorkerNewsRelay().WantAttemptEnd();
     if (!state.workerRunning.load(std::memory_order_seq_cst)) atMost(0);
   }
   if (!wait) {

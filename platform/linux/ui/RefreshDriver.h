@@ -7,9 +7,10 @@
 #include <functional>
 #include <optional>
 
+#include "publish/NewsRelay.h"
+
 struct AppContext;
 class QEvent;
-class QSocketNotifier;
 class QWidget;
 
 // When the refresh step (the display brought up to the state, then the connection supervisor)
@@ -17,16 +18,20 @@ class QWidget;
 // - every kRefreshPeriodMs while the status window is shown, as the Windows dialog's timer
 //   runs it, so that the lamps follow the switches;
 // - while the window is hidden, or when there is none, only when there is something to do:
-//   the worker's news of the connection (RefreshWake), the window being shown (which brings
+//   the worker's news of the connection and of an attempt's end (it is a listener of the
+//   relay, WorkerNewsRelay), the window being shown (which brings
 //   the lamps up to the switches at once), and the moments at which time
 //   alone makes a step due: the supervisor's retry (MsUntilRetryDue) and what `msUntilDue`
 //   adds (the notices and the tray question). In between the thread sleeps.
-// A retry that falls due while an attempt still runs asks RefreshWake to tell that attempt's
+// A retry that falls due while an attempt still runs asks the relay to tell that attempt's
 // end. activeTimerId says whether the refresh runs (kRefreshTimerId) or has stopped (0).
+// Switch news do nothing here: the switch byte shows only in the status window's lamps,
+// which its tick brings up while it is shown and its showing brings up at once, so a report
+// costs the user-interface thread no step.
 //
 // User-interface thread only. A child of `window` when there is one, whose showing and hiding
 // it follows.
-class RefreshDriver : public QObject {
+class RefreshDriver : public QObject, public WorkerNewsListener {
   Q_OBJECT
 
  public:
@@ -41,6 +46,13 @@ class RefreshDriver : public QObject {
   void Start();
   // No step runs from here on.
   void Stop();
+  // A step now (something it looks at changed), when the refresh runs.
+  void StepNow() { Step(); }
+
+  // The worker's news, from the relay on this thread.
+  void ConnectionChanged(bool connected) override;
+  void SwitchesPublished(const PublishedSwitches&) override {}
+  void AttemptEnded() override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +69,5 @@ class RefreshDriver : public QObject {
   MsUntilDue m_msUntilDue;
   QTimer m_tick;      // every kRefreshPeriodMs while shown
   QTimer m_deadline;  // single shot while hidden
-  QSocketNotifier* m_news = nullptr;
   bool m_running = false;
 };

@@ -97,6 +97,9 @@ BOOL CKORVELANIXDlg::OnInitDialog() {
   // Nothing is made or opened for it until a switch has a key.
   m_keys = std::make_unique<Win32KeyOutlet>(
       m_ctx, m_hWnd, [variant = m_ctx.state.variant] { return MakeSyntheticInput(variant); });
+  // The worker's news: the listeners first, then the waker that starts the path.
+  m_keysHear = std::make_unique<NewsListening>(WorkerNewsRelay(), m_keys->NewsListener());
+  WorkerNewsRelay().Attach(this);
   return TRUE;
 }
 
@@ -137,12 +140,8 @@ bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
       OnTimer(static_cast<UINT_PTR>(wParam));
       *result = 0;
       return true;
-    case Win32KeyOutlet::kNewsMessage:
-      if (m_keys) m_keys->OnNews();
-      *result = 0;
-      return true;
-    case Win32KeyOutlet::kSlowNewsMessage:
-      if (m_keys) m_keys->OnSlowNews(wParam);
+    case kNewsMessage:
+      WorkerNewsRelay().Drain();
       *result = 0;
       return true;
     case WM_ENDSESSION:
@@ -182,6 +181,8 @@ void CKORVELANIXDlg::ShowLed(int index, bool visible) {
   m_ledControls[index]->ShowWindow(visible ? SW_SHOW : SW_HIDE);
 }
 
+void CKORVELANIXDlg::Wake() { ::PostMessageW(m_hWnd, kNewsMessage, 0, 0); }
+
 void CKORVELANIXDlg::OnPaint() {
   if (!IsIconic()) {
     CDialog::OnPaint();
@@ -201,6 +202,9 @@ void CKORVELANIXDlg::OnPaint() {
 }
 
 void CKORVELANIXDlg::OnDestroy() {
+  // The path stops first: nothing is posted to a window that is going, and no listener is told.
+  WorkerNewsRelay().Attach(nullptr);
+  m_keysHear.reset();
   // Keys that are down go up first, whichever way the program ends.
   if (m_keys) m_keys->End();
   CDialog::OnDestroy();

@@ -4,6 +4,7 @@
 
 #include "app/AppContext.h"
 #include "platform/win32/framework/AppFramework.h"
+#include "publish/NewsRelay.h"
 #include "ui/StatusRefresh.h"
 #include "ui/TrayCommands.h"
 
@@ -11,9 +12,20 @@ class Win32KeyOutlet;
 
 // The status window: the program's only top-level window, created hidden at start-up. It owns
 // the refresh timer (display and connection supervisor), the tray icon and its commands, and
-// its destruction tears the shared block down and ends the program.
-class CKORVELANIXDlg : public CDialog, private StatusView, private StatusCommands {
+// its destruction tears the shared block down and ends the program. Its message queue wakes
+// the user-interface thread for the worker's news (the relay's waker: one posted message while
+// news wait), whose listener here is the switches as keys; the display and the supervisor read
+// the state on the refresh tick.
+class CKORVELANIXDlg : public CDialog,
+                       private StatusView,
+                       private StatusCommands,
+                       private NewsRelay::Waker {
  public:
+  // Posted by the worker's thread when news wait (NewsRelay). It follows the tray icon's
+  // callback message (WM_TRAY_NOTIFY, WM_APP + 1) of the same window: one taken for the other
+  // would leave the tray icon deaf.
+  static constexpr UINT kNewsMessage = WM_TRAY_NOTIFY + 1;
+
   // Loads the window icon and creates the window, hidden, without a parent.
   explicit CKORVELANIXDlg(AppContext& ctx);
   ~CKORVELANIXDlg() override;
@@ -49,6 +61,8 @@ class CKORVELANIXDlg : public CDialog, private StatusView, private StatusCommand
   void UpdateTrayIcon(bool connected) override;
   void ShowConnectedMark(bool visible) override;
   void ShowLed(int index, bool visible) override;
+  // NewsRelay::Waker, on the worker's thread.
+  void Wake() override;
 
   AppContext& m_ctx;
   // The system's arrival notices for the product's interface class (WM_DEVICECHANGE), from
@@ -63,6 +77,7 @@ class CKORVELANIXDlg : public CDialog, private StatusView, private StatusCommand
   UINT m_exitRequestMessage = 0;
   // The switches as keys (Win32KeyOutlet.h), from initialisation to teardown.
   std::unique_ptr<Win32KeyOutlet> m_keys;
+  std::unique_ptr<NewsListening> m_keysHear;
   HICON m_hIcon = nullptr;
   CStatic m_led1;
   CStatic m_led2;
