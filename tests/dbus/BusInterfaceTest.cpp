@@ -2,11 +2,15 @@
 // session bus: its properties and signals as a client sees them (gdbus), Activate and a second
 // start bringing the status window up, and the program without any bus.
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -325,6 +329,74 @@ TEST_F(BusInterface, WithoutAnyBusTheProgramRunsAndSaysSoOnce) {
   EXPECT_EQ(second->WaitExit(10s), 0);
   EXPECT_EQ(second->Output(), "");
   EXPECT_TRUE(m_program->Running());
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The user-interface thread stopped (as by a debugger) while 45 s worth of reports at the box's
+// fastest rate come (the emulated box itself stalls after some 5,000 reports into a stopped
+// program; the queue's minute is shown in tests/unit/NewsRelayTest.cpp): the block follows
+// every report on the reader's thread meanwhile;
+// once the thread runs again every SwitchChanged comes, exactly and in order, and the memory
+// the backlog took is given back.
+TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) {
+  const std::string program = "korvelanix.exe";
+  SignalLog log(program);
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid, 1, 5, 2});
+  box.Plug();
+  m_program = Start(program);
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 15s));
+  ASSERT_TRUE(WaitUntil([&] { return NameOwned(program); }, 5s));
+  std::vector<std::string> expected = {"Connected=true"};
+  std::uint8_t bits = 0;
+  // Each report turns one switch over; the block holds it before the next is sent.
+  const auto send = [&](int reports) {
+    for (int i = 0; i < reports; ++i) {
+      const unsigned input = static_cast<unsigned>(i % 5);
+      bits = static_cast<std::uint8_t>(bits ^ (1u << input));
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!box.ReadPending() && std::chrono::steady_clock::now() < deadline) {
+      }
+      box.SendReport(Report(bits));
+      bool published = false;
+      while (!published && std::chrono::steady_clock::now() < deadline) {
+        const auto block = ReadBlock(program);
+        published = block && (*block)[1] == bits;
+      }
+      if (!published) return false;
+      expected.push_back("SwitchChanged " + std::to_string(input) +
+                         ((bits >> input) & 1 ? " true" : " false"));
+      expected.push_back("Switches=" + std::to_string(bits));
+    }
+    return true;
+  };
+  ASSERT_TRUE(send(500));
+  ASSERT_TRUE(WaitUntil([&] { return log.Signals().size() >= expected.size(); }, 30s));
+  const pid_t pid = m_program->Pid();
+  const long before = RssKb(pid);
+
+  // The main thread (whose id is the process's) alone is stopped; the reader runs on.
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, __WALL), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const bool flowed = send(4500);  // 45 s of reports at 10 ms
+  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
+  ASSERT_TRUE(flowed) << "the block did not follow a report while the thread was stopped";
+
+  EXPECT_TRUE(WaitUntil([&] { return log.Signals().size() >= expected.size(); }, 60s));
+  EXPECT_EQ(log.Signals(), expected);
+  // One more report through: everything before it has been handed out.
+  ASSERT_TRUE(send(1));
+  ASSERT_TRUE(WaitUntil([&] { return log.Signals().size() >= expected.size(); }, 10s));
+  EXPECT_LE(RssKb(pid) - before, 1024) << before << " kB before the stall";
 }
 
 }  // namespace
