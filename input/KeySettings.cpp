@@ -1,10 +1,12 @@
 #include "input/KeySettings.h"
 
 #include <charconv>
+#include <span>
 
 namespace {
 
-constexpr const auto& kNames = kInputKeyNames;
+// The names a switch can be given, modifiers excluded.
+constexpr std::span<const std::string_view> kNames(kInputKeyNames.data(), kFirstModifierIndex);
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 

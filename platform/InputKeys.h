@@ -25,6 +25,9 @@
   KEY(End, "end")             \
   KEY(PageUp, "pageup")       \
   KEY(PageDown, "pagedown")   \
+  KEY(Delete, "delete")       \
+  KEY(Insert, "insert")       \
+  KEY(Menu, "menu")           \
   KEY(F1, "f1")               \
   KEY(F2, "f2")               \
   KEY(F3, "f3")               \
@@ -77,30 +80,45 @@
   KEY(Button2, "button2")     \
   KEY(Button3, "button3")
 
-// None is no key (a switch that types nothing); the others follow the list's order.
+// The modifiers, which go down before a key of a combination ("ctrl+c") and up after it. Their
+// names are the combination's words, never a key of their own.
+#define KSW_MODIFIER_KEYS(KEY) \
+  KEY(Ctrl, "ctrl")            \
+  KEY(Shift, "shift")          \
+  KEY(Alt, "alt")              \
+  KEY(Super, "super")
+
+// None is no key (a switch that types nothing); the keys follow their list's order, the
+// modifiers come after them.
 enum class InputKey : std::uint8_t {
   None,
 #define KSW_INPUT_KEY_ID(id, name) id,
-  KSW_INPUT_KEYS(KSW_INPUT_KEY_ID)
+  KSW_INPUT_KEYS(KSW_INPUT_KEY_ID) KSW_MODIFIER_KEYS(KSW_INPUT_KEY_ID)
 #undef KSW_INPUT_KEY_ID
 };
 
-// The number of InputKey values, None included: the size of a table indexed by the key.
-inline constexpr std::size_t kInputKeyCount = 1
 #define KSW_INPUT_KEY_ONE(id, name) +1
-    KSW_INPUT_KEYS(KSW_INPUT_KEY_ONE)
+// The number of InputKey values, None and the modifiers included: the size of a table indexed
+// by the key.
+inline constexpr std::size_t kInputKeyCount =
+    1 KSW_INPUT_KEYS(KSW_INPUT_KEY_ONE) KSW_MODIFIER_KEYS(KSW_INPUT_KEY_ONE);
+// The first modifier: the keys a switch can be given by name lie below it.
+inline constexpr std::size_t kFirstModifierIndex = 1 KSW_INPUT_KEYS(KSW_INPUT_KEY_ONE);
 #undef KSW_INPUT_KEY_ONE
-    ;
 
-// Every key and button, None excluded, in the list's order.
+// Every key, button and modifier, None excluded, in the enum's order: what a backend declares.
 inline constexpr InputKey kFirstInputKey = static_cast<InputKey>(1);
 inline constexpr InputKey kLastInputKey = static_cast<InputKey>(kInputKeyCount - 1);
+
+constexpr bool IsModifier(InputKey key) {
+  return static_cast<std::size_t>(key) >= kFirstModifierIndex;
+}
 
 // The names, indexed by the key; None's is empty.
 inline constexpr std::array<std::string_view, kInputKeyCount> kInputKeyNames = {
     "",
 #define KSW_INPUT_KEY_NAME(id, name) name,
-    KSW_INPUT_KEYS(KSW_INPUT_KEY_NAME)
+    KSW_INPUT_KEYS(KSW_INPUT_KEY_NAME) KSW_MODIFIER_KEYS(KSW_INPUT_KEY_NAME)
 #undef KSW_INPUT_KEY_NAME
 };
 

@@ -30,6 +30,9 @@ constexpr std::pair<InputKey, Entry> kByKey[] = {
     {InputKey::End, {{0x4F, true}, 0, 0}},
     {InputKey::PageUp, {{0x49, true}, 0, 0}},
     {InputKey::PageDown, {{0x51, true}, 0, 0}},
+    {InputKey::Delete, {{0x53, true}, 0, 0}},
+    {InputKey::Insert, {{0x52, true}, 0, 0}},
+    {InputKey::Menu, {{0x5D, true}, 0, 0}},
     {InputKey::F1, {{0x3B, false}, 0, 0}},
     {InputKey::F2, {{0x3C, false}, 0, 0}},
     {InputKey::F3, {{0x3D, false}, 0, 0}},
@@ -81,6 +84,10 @@ constexpr std::pair<InputKey, Entry> kByKey[] = {
     {InputKey::Button1, {{0, false}, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}},
     {InputKey::Button2, {{0, false}, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}},
     {InputKey::Button3, {{0, false}, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP}},
+    {InputKey::Ctrl, {{0x1D, false}, 0, 0}},
+    {InputKey::Shift, {{0x2A, false}, 0, 0}},
+    {InputKey::Alt, {{0x38, false}, 0, 0}},
+    {InputKey::Super, {{0x5B, true}, 0, 0}},
 };
 constexpr std::array<Entry, kInputKeyCount> kEntries = CodesByKey(kByKey);
 

@@ -55,6 +55,9 @@ constexpr KeyCase kKeys[] = {
     {InputKey::End, KEY_END},
     {InputKey::PageUp, KEY_PAGEUP},
     {InputKey::PageDown, KEY_PAGEDOWN},
+    {InputKey::Delete, KEY_DELETE},
+    {InputKey::Insert, KEY_INSERT},
+    {InputKey::Menu, KEY_COMPOSE},
     {InputKey::F1, KEY_F1},
     {InputKey::F2, KEY_F2},
     {InputKey::F3, KEY_F3},
@@ -106,6 +109,10 @@ constexpr KeyCase kKeys[] = {
     {InputKey::Button1, BTN_LEFT},
     {InputKey::Button2, BTN_MIDDLE},
     {InputKey::Button3, BTN_RIGHT},
+    {InputKey::Ctrl, KEY_LEFTCTRL},
+    {InputKey::Shift, KEY_LEFTSHIFT},
+    {InputKey::Alt, KEY_LEFTALT},
+    {InputKey::Super, KEY_LEFTMETA},
 };
 
 TEST_F(Uinput, CreatesOneNamedDeviceWithEveryKeyButtonsAndAxes) {

@@ -33,6 +33,9 @@ constexpr KeyCase kKeys[] = {
     {InputKey::End, XK_End},
     {InputKey::PageUp, XK_Page_Up},
     {InputKey::PageDown, XK_Page_Down},
+    {InputKey::Delete, XK_Delete},
+    {InputKey::Insert, XK_Insert},
+    {InputKey::Menu, XK_Menu},
     {InputKey::F1, XK_F1},
     {InputKey::F2, XK_F2},
     {InputKey::F3, XK_F3},
@@ -84,6 +87,10 @@ constexpr KeyCase kKeys[] = {
     {InputKey::Button1, 1},
     {InputKey::Button2, 2},
     {InputKey::Button3, 3},
+    {InputKey::Ctrl, XK_Control_L},
+    {InputKey::Shift, XK_Shift_L},
+    {InputKey::Alt, XK_Alt_L},
+    {InputKey::Super, XK_Super_L},
 };
 constexpr InputKey kSpace = InputKey::Space;
 constexpr InputKey kRightButton = InputKey::Button3;

@@ -77,7 +77,7 @@ TEST_P(KeyList, ParsesOrRefusesWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(KeySettings, KeyList, ::testing::ValuesIn(kLists));
 
 TEST(KeyNames, EveryKeyHasOneNameThatReadsBack) {
-  for (int i = 1; i <= static_cast<int>(kLastInputKey); ++i) {
+  for (std::size_t i = 1; i < kFirstModifierIndex; ++i) {
     const auto key = static_cast<InputKey>(i);
     ASSERT_FALSE(KeyName(key).empty()) << i;
     EXPECT_EQ(KeyOfName(KeyName(key)), key) << KeyName(key);
@@ -85,6 +85,9 @@ TEST(KeyNames, EveryKeyHasOneNameThatReadsBack) {
   EXPECT_EQ(KeyName(InputKey::Button1), "button1");
   EXPECT_EQ(KeyName(InputKey::Digit0), "0");
   EXPECT_EQ(KeyOfName(""), std::nullopt);
+  // A modifier is a word of a combination, never a switch's key on its own.
+  EXPECT_EQ(KeyOfName("ctrl"), std::nullopt);
+  EXPECT_EQ(KeyName(InputKey::Ctrl), "");
 }
 
 struct DebounceCase {
@@ -345,7 +348,7 @@ std::vector<std::string> SpelledOut(const std::string& summary) {
 
 TEST(KeyNames, TheSummaryIsEveryNameWithRunsShortened) {
   std::vector<std::string> table;
-  for (std::size_t i = 1; i < kInputKeyCount; ++i) table.emplace_back(kInputKeyNames[i]);
+  for (std::size_t i = 1; i < kFirstModifierIndex; ++i) table.emplace_back(kInputKeyNames[i]);
   EXPECT_EQ(SpelledOut(KeyNameSummary()), table);
   EXPECT_THAT(KeyNameSummary(), HasSubstr("f1..f12"));
 }

@@ -30,6 +30,9 @@ constexpr std::pair<InputKey, Codes> kEntries[] = {
     {InputKey::End, {KEY_END, XK_End, 0}},
     {InputKey::PageUp, {KEY_PAGEUP, XK_Page_Up, 0}},
     {InputKey::PageDown, {KEY_PAGEDOWN, XK_Page_Down, 0}},
+    {InputKey::Delete, {KEY_DELETE, XK_Delete, 0}},
+    {InputKey::Insert, {KEY_INSERT, XK_Insert, 0}},
+    {InputKey::Menu, {KEY_COMPOSE, XK_Menu, 0}},
     {InputKey::F1, {KEY_F1, XK_F1, 0}},
     {InputKey::F2, {KEY_F2, XK_F2, 0}},
     {InputKey::F3, {KEY_F3, XK_F3, 0}},
@@ -81,6 +84,10 @@ constexpr std::pair<InputKey, Codes> kEntries[] = {
     {InputKey::Button1, {BTN_LEFT, 0, 1}},
     {InputKey::Button2, {BTN_MIDDLE, 0, 2}},
     {InputKey::Button3, {BTN_RIGHT, 0, 3}},
+    {InputKey::Ctrl, {KEY_LEFTCTRL, XK_Control_L, 0}},
+    {InputKey::Shift, {KEY_LEFTSHIFT, XK_Shift_L, 0}},
+    {InputKey::Alt, {KEY_LEFTALT, XK_Alt_L, 0}},
+    {InputKey::Super, {KEY_LEFTMETA, XK_Super_L, 0}},
 };
 constexpr std::array<Codes, kInputKeyCount> kCodes = CodesByKey(kEntries);
 
