@@ -76,7 +76,7 @@ class SetupProgram : public testing::Test {
               ReadFile("/etc/group") + kUserName + ":x:" + std::to_string(kUserId) + ":\n");
     chmod(m_users.Path().c_str(), 0755);
     fs::create_directories(m_home);
-    chown(m_home.c_str(), kUserId, kUserId);
+    EXPECT_EQ(chown(m_home.c_str(), kUserId, kUserId), 0) << m_home;
   }
 
   // The command as root runs it through sudo (SUDO_USER and SUDO_UID of the test's user,

@@ -56,12 +56,13 @@ bool SessionBus::Running() { return m_process->Running() && fs::exists(m_socket)
 
 HeadlessSway::HeadlessSway(const TestUser& user) : m_user(user) {
   if (Which("sway").empty()) return;
-  chown(m_runtime.Path().c_str(), user.uid, user.gid);
+  // A folder the user cannot own gives no compositor, as a missing sway does.
+  if (chown(m_runtime.Path().c_str(), user.uid, user.gid) != 0) return;
   chmod(m_runtime.Path().c_str(), 0700);
   // A configuration of its own: nothing but the compositor (no bar, no background program).
   m_config = m_runtime.Path() + "/config";
   WriteFile(m_config, "default_border none\n");
-  chown(m_config.c_str(), user.uid, user.gid);
+  if (chown(m_config.c_str(), user.uid, user.gid) != 0) return;
   ChildProcess::Options options;
   options.argv = AsUser(user, {Which("sway"), "--config", m_config});
   options.env = {{"XDG_RUNTIME_DIR", m_runtime.Path()},
