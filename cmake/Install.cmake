@@ -43,6 +43,12 @@ foreach(product korvelanix dravmino)
   ")
 endforeach()
 
+# The products' AppStream files (tools/desktop-entries), where software centres look.
+foreach(word Korvelanix Dravmino)
+  install(FILES "${CMAKE_BINARY_DIR}/data/metainfo/example.sup.${word}.metainfo.xml"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+endforeach()
+
 # Icons in the hicolor theme, each drawn at its size (artwork/make_artwork.py): the window
 # icons as the launchers' application icons, the tray icons as status icons with their
 # double-scale versions. Names: <product> and <product>-connected / -disconnected.
@@ -85,6 +91,20 @@ file(GLOB KSW_UDEV_TEMPLATES ${CMAKE_SOURCE_DIR}/data/udev/*)
 install(FILES ${KSW_UDEV_TEMPLATES} DESTINATION "${KSW_DATA_DIR}/udev")
 file(GLOB KSW_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${KSW_DOCS}
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KSW_PACKAGE}")
+# What Debian keeps for every package beside its documentation: the copyright file and the
+# changelog, both from data/debian/, the changelog compressed as Debian ships it (gzip -9n: no
+# name and no time in it, so the same text gives the same bytes).
+set(KSW_CHANGELOG_GZ "${CMAKE_BINARY_DIR}/data/changelog.gz")
+add_custom_command(
+  OUTPUT "${KSW_CHANGELOG_GZ}"
+  COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" "${CMAKE_SOURCE_DIR}/data/debian/changelog"
+          "${KSW_CHANGELOG_GZ}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/data/debian/changelog"
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(debian-changelog ALL DEPENDS "${KSW_CHANGELOG_GZ}")
+install(FILES "${CMAKE_SOURCE_DIR}/data/debian/copyright" "${KSW_CHANGELOG_GZ}"
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${KSW_PACKAGE}")
 # The D-Bus interface of the Linux program, where D-Bus tools look for interface descriptions.
 install(FILES ${CMAKE_SOURCE_DIR}/platform/linux/dbus/example.sup.SwitchBox1.xml

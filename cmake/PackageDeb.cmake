@@ -8,6 +8,13 @@
 # shows as empty boxes without one.
 include(${CMAKE_CURRENT_LIST_DIR}/PackageCommon.cmake)
 
+# The changelog's newest entry names the version being packaged: the two must agree.
+file(STRINGS "${CMAKE_SOURCE_DIR}/data/debian/changelog" KSW_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT KSW_CHANGELOG_TOP MATCHES "^switchbox-utility \\(${CPACK_PACKAGE_VERSION}\\) ")
+  message(FATAL_ERROR "data/debian/changelog's newest entry is not version "
+                      "${CPACK_PACKAGE_VERSION}: ${KSW_CHANGELOG_TOP}")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME switchbox-utility)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
@@ -16,6 +23,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The programs are stripped, and their debug information goes to a package of its own,
+# switchbox-utility-dbgsym_<version>_<arch>.ddeb, as /usr/lib/debug/.build-id/xx/yyyy.debug,
+# where debuggers find it by the program's build id (as Debian's own dbgsym packages). The
+# build type must keep symbols for it (RelWithDebInfo, the default).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageDebFixDbgsym.cmake")
 # Qt's own translations make the standard buttons of the exit question read はい and いいえ on
 # a Japanese desktop, as on Windows. Qt's Wayland platform plugin lets the program run on a
 # Wayland session without XWayland (dpkg-shlibdeps cannot see it: Qt loads it at run time).
