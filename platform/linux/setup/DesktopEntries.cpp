@@ -18,7 +18,8 @@ std::string DesktopEntryText(ProductVariant variant, DesktopEntryKind kind,
   text += std::string("Icon=") + profile.iconName + "\n";
   text += "Terminal=false\n";
   if (launcher) {
-    text += "Categories=Utility;\n";
+    // Accessibility too: where software centres and menus file aids for switch users.
+    text += "Categories=Utility;Accessibility;\n";
     text += std::string("Keywords=") + texts.keywords + "\n";
     text += std::string("Keywords[ja]=") + texts.keywordsJa + "\n";
     // The class of the program's windows (Qt takes it from the file name).
