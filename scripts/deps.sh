@@ -8,8 +8,8 @@
 set -euo pipefail
 
 declare -A GROUPS_OF
-# Tools to configure and compile.
-GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache"
+# Tools to configure and compile, and Python for the manual pages made from the docs.
+GROUPS_OF[build]="cmake ninja-build g++ pkg-config ccache python3"
 # The Linux program: its libraries (libxtst: switches as keys through the X test extension),
 # Qt's own translations (the standard buttons), Qt's Wayland platform plugin, and the Japanese
 # fonts it shows its texts in (the manual's build embeds one).
@@ -25,12 +25,14 @@ GROUPS_OF[windows]="g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools nsis
 # the test's own (nss_wrapper) for the set-up tests that run it for a user with a home of their
 # making, an accessibility bus with a Python client (at-spi2-core, pyatspi) for the
 # screen-reader test, and a headless Wayland compositor (sway, read through its IPC with
-# Python's json module).
+# Python's json module), and what a distribution checks a package with (lintian, appstreamcli,
+# man).
 GROUPS_OF[test]="libgtest-dev libgmock-dev libbenchmark-dev umockdev libumockdev-dev
   wine wine64 xvfb xauth xdotool trayer x11-utils dbus-x11 dbus-daemon imagemagick python3-pil
   dpkg-dev file desktop-file-utils poppler-utils libglib2.0-bin p7zip-full
   clang libclang-rt-14-dev util-linux libnss-wrapper
-  at-spi2-core python3-pyatspi sway python3"
+  at-spi2-core python3-pyatspi sway python3
+  lintian appstream man-db"
 # Formatting.
 GROUPS_OF[format]="clang-format"
 

@@ -1,6 +1,6 @@
 // The installation as a user and the desktop see it: `cmake --install` into a fresh prefix,
-// the Debian package built by CPack, the user manual, and the installed Dravmino's manual
-// item handing the PDF to the desktop's handler.
+// the user manual, and the installed Dravmino's manual item handing the PDF to the desktop's
+// handler. The Debian package: PackageTest.cpp.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/Resources.h"
+#include "tests/install/Commands.h"
 #include "tests/support/x11/X11Driver.h"
 #include "tests/support/Process.h"
 
@@ -30,60 +31,6 @@ namespace {
 
 const std::string kManualName = KSW_TEXT_MANUAL_FILE;
 const char* const kProducts[] = {"korvelanix", "dravmino"};
-
-struct CommandResult {
-  int exitCode = -1;
-  std::string output;  // stdout and stderr together
-};
-
-// A command's full path from PATH (the child is started without a PATH search).
-std::string Which(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return name;
-}
-
-CommandResult RunCommand(std::vector<std::string> argv,
-                         std::vector<std::pair<std::string, std::string>> env = {},
-                         std::vector<std::string> unsetEnv = {},
-                         std::chrono::milliseconds timeout = 240s) {
-  ChildProcess::Options options;
-  argv[0] = Which(argv[0]);
-  options.argv = std::move(argv);
-  options.env = std::move(env);
-  options.unsetEnv = std::move(unsetEnv);
-  ChildProcess child(options);
-  CommandResult result;
-  result.exitCode = child.WaitExit(timeout).value_or(-1);
-  result.output = child.Output();
-  return result;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The keys of a desktop entry's [Desktop Entry] group.
-std::map<std::string, std::string> DesktopKeys(const std::string& path) {
-  std::map<std::string, std::string> keys;
-  std::istringstream in(ReadFile(path));
-  std::string line;
-  bool inGroup = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '[') {
-      inGroup = line == "[Desktop Entry]";
-    } else if (inGroup && line.find('=') != std::string::npos) {
-      keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-    }
-  }
-  return keys;
-}
 
 // The program an Exec key starts (its first word, unquoted).
 std::string ExecProgram(const std::string& exec) {
@@ -287,61 +234,6 @@ TEST(Manual, CoversTheUsersQuestionsInJapaneseAndEnglishWithItsFontsAndPicturesE
     if (Contains(line, " image ")) ++pictures;
   }
   EXPECT_GE(pictures, 7) << images.output;
-}
-
-// The Debian package: what it installs where, what it depends on, what it runs.
-TEST(DebianPackage, HoldsTheProgramsAtFhsPlacesAndDependsOnWhatTheyNeed) {
-  TempDir out;
-  const CommandResult pack =
-      RunCommand({KSW_CPACK_COMMAND, "-G", "DEB", "-B", out.Path(), "--config",
-                  std::string(KSW_BUILD_DIR) + "/CPackConfig.cmake"});
-  ASSERT_EQ(pack.exitCode, 0) << pack.output;
-  std::string deb;
-  for (const auto& entry : fs::directory_iterator(out.Path())) {
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  }
-  ASSERT_FALSE(deb.empty()) << pack.output;
-
-  const CommandResult depends = RunCommand({"dpkg-deb", "-f", deb, "Depends"});
-  ASSERT_EQ(depends.exitCode, 0) << depends.output;
-  for (const char* needed :
-       {"fonts-noto-cjk | fonts-ipafont-gothic", "qt6-translations-l10n", "qt6-wayland",
-        "libqt6widgets6", "libqt6gui6", "libusb-1.0-0", "libudev1", "libx11-6", "libc6"}) {
-    EXPECT_TRUE(Contains(depends.output, needed)) << needed << " missing in " << depends.output;
-  }
-
-  const CommandResult list = RunCommand({"dpkg-deb", "-c", deb});
-  ASSERT_EQ(list.exitCode, 0) << list.output;
-  for (const std::string& path : std::vector<std::string>{
-           "./usr/lib/switchbox-utility/korvelanix.exe", "./usr/lib/switchbox-utility/dravmino.exe",
-           "./usr/lib/switchbox-utility/" + kManualName, "./usr/bin/korvelanix -> ",
-           "./usr/bin/dravmino -> ", "./usr/bin/switchbox-state",
-           "./usr/share/applications/korvelanix.desktop",
-           "./usr/share/applications/dravmino.desktop",
-           "./usr/share/icons/hicolor/48x48/apps/korvelanix.png",
-           "./usr/share/icons/hicolor/24x24/status/dravmino-connected.png",
-           "./usr/share/doc/switchbox-utility/README.md",
-           "./usr/share/dbus-1/interfaces/example.sup.SwitchBox1.xml"}) {
-    EXPECT_TRUE(Contains(list.output, path)) << path << " not in the package";
-  }
-  EXPECT_FALSE(Contains(list.output, "./etc/")) << "nothing under /etc: no system autostart";
-
-  // The maintainer step re-applies the udev rules.
-  TempDir control;
-  ASSERT_EQ(RunCommand({"dpkg-deb", "-e", deb, control.Path()}).exitCode, 0);
-  EXPECT_TRUE(Contains(ReadFile(control.Path() + "/postinst"), "udevadm control --reload-rules"));
-  EXPECT_EQ(access((control.Path() + "/postinst").c_str(), X_OK), 0);
-
-  // Its launchers name the packaged programs and pass the validator.
-  TempDir tree;
-  ASSERT_EQ(RunCommand({"dpkg-deb", "-x", deb, tree.Path()}).exitCode, 0);
-  for (const std::string product : kProducts) {
-    const std::string entry = tree.Path() + "/usr/share/applications/" + product + ".desktop";
-    EXPECT_EQ(DesktopKeys(entry).at("Exec"),
-              "/usr/lib/switchbox-utility/" + product + ".exe --show");
-    const CommandResult check = RunCommand({"desktop-file-validate", entry});
-    EXPECT_EQ(check.exitCode, 0) << check.output;
-  }
 }
 
 // The processes running `program` (by the file their /proc/<pid>/exe names).
