@@ -15,6 +15,13 @@ if(NOT KSW_CHANGELOG_TOP MATCHES "^switchbox-utility \\(${CPACK_PACKAGE_VERSION}
                       "${CPACK_PACKAGE_VERSION}: ${KSW_CHANGELOG_TOP}")
 endif()
 
+# The package is made from the build it is run in. Only an optimised build with symbols gives
+# fortified programs (cmake/Hardening.cmake) and a dbgsym package with something in it.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  message(WARNING "A Debian package made from this build (${CMAKE_BUILD_TYPE}) is not the "
+                  "released one: use RelWithDebInfo, the default.")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME switchbox-utility)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
