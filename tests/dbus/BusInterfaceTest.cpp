@@ -339,10 +339,8 @@ long RssKb(pid_t pid) {
   return -1;
 }
 
-// The user-interface thread stopped (as by a debugger) while 45 s worth of reports at the box's
-// fastest rate come (the emulated box itself stalls after some 5,000 reports into a stopped
-// program; the queue's minute is shown in tests/unit/NewsRelayTest.cpp): the block follows
-// every report on the reader's thread meanwhile;
+// The user-interface thread stopped (as by a debugger) while a minute's worth of reports at the
+// box's fastest rate comes: the block follows every report on the reader's thread meanwhile;
 // once the thread runs again every SwitchChanged comes, exactly and in order, and the memory
 // the backlog took is given back.
 TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) {
@@ -353,6 +351,8 @@ TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) 
   m_program = Start(program);
   ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 15s));
   ASSERT_TRUE(WaitUntil([&] { return NameOwned(program); }, 5s));
+  const MappedBlock block(program);
+  ASSERT_TRUE(block.Ok());
   std::vector<std::string> expected = {"Connected=true"};
   std::uint8_t bits = 0;
   // Each report turns one switch over; the block holds it before the next is sent.
@@ -366,8 +366,7 @@ TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) 
       box.SendReport(Report(bits));
       bool published = false;
       while (!published && std::chrono::steady_clock::now() < deadline) {
-        const auto block = ReadBlock(program);
-        published = block && (*block)[1] == bits;
+        published = block.Byte(1) == bits;
       }
       if (!published) return false;
       expected.push_back("SwitchChanged " + std::to_string(input) +
@@ -387,7 +386,7 @@ TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) 
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, __WALL), pid);
   ASSERT_TRUE(WIFSTOPPED(status));
-  const bool flowed = send(4500);  // 45 s of reports at 10 ms
+  const bool flowed = send(6000);  // a minute of reports at 10 ms
   ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
   ASSERT_TRUE(flowed) << "the block did not follow a report while the thread was stopped";
 

@@ -39,6 +39,12 @@ void RemoveBlocks() {
 
 }  // namespace
 
+MappedBlock::MappedBlock(const std::string& program) : m_view(MapBlock(program, false)) {}
+
+MappedBlock::~MappedBlock() {
+  if (m_view != nullptr) munmap(const_cast<std::uint8_t*>(m_view), 8);
+}
+
 std::optional<Block> ReadBlock(const std::string& program) {
   volatile std::uint8_t* view = MapBlock(program, false);
   if (view == nullptr) return std::nullopt;

@@ -25,6 +25,20 @@ using Block = std::array<std::uint8_t, 8>;
 std::optional<Block> ReadBlock(const std::string& program);
 std::string BlockText(const std::optional<Block>& block);
 bool WriteBlockByte(const std::string& program, int index, std::uint8_t value);
+// The product's block mapped once, for a test that reads it at every report (an open per read
+// goes through the emulation's preload library each time).
+class MappedBlock {
+ public:
+  explicit MappedBlock(const std::string& program);
+  ~MappedBlock();
+  MappedBlock(const MappedBlock&) = delete;
+  MappedBlock& operator=(const MappedBlock&) = delete;
+  bool Ok() const { return m_view != nullptr; }
+  std::uint8_t Byte(int index) const { return m_view[index]; }
+
+ private:
+  volatile std::uint8_t* m_view;
+};
 // Waits until a new worker has initialised the block: marks its last byte, then waits for the
 // worker's initialisation to overwrite the mark. False when none came within `timeout`.
 bool WaitForNextAttempt(const std::string& program, std::chrono::milliseconds timeout);
