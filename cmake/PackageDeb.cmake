@@ -35,6 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # where debuggers find it by the program's build id (as Debian's own dbgsym packages). The
 # build type must keep symbols for it (RelWithDebInfo, the default).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageDebDropComments.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/PackageDebFixDbgsym.cmake")
 # Qt's own translations make the standard buttons of the exit question read はい and いいえ on
 # a Japanese desktop, as on Windows. Qt's Wayland platform plugin lets the program run on a

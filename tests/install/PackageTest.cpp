@@ -175,6 +175,7 @@ TEST_F(DebianPackage, ProgramsAreStrippedAndTheirDebugInformationIsInTheDbgsymPa
     const std::string sections = ReadElf({"-S"}, file);
     EXPECT_FALSE(Contains(sections, ".debug_info")) << program;
     EXPECT_FALSE(Contains(sections, " .symtab ")) << program;
+    EXPECT_FALSE(Contains(sections, " .comment ")) << program;
 
     std::smatch id;
     const std::string notes = ReadElf({"-n"}, file);
