@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "app/AppContext.h"
@@ -64,6 +65,12 @@ class MemoryBlock : public SharedMemory {
   std::uint8_t* MapView(SystemHandle) override { return bytes.data(); }
   void UnmapView(std::uint8_t*) override {}
   void CloseMapping(SystemHandle) override {}
+  void Store(SystemHandle, std::uint8_t* view, const std::uint8_t* from,
+             std::uint32_t size) override {
+    std::memcpy(view, from, size);
+    benchmark::ClobberMemory();
+  }
+  Standing Check(SystemHandle, std::uint32_t) override { return Standing::kWhole; }
   alignas(8) std::array<std::uint8_t, 8> bytes{};
 };
 

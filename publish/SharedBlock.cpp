@@ -1,6 +1,6 @@
 #include "publish/SharedBlock.h"
 
-#include <atomic>
+#include <cstring>
 
 #include "app/AppContext.h"
 #include "platform/ErrorBox.h"
@@ -8,14 +8,54 @@
 
 namespace {
 
-// Other processes read the view at any time: every store is one whole, untorn store.
-void Store32(std::uint8_t* at, std::uint32_t value) {
-  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(at))
-      .store(value, std::memory_order_relaxed);
+static_assert(sizeof(SharedBlockState::bytes) == kSharedBlockSize);
+
+// With the lock held and the block mapped: the block's whole contents, stored again.
+void Publish(SharedBlockState& block) {
+  block.memory->Store(block.mapping, block.view, block.bytes, kSharedBlockSize);
 }
 
-void Store8(std::uint8_t* at, std::uint8_t value) {
-  std::atomic_ref<std::uint8_t>(*at).store(value, std::memory_order_relaxed);
+void Release(SharedBlockState& block, SharedMemory& memory) {
+  if (block.view != nullptr) memory.UnmapView(block.view);
+  block.view = nullptr;
+  if (block.mapping != kNullHandle) memory.CloseMapping(block.mapping);
+  block.mapping = kNullHandle;
+}
+
+// With the lock held: false once the teardown has run. Else a mapped block that another
+// program cut or lengthened is written whole again, and one whose name leads elsewhere now is
+// released, to be made again.
+bool CheckOpen(SharedBlockState& block, SharedMemory& memory) {
+  if (block.closed) return false;
+  if (block.view == nullptr) return true;
+  switch (memory.Check(block.mapping, kSharedBlockSize)) {
+    case SharedMemory::Standing::kWhole:
+      break;
+    case SharedMemory::Standing::kResized:
+      Publish(block);
+      break;
+    case SharedMemory::Standing::kLost:
+      Release(block, memory);
+      block.lost = true;
+      break;
+  }
+  return true;
+}
+
+// With the lock held and nothing mapped: creates and maps the block. Null when it is mapped,
+// else the text of the failure's box; a failed view leaves the mapping open.
+const char16_t* Map(SharedBlockState& block, SharedMemory& memory, const char* name) {
+  block.mapping = memory.CreateMapping(name, kSharedBlockSize);
+  if (block.mapping == kNullHandle) return kCreateMappingFailedText;
+  block.view = memory.MapView(block.mapping);
+  if (block.view == nullptr) return kMapViewFailedText;
+  block.memory = &memory;
+  block.lost = false;
+  return nullptr;
+}
+
+const char* BlockName(const AppContext& ctx) {
+  return ProfileOf(ctx.state.variant).sharedMemoryName;
 }
 
 }  // namespace
@@ -24,22 +64,14 @@ bool PrepareSharedBlock(AppContext& ctx) {
   SharedBlockState& block = ctx.state.sharedBlock;
   SharedMemory& memory = *ctx.services.sharedMemory;
   std::unique_lock guard(block.lock);
-  if (block.closed) return false;
+  if (!CheckOpen(block, memory)) return false;
   if (block.view == nullptr) {
-    block.mapping =
-        memory.CreateMapping(ProfileOf(ctx.state.variant).sharedMemoryName, kSharedBlockSize);
-    if (block.mapping == kNullHandle) {
+    if (const char16_t* failure = Map(block, memory, BlockName(ctx)); failure != nullptr) {
+      // The box comes first and a failed view's mapping is closed after it, but the box waits
+      // for the user, so it is shown without the lock; a teardown meanwhile closes the
+      // mapping itself, and then there is nothing left to close here.
       guard.unlock();
-      ctx.services.errorBox->Show(kSharedMemoryErrorCaption, kCreateMappingFailedText);
-      return false;
-    }
-    std::uint8_t* view = memory.MapView(block.mapping);
-    if (view == nullptr) {
-      // The box comes first and the mapping is closed after it, but the box waits for the
-      // user, so it is shown without the lock; a teardown meanwhile closes the mapping
-      // itself, and then there is nothing left to close here.
-      guard.unlock();
-      ctx.services.errorBox->Show(kSharedMemoryErrorCaption, kMapViewFailedText);
+      ctx.services.errorBox->Show(kSharedMemoryErrorCaption, failure);
       guard.lock();
       if (block.mapping != kNullHandle) {
         memory.CloseMapping(block.mapping);
@@ -47,40 +79,55 @@ bool PrepareSharedBlock(AppContext& ctx) {
       }
       return false;
     }
-    block.view = view;
   }
-  Store32(block.view, 0xFFFFFFFFu);
-  Store32(block.view + 4, 0xFFFFFFFFu);
-  Store8(block.view, 0);
-  Store8(block.view + 1, 0);
+  std::memset(block.bytes, 0xFF, sizeof block.bytes);
+  Publish(block);
+  block.bytes[0] = 0;
+  Publish(block);
+  block.bytes[1] = 0;
+  Publish(block);
   return true;
+}
+
+bool MendSharedBlock(AppContext& ctx) {
+  SharedBlockState& block = ctx.state.sharedBlock;
+  SharedMemory& memory = *ctx.services.sharedMemory;
+  std::lock_guard guard(block.lock);
+  if (!CheckOpen(block, memory)) return false;
+  if (block.view == nullptr && block.lost) {
+    // No box here: the adapter's log says why the block cannot be made, and the next worker
+    // start tries again with its box.
+    if (Map(block, memory, BlockName(ctx)) != nullptr) {
+      Release(block, memory);
+      return false;
+    }
+    Publish(block);
+  }
+  return block.view != nullptr;
 }
 
 void CloseSharedBlock(SharedBlockState& block, SharedMemory& memory) {
   std::lock_guard guard(block.lock);
   block.closed = true;
   if (block.view != nullptr) {
-    Store32(block.view, 0);
-    Store32(block.view + 4, 0);
-    memory.UnmapView(block.view);
-    block.view = nullptr;
+    std::memset(block.bytes, 0, sizeof block.bytes);
+    Publish(block);
   }
-  if (block.mapping != kNullHandle) {
-    memory.CloseMapping(block.mapping);
-    block.mapping = kNullHandle;
-  }
+  Release(block, memory);
 }
 
 bool WriteConnectedByte(SharedBlockState& block, std::uint8_t value) {
   std::lock_guard guard(block.lock);
   if (block.view == nullptr) return false;
-  Store8(block.view, value);
+  block.bytes[0] = value;
+  Publish(block);
   return true;
 }
 
 bool WriteSwitchByte(SharedBlockState& block, std::uint8_t bits) {
   std::lock_guard guard(block.lock);
   if (block.view == nullptr) return false;
-  Store8(block.view + 1, bits);
+  block.bytes[1] = bits;
+  Publish(block);
   return true;
 }

@@ -21,9 +21,18 @@ inline constexpr const char16_t* kCreateMappingFailedText = KSW_U16(KSW_TEXT_CRE
 inline constexpr const char16_t* kMapViewFailedText = KSW_U16(KSW_TEXT_MAP_VIEW_FAILED);
 
 // Reader worker, at each start: maps the variant's block if it is not mapped yet (showing an
-// error box on failure, which holds the worker until dismissed) and initialises it.
-// True when the block is mapped afterwards. Does nothing once CloseSharedBlock has run.
+// error box on failure, which holds the worker until dismissed) and initialises it. A mapped
+// block is checked first (as MendSharedBlock does), so one that another program deleted is
+// made again here. True when the block is mapped afterwards. Does nothing once
+// CloseSharedBlock has run.
 bool PrepareSharedBlock(AppContext& ctx);
+
+// Any thread, when the block may have been changed behind the program's back (the Linux
+// program's watch on its file, at once): a block cut or lengthened is written whole again;
+// one deleted or replaced, or whose folder went, is made again and given its current 8 bytes.
+// Without a box: a block that cannot be made again stays unmapped (its writes skipped) until
+// a later mend or the next worker start makes it. True when the block is mapped afterwards.
+bool MendSharedBlock(AppContext& ctx);
 
 // UI thread, at the status window's destruction: zeroes the block, unmaps and closes it through
 // `memory`. After it no write reaches the block and PrepareSharedBlock maps nothing again.

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstring>
+
 namespace {
 
 HANDLE ToHandle(SystemHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -21,3 +24,22 @@ std::uint8_t* Win32SharedMemory::MapView(SystemHandle mapping) {
 void Win32SharedMemory::UnmapView(std::uint8_t* view) { UnmapViewOfFile(view); }
 
 void Win32SharedMemory::CloseMapping(SystemHandle mapping) { CloseHandle(ToHandle(mapping)); }
+
+void Win32SharedMemory::Store(SystemHandle, std::uint8_t* view, const std::uint8_t* bytes,
+                              std::uint32_t size) {
+  // Other processes read the view at any time: every store is one whole, untorn store.
+  std::uint32_t at = 0;
+  for (; at + 4 <= size; at += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes + at, 4);
+    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(view + at))
+        .store(word, std::memory_order_relaxed);
+  }
+  for (; at < size; ++at) {
+    std::atomic_ref<std::uint8_t>(view[at]).store(bytes[at], std::memory_order_relaxed);
+  }
+}
+
+SharedMemory::Standing Win32SharedMemory::Check(SystemHandle, std::uint32_t) {
+  return Standing::kWhole;
+}

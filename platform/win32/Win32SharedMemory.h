@@ -15,4 +15,9 @@ class Win32SharedMemory : public SharedMemory {
   void UnmapView(std::uint8_t* view) override;
   // CloseHandle.
   void CloseMapping(SystemHandle mapping) override;
+  // 32-bit stores into the view, in order (bytes 0..3, then 4..7).
+  void Store(SystemHandle mapping, std::uint8_t* view, const std::uint8_t* bytes,
+             std::uint32_t size) override;
+  // kWhole: nothing can change the object behind the program's back.
+  Standing Check(SystemHandle mapping, std::uint32_t size) override;
 };

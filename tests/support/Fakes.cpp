@@ -293,6 +293,18 @@ void FakeSharedMemory::CloseMapping(SystemHandle mapping) {
   closes.fetch_add(1);
 }
 
+void FakeSharedMemory::Store(SystemHandle, std::uint8_t* view, const std::uint8_t* bytes,
+                             std::uint32_t size) {
+  for (std::uint32_t i = 0; i < size; ++i) {
+    std::atomic_ref<std::uint8_t>(view[i]).store(bytes[i], std::memory_order_relaxed);
+  }
+}
+
+SharedMemory::Standing FakeSharedMemory::Check(SystemHandle, std::uint32_t) {
+  Record("Check");
+  return standing.exchange(Standing::kWhole);
+}
+
 // --- FakeErrorBox, FakeCompanionWindows, FakeDebugOutput -------------------------------------
 
 std::vector<FakeErrorBox::Shown> FakeErrorBox::Boxes() const {

@@ -204,7 +204,14 @@ class FakeSharedMemory : public SharedMemory, public Recorder {
   std::uint8_t* MapView(SystemHandle mapping) override;
   void UnmapView(std::uint8_t* view) override;
   void CloseMapping(SystemHandle mapping) override;
+  // Each byte of `bytes` into the buffer, as a whole byte.
+  void Store(SystemHandle mapping, std::uint8_t* view, const std::uint8_t* bytes,
+             std::uint32_t size) override;
+  // Records "Check" and answers `standing`, which then goes back to kWhole (one change found
+  // once).
+  Standing Check(SystemHandle mapping, std::uint32_t size) override;
 
+  std::atomic<Standing> standing{Standing::kWhole};
   alignas(8) std::array<std::uint8_t, 8> block;
 };
 

@@ -175,6 +175,86 @@ TEST(SharedBlockTeardownTest, ATeardownDuringTheViewFailureBoxClosesTheMappingOn
   EXPECT_EQ(test.state.sharedBlock.mapping, kNullHandle);
 }
 
+// A block that another program changed behind the program's back, as the adapter's check
+// finds it: what the mend leaves, and what later writes reach.
+struct MendCase {
+  const char* name;
+  SharedMemory::Standing standing;
+  bool failCreate;  // making the block again fails
+  Bytes afterMend;  // the buffer after the mend (the fake's buffer stands for the file)
+  int creates;      // CreateMapping calls, the first start's included
+  bool mappedAfter;
+};
+
+class SharedBlockMendTest : public testing::TestWithParam<MendCase> {};
+
+TEST_P(SharedBlockMendTest, TheBlockGetsItsCurrentBytesAgainWithoutABox) {
+  const MendCase& c = GetParam();
+  TestContext test;
+  SharedBlockState& block = test.state.sharedBlock;
+  const Bytes current = {0x01, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(PrepareSharedBlock(test.ctx));
+  ASSERT_TRUE(WriteConnectedByte(block, 1));
+  ASSERT_TRUE(WriteSwitchByte(block, 0x05));
+  // What another program left in the file.
+  test.sharedMemory.block.fill(0xEE);
+  test.sharedMemory.standing = c.standing;
+  test.sharedMemory.failCreate = c.failCreate;
+
+  EXPECT_EQ(MendSharedBlock(test.ctx), c.mappedAfter);
+  EXPECT_EQ(test.sharedMemory.Bytes(), c.afterMend);
+  EXPECT_EQ(test.sharedMemory.creates.load(), c.creates);
+  EXPECT_EQ(test.sharedMemory.closes.load(), c.standing == SharedMemory::Standing::kLost);
+  EXPECT_TRUE(test.errorBox.Boxes().empty());
+  EXPECT_EQ(WriteSwitchByte(block, 0x07), c.mappedAfter);
+
+  // A block that could not be made again is made at a later mend, with the current bytes.
+  test.sharedMemory.failCreate = false;
+  EXPECT_TRUE(MendSharedBlock(test.ctx));
+  EXPECT_EQ(test.sharedMemory.Bytes(),
+            c.mappedAfter ? (Bytes{0x01, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) : current);
+  CloseSharedBlock(block, test.sharedMemory);
+  EXPECT_EQ(test.sharedMemory.Bytes(), kZero);
+  EXPECT_EQ(test.sharedMemory.maps.load(), test.sharedMemory.unmaps.load());
+  EXPECT_EQ(test.sharedMemory.creates.load() - (c.failCreate ? 1 : 0),
+            test.sharedMemory.closes.load());
+}
+
+constexpr Bytes kCurrent = {0x01, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+INSTANTIATE_TEST_SUITE_P(
+    Standings, SharedBlockMendTest,
+    testing::Values(
+        // Nothing changed: nothing is written (the file keeps what is in it).
+        MendCase{"Whole", SharedMemory::Standing::kWhole, false, kUntouched, 1, true},
+        MendCase{"Resized", SharedMemory::Standing::kResized, false, kCurrent, 1, true},
+        MendCase{"Lost", SharedMemory::Standing::kLost, false, kCurrent, 2, true},
+        MendCase{"LostAndNotMadeAgain", SharedMemory::Standing::kLost, true, kUntouched, 2, false}),
+    [](const testing::TestParamInfo<MendCase>& info) { return info.param.name; });
+
+TEST(SharedBlockMendScopeTest, MakesNothingBeforeTheFirstStartOrAfterTheTeardown) {
+  TestContext test;
+  EXPECT_FALSE(MendSharedBlock(test.ctx));
+  EXPECT_EQ(test.sharedMemory.creates.load(), 0);
+  ASSERT_TRUE(PrepareSharedBlock(test.ctx));
+  CloseSharedBlock(test.state.sharedBlock, test.sharedMemory);
+  test.sharedMemory.standing = SharedMemory::Standing::kLost;
+  EXPECT_FALSE(MendSharedBlock(test.ctx));
+  EXPECT_EQ(test.sharedMemory.creates.load(), 1);
+  EXPECT_EQ(test.sharedMemory.Bytes(), kZero);
+}
+
+TEST(SharedBlockMendScopeTest, AWorkerStartMakesALostBlockAgain) {
+  TestContext test;
+  ASSERT_TRUE(PrepareSharedBlock(test.ctx));
+  test.sharedMemory.standing = SharedMemory::Standing::kLost;
+  test.sharedMemory.block.fill(0xEE);
+  ASSERT_TRUE(PrepareSharedBlock(test.ctx));
+  EXPECT_EQ(test.sharedMemory.creates.load(), 2);
+  EXPECT_EQ(test.sharedMemory.closes.load(), 1);
+  EXPECT_EQ(test.sharedMemory.Bytes(), kInitialised);
+}
+
 // Shared memory whose view is a real page that the unmapping poisons (plain stores, which a
 // thread sanitizer sees racing any unordered write) and then makes inaccessible, so a write
 // through a released view crashes the test instead of passing unseen.
@@ -201,6 +281,11 @@ class PoisoningSharedMemory : public SharedMemory {
     unmaps.fetch_add(1);
   }
   void CloseMapping(SystemHandle) override { closes.fetch_add(1); }
+  void Store(SystemHandle, std::uint8_t* view, const std::uint8_t* bytes,
+             std::uint32_t size) override {
+    std::memcpy(view, bytes, size);
+  }
+  Standing Check(SystemHandle, std::uint32_t) override { return Standing::kWhole; }
 
   std::atomic<int> creates{0}, maps{0}, unmaps{0}, closes{0};
   Bytes lastContents{};

@@ -7,7 +7,8 @@
 // It prints one line, "connected=yes switch1=on switch2=off switch3=on switch4=off switch5=off",
 // or with --raw the 8 bytes as hex pairs, "01 05 FF FF FF FF FF FF". With --watch it waits for
 // the block to appear (the product not started yet), prints the first value and then a line
-// for every change, until interrupted.
+// for every change, until interrupted; a block that another program deletes, replaces or cuts
+// short meanwhile is waited for and read again once the product has made it whole.
 // Exit codes: 0 done, 1 the block cannot be found or read, 2 bad arguments.
 #include <cctype>
 #include <cstdint>
@@ -270,9 +271,10 @@ int main(int argc, char** argv) {
     }
     Bytes next;
     if (!block.Read(next)) {
-      std::fprintf(stderr, "%s: %s is shorter than %zu bytes\n", kProgram,
-                   block.Where(name).c_str(), kBlockSize);
-      return 1;
+      // Cut short by another program: the product writes it whole again within its 3-s
+      // cycle, in the same file or a new one.
+      lost = true;
+      continue;
     }
     const std::string line = Describe(next, raw);
     if (line != shown) {

@@ -19,6 +19,7 @@
 #include "platform/linux/setup/AccessSetup.h"
 #include "platform/linux/setup/CommandLine.h"
 #include "platform/linux/system/DescriptorWatch.h"
+#include "platform/linux/system/FileChangeWatch.h"
 #include "platform/linux/system/LinuxSystem.h"
 #include "platform/linux/system/TextConvert.h"
 #include "platform/linux/entry/DisplayProbe.h"
@@ -26,7 +27,9 @@
 #include "platform/linux/input/LinuxSyntheticInput.h"
 #include "platform/linux/setup/KeySettingsFile.h"
 #include "platform/linux/system/NewsWaker.h"
+#include "platform/linux/system/PosixSharedMemory.h"
 #include "publish/NewsRelay.h"
+#include "publish/SharedBlock.h"
 #include "platform/linux/entry/HiddenMainWindow.h"
 #include "platform/linux/entry/TerminationSignals.h"
 #include "platform/linux/usb/UdevArrivals.h"
@@ -191,6 +194,12 @@ int main(int argc, char** argv) {
     }
     // A box that is plugged in is tried at once, not at the next retry.
     UdevArrivals arrivals(ctx, watch);
+    // Another program of the user that deletes, replaces or rewrites the block's file, or
+    // removes its folder, finds it whole again at once; a change that no watch sees (a bare
+    // truncate(2)) is mended at the next write or worker start.
+    FileChangeWatch blockWatch(
+        watch, PosixSharedMemory::BlockPath(ProfileOf(state.variant).sharedMemoryName),
+        [] { MendSharedBlock(ctx); });
     // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
     // Activate's platform data carries what the launcher handed over for the focus.
     std::function<void(const QVariantMap&)> showStatusWindow;

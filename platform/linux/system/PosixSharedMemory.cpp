@@ -41,7 +41,19 @@ SystemHandle PosixSharedMemory::Fail(const std::string& why) {
 
 SystemHandle PosixSharedMemory::CreateMapping(const char* name, std::uint32_t size) {
   if (!IsFileName(name)) return Fail("its name is no plain file name");
-  const RuntimeDirectory dir = RuntimeDirectory::Open(/*create=*/true);
+  bool made;
+  {
+    std::lock_guard guard(m_lock);
+    made = m_made;
+  }
+  const RuntimeDirectory dir = [made] {
+    RuntimeDirectory opened = RuntimeDirectory::Open(/*create=*/true);
+    // The folder held a block of ours and was removed since: it is made again, as it was.
+    if (made && opened.problem() == RuntimeDirectory::Problem::kMissing) {
+      return RuntimeDirectory::Remake();
+    }
+    return opened;
+  }();
   if (dir.Fd() < 0) return Fail(dir.Describe());
   const std::string path = dir.Path() + "/" + name;
 
@@ -80,6 +92,8 @@ SystemHandle PosixSharedMemory::CreateMapping(const char* name, std::uint32_t si
   {
     std::lock_guard guard(m_lock);
     m_lastFailure.clear();
+    m_made = true;
+    m_places[HandleOf(fd)] = {dir.Path(), name};
   }
   return HandleOf(fd);
 }
@@ -111,5 +125,65 @@ void PosixSharedMemory::UnmapView(std::uint8_t* view) {
 
 void PosixSharedMemory::CloseMapping(SystemHandle mapping) {
   if (mapping == kNullHandle || mapping == kInvalidHandle) return;
+  {
+    std::lock_guard guard(m_lock);
+    m_places.erase(mapping);
+  }
   close(DescriptorOf(mapping));
+}
+
+void PosixSharedMemory::Store(SystemHandle mapping, std::uint8_t*, const std::uint8_t* bytes,
+                              std::uint32_t size) {
+  if (mapping == kNullHandle || mapping == kInvalidHandle) return;
+  // From offset 0, all of it: a file cut short meanwhile is whole again after the write.
+  while (pwrite(DescriptorOf(mapping), bytes, size, 0) < 0 && errno == EINTR) {
+  }
+}
+
+SharedMemory::Standing PosixSharedMemory::Check(SystemHandle mapping, std::uint32_t size) {
+  if (mapping == kNullHandle || mapping == kInvalidHandle) return Standing::kLost;
+  Place place;
+  {
+    std::lock_guard guard(m_lock);
+    const auto found = m_places.find(mapping);
+    if (found == m_places.end()) return Standing::kWhole;
+    place = found->second;
+  }
+  const int fd = DescriptorOf(mapping);
+  const std::string path = place.folder + "/" + place.name;
+  const RuntimeDirectory dir = RuntimeDirectory::Open(/*create=*/false);
+  if (dir.problem() == RuntimeDirectory::Problem::kMissing ||
+      (dir.Fd() >= 0 && dir.Path() != place.folder)) {
+    Note("the runtime folder " + place.folder +
+         " was removed by another program; making the shared switch-state block again");
+    return Standing::kLost;
+  }
+  // Any other fault of the folder: CreateMapping says what it is.
+  if (dir.Fd() < 0) return Standing::kLost;
+  struct stat held {};
+  struct stat named {};
+  if (fstat(fd, &held) != 0) return Standing::kLost;
+  if (fstatat(dir.Fd(), place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    Note("the shared switch-state block " + path +
+         " was deleted by another program; making it again");
+    return Standing::kLost;
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    Note("the shared switch-state block " + path +
+         " was replaced by another program; taking the new file in its place");
+    return Standing::kLost;
+  }
+  if (held.st_size == static_cast<off_t>(size)) return Standing::kWhole;
+  int resized;
+  do {
+    resized = ftruncate(fd, static_cast<off_t>(size));
+  } while (resized != 0 && errno == EINTR);
+  if (resized != 0) return Standing::kLost;
+  Note("the shared switch-state block " + path + " was set to " + std::to_string(held.st_size) +
+       " bytes by another program; it is whole again");
+  return Standing::kResized;
+}
+
+void PosixSharedMemory::Note(const std::string& line) {
+  if (m_log != nullptr) m_log->WriteLine(LogPriority::kWarning, Utf8ToUtf16(line));
 }

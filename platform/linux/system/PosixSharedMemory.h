@@ -22,6 +22,12 @@
 //    for (8 bytes), so a reader never finds a block of another length and a store never lands
 //    past its end (which would raise SIGBUS).
 //
+// Another program of the user can do what it likes with the file. So the block is written with
+// pwrite, never through the view (a store into the mapping of a truncated file raises SIGBUS;
+// the write sets the file's length right again), and Check tells when the file's length was
+// changed (and sets it right), or when its name no longer leads to it: the file was deleted
+// or replaced, or its folder removed (which the next CreateMapping makes again).
+//
 // A mapping handle is the file's descriptor plus one, so that descriptor 0 never reads as
 // kNullHandle. Views are whole-file mappings; their lengths are kept here for UnmapView.
 //
@@ -34,14 +40,26 @@ class PosixSharedMemory : public SharedMemory {
   std::uint8_t* MapView(SystemHandle mapping) override;
   void UnmapView(std::uint8_t* view) override;
   void CloseMapping(SystemHandle mapping) override;
+  void Store(SystemHandle mapping, std::uint8_t* view, const std::uint8_t* bytes,
+             std::uint32_t size) override;
+  Standing Check(SystemHandle mapping, std::uint32_t size) override;
 
   // Where the block of `name` lives for this user now (the folder is not checked).
   static std::string BlockPath(const char* name);
 
  private:
+  // Where a mapping's file was made: its folder's path and its name there.
+  struct Place {
+    std::string folder;
+    std::string name;
+  };
   SystemHandle Fail(const std::string& why);
+  void Note(const std::string& line);
   DebugOutput* m_log;
   std::string m_lastFailure;
   std::mutex m_lock;
   std::map<std::uint8_t*, std::size_t> m_viewLengths;
+  std::map<SystemHandle, Place> m_places;
+  // A block was made: a runtime folder that goes after this is made again.
+  bool m_made = false;
 };

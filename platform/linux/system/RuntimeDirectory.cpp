@@ -112,6 +112,13 @@ RuntimeDirectory RuntimeDirectory::Open(bool create) {
   return dir;
 }
 
+RuntimeDirectory RuntimeDirectory::Remake() {
+  const Choice choice = Choose(FactsNow());
+  // Something that stands there already (EEXIST) is judged by Open like any folder.
+  if (choice.source == Source::kSession && !choice.path.empty()) mkdir(choice.path.c_str(), 0700);
+  return Open(/*create=*/true);
+}
+
 RuntimeDirectory::RuntimeDirectory(RuntimeDirectory&& other) noexcept
     : m_fd(other.m_fd),
       m_path(std::move(other.m_path)),

@@ -59,6 +59,11 @@ class RuntimeDirectory {
   // fallback (and <home>/.cache) when it does not exist yet (the program does, a reader does
   // not).
   static RuntimeDirectory Open(bool create);
+  // For a folder that was in use and that another program removed: makes the folder that they
+  // select again (mode 0700, the folder alone, never its parents), then opens it as Open(true)
+  // does, with the same checks. /run/user/<uid> cannot be made by the user: without it the
+  // choice falls to the fallback.
+  static RuntimeDirectory Remake();
   // The folder that they select, as a path (not checked; empty when there is none).
   static std::string SelectedPath();
 
