@@ -398,6 +398,76 @@ TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) 
   EXPECT_LE(RssKb(pid) - before, 1024) << before << " kB before the stall";
 }
 
+// A session bus of the test's own at a fixed address, which the test can end and start again
+// there, as a restarted session bus is.
+class RestartableBus {
+ public:
+  RestartableBus() : m_socket(m_folder.Path() + "/bus") { Start(); }
+  std::string Address() const { return "unix:path=" + m_socket; }
+  void Stop() {
+    m_daemon->Signal(SIGTERM);
+    EXPECT_TRUE(m_daemon->WaitExit(10s));
+  }
+  void Start() {
+    unlink(m_socket.c_str());
+    ChildProcess::Options options;
+    options.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=" + Address()};
+    m_daemon = std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(WaitUntil([&] { return access(m_socket.c_str(), F_OK) == 0; }, 10s));
+  }
+
+ private:
+  TempDir m_folder;
+  std::string m_socket;
+  std::unique_ptr<ChildProcess> m_daemon;
+};
+
+int LinesWith(const std::string& output, const std::string& part) {
+  int n = 0;
+  for (const std::string& line : OutputLines(output)) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// The session bus restarted at the same address: the program takes its name on the new bus,
+// its object answers there with the state it kept following meanwhile, and its signals reach
+// the new bus's clients. One line when the bus goes, one when the name is back.
+TEST_F(BusInterface, ARestartedSessionBusGetsTheNameTheObjectAndTheSignalsBack) {
+  RestartableBus bus;
+  // The test's own clients (gdbus) talk to that bus too.
+  ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+  EmulatedSwitchBox box(m_testbed, {kKorvelanixGuid, 1, 5, 2});
+  box.Plug();
+  m_program = Start("korvelanix.exe", {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 15s));
+  ASSERT_TRUE(WaitUntil([&] { return NameOwned("korvelanix.exe"); }, 10s));
+
+  bus.Stop();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return LinesWith(m_program->Output(), "the D-Bus session bus went away") == 1; }, 10s))
+      << m_program->Output();
+  // A change while the bus is away, which the object's properties must show afterwards.
+  box.SendReport(Report(0x05));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadBlock("korvelanix.exe") && (*ReadBlock("korvelanix.exe"))[1] == 5; }, 5s));
+
+  bus.Start();
+  SignalLog log("korvelanix.exe");
+  // The time-out only guards against a hang (the program looks every second).
+  ASSERT_TRUE(WaitUntil([&] { return NameOwned("korvelanix.exe"); }, 15s)) << m_program->Output();
+  EXPECT_EQ(Property("korvelanix.exe", "Connected"), "(<true>,)");
+  EXPECT_EQ(Property("korvelanix.exe", "Switches"), "(<byte 0x05>,)");
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
+  box.SendReport(Report(0x04));
+  const std::vector<std::string> expected = {"SwitchChanged 0 false", "Switches=4"};
+  EXPECT_TRUE(WaitUntil([&] { return log.Signals().size() >= expected.size(); }, 10s));
+  EXPECT_EQ(log.Signals(), expected);
+  EXPECT_TRUE(m_program->Running());
+  EXPECT_EQ(LinesWith(m_program->Output(), "the D-Bus session bus went away"), 1);
+  EXPECT_EQ(LinesWith(m_program->Output(), "the D-Bus session bus is back"), 1)
+      << m_program->Output();
+}
+
 }  // namespace
 
 // Runs the tests on a private session bus of their own (dbus-run-session), with the umockdev

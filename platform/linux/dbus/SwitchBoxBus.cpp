@@ -16,6 +16,10 @@ namespace {
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kNoWindowError = "example.sup.SwitchBox1.Error.NoWindow";
 constexpr const char* kNotSupportedError = "org.freedesktop.DBus.Error.NotSupported";
+constexpr const char* kLocalPath = "/org/freedesktop/DBus/Local";
+constexpr const char* kLocalInterface = "org.freedesktop.DBus.Local";
+// How often a lost session bus is looked for.
+constexpr int kBusRetryMs = 1000;
 
 }  // namespace
 
@@ -23,39 +27,80 @@ SwitchBoxBus::SwitchBoxBus(AppContext& ctx, DescriptorWatch&,
                            std::function<void(const QVariantMap&)> showStatusWindow)
     : m_ctx(ctx),
       m_showStatusWindow(std::move(showStatusWindow)),
-      m_path(ObjectPathOf(ctx.state.variant)) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
+      m_path(ObjectPathOf(ctx.state.variant)),
+      m_bus(QDBusConnection::sessionBus()) {
+  if (!m_bus.isConnected()) {
     Log(LogPriority::kNotice, QStringLiteral("no D-Bus session bus; the D-Bus interface is off"));
     return;
   }
   new SwitchBoxAdaptor(this);
   new ApplicationAdaptor(this);
+  m_retry.setInterval(kBusRetryMs);
+  QObject::connect(&m_retry, &QTimer::timeout, this, &SwitchBoxBus::TryBusAgain);
+  TakeName();
+}
+
+bool SwitchBoxBus::TakeName() {
   // The object first, so that whoever sees the name appear finds it answering.
-  if (!bus.registerObject(m_path, this)) {
+  if (!m_bus.registerObject(m_path, this)) {
     Log(LogPriority::kWarning,
         QStringLiteral("the D-Bus object %1 cannot be registered; the D-Bus interface is off")
             .arg(m_path));
-    return;
+    return false;
   }
-  const QString name = BusNameOf(ctx.state.variant);
+  const QString name = BusNameOf(m_ctx.state.variant);
   const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-      bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
-                                       QDBusConnectionInterface::DontAllowReplacement);
+      m_bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
   if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-    bus.unregisterObject(m_path);
+    m_bus.unregisterObject(m_path);
     Log(LogPriority::kWarning,
         QStringLiteral("the D-Bus name %1 is taken; the D-Bus interface is off").arg(name));
+    return false;
+  }
+  // A session bus that ends (restarted, or the session's end) closes the connection; libdbus
+  // then hands the connection this local signal.
+  m_bus.connect(QString(), QString::fromLatin1(kLocalPath), QString::fromLatin1(kLocalInterface),
+                QStringLiteral("Disconnected"), this, SLOT(OnBusLost()));
+  m_published = true;
+  return true;
+}
+
+void SwitchBoxBus::OnBusLost() {
+  if (!m_published) return;
+  m_published = false;
+  Log(LogPriority::kWarning,
+      QStringLiteral("the D-Bus session bus went away; the name %1 is taken again when it is back")
+          .arg(BusNameOf(m_ctx.state.variant)));
+  m_bus.unregisterObject(m_path);
+  // The connections of our own making are ours to close; Qt's default one stays Qt's.
+  if (m_bus.name() != QDBusConnection::sessionBus().name()) {
+    QDBusConnection::disconnectFromBus(m_bus.name());
+  }
+  m_retry.start();
+}
+
+void SwitchBoxBus::TryBusAgain() {
+  // A closed connection is never opened again: each try is a new connection of its own name.
+  const QString name = QStringLiteral("ksw-session-bus-%1").arg(++m_busTries);
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+  if (!bus.isConnected()) {
+    QDBusConnection::disconnectFromBus(name);
     return;
   }
-  m_published = true;
+  m_retry.stop();
+  m_bus = bus;
+  // The worker's news went on reaching this object meanwhile: the properties are current.
+  if (TakeName()) {
+    Log(LogPriority::kNotice,
+        QStringLiteral("the D-Bus session bus is back; the D-Bus interface is on again"));
+  }
 }
 
 SwitchBoxBus::~SwitchBoxBus() {
   if (m_published) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterService(BusNameOf(m_ctx.state.variant));
-    bus.unregisterObject(m_path);
+    m_bus.unregisterService(BusNameOf(m_ctx.state.variant));
+    m_bus.unregisterObject(m_path);
   }
 }
 
@@ -88,12 +133,11 @@ void SwitchBoxBus::SwitchesPublished(const PublishedSwitches& switches) {
   if (!m_published) return;
   // The new value is in place before the signals go out, as the block holds the new byte
   // before the companion hears of it.
-  QDBusConnection bus = QDBusConnection::sessionBus();
   for (const SwitchChange change : ChangesOf(switches)) {
     QDBusMessage signal = QDBusMessage::createSignal(m_path, kSwitchBoxInterface, "SwitchChanged");
     signal << QVariant::fromValue(static_cast<uchar>(change.index))
            << QVariant::fromValue(change.pressed);
-    bus.send(signal);
+    m_bus.send(signal);
   }
   EmitPropertyChanged("Switches", QVariant::fromValue(static_cast<uchar>(switches.bits)));
 }
@@ -115,7 +159,7 @@ void SwitchBoxBus::EmitPropertyChanged(const char* name, const QVariant& value) 
       QDBusMessage::createSignal(m_path, kPropertiesInterface, "PropertiesChanged");
   signal << QString::fromLatin1(kSwitchBoxInterface)
          << QVariantMap{{QString::fromLatin1(name), value}} << QStringList{};
-  QDBusConnection::sessionBus().send(signal);
+  m_bus.send(signal);
 }
 
 SwitchBoxAdaptor::SwitchBoxAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), m_bus(bus) {}

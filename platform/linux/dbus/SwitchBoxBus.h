@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -30,7 +32,9 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   // of Activate (the start-up id and activation token for the focus; empty for
   // ShowStatusWindow); empty when there is no window (no display). Connects to the session
   // bus, exports the object, then takes the name; without a bus, or when the name is taken,
-  // says so once in the program's log (the context's DebugOutput) and stays off.
+  // says so once in the program's log (the context's DebugOutput) and stays off. A session bus
+  // that goes away later (restarted) is said once, looked for every second, and on the new
+  // bus the object is exported and the name taken again (or the log says why not).
   SwitchBoxBus(AppContext& ctx, DescriptorWatch& watch,
                std::function<void(const QVariantMap& platformData)> showStatusWindow);
   ~SwitchBoxBus() override;
@@ -58,13 +62,23 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   // Answers the call being handled with the error `name`.
   void Refuse(const char* name, const QString& text);
 
+ private Q_SLOTS:
+  // The connection in use was closed: the bus went away.
+  void OnBusLost();
+
  private:
+  // Exports the object on m_bus and takes the name; false, with its line, when it cannot.
+  bool TakeName();
+  void TryBusAgain();
   void EmitPropertyChanged(const char* name, const QVariant& value);
   void Log(LogPriority priority, const QString& line);
 
   AppContext& m_ctx;
   std::function<void(const QVariantMap&)> m_showStatusWindow;
   QString m_path;
+  QDBusConnection m_bus;  // the session bus connection in use
+  QTimer m_retry;         // while the bus is away
+  int m_busTries = 0;
   bool m_published = false;
   bool m_connected = false;
   std::uint8_t m_switches = 0;
