@@ -27,7 +27,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 cmake -S fuzz -B build/fuzz -G Ninja -Wno-dev -DCMAKE_CXX_COMPILER=clang++ "${LAUNCHER[@]}" \
   >build/fuzz.configure.log 2>&1 || { cat build/fuzz.configure.log; exit 1; }
-cmake --build build/fuzz -j 2 >/dev/null
+# As many compile jobs as the test script runs (KSW_JOBS), or one per core.
+cmake --build build/fuzz -j "${KSW_JOBS:-$(nproc)}" >/dev/null
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -22,18 +22,41 @@
 #   build/asan   native unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   build/fuzz   libFuzzer targets (clang), each run for a short fixed number of inputs
 #
-# Starts its own Xvfb (first free display from :97, or from KSW_XVFB_DISPLAY; KSW_USE_DISPLAY=1
-# keeps the current DISPLAY instead) and its own Wine prefix in build/wineprefix. CI=1 or
-# KSW_WERROR=1 turns warnings into errors. Exits non-zero on any failure.
+# The tests' displays, runtime folders and Wine prefix are CTest fixtures of the build folder
+# (docs/testing.md): each Xvfb on the first free display from :97, or from KSW_XVFB_DISPLAY
+# (KSW_USE_DISPLAY=1 keeps the current DISPLAY instead). CI=1 or KSW_WERROR=1 turns warnings
+# into errors. Exits non-zero on any failure.
+#
+# Builds and tests run as many jobs at once as the machine has cores, but no more than one per
+# 1.5 GiB of available memory (a compile of a test with gtest and Qt takes about 1 GiB at its
+# peak); KSW_JOBS=<n> sets the number instead. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-JOBS=$(nproc)
-if ((JOBS > 2)); then JOBS=2; fi
+if [[ -n ${KSW_JOBS:-} ]]; then
+  JOBS=$KSW_JOBS
+else
+  JOBS=$(nproc)
+  available_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  by_memory=$((available_kib / (3 * 1024 * 1024 / 2)))
+  if ((by_memory < 1)); then by_memory=1; fi
+  if ((by_memory < JOBS)); then JOBS=$by_memory; fi
+fi
 
+STARTED=$SECONDS
+STAGE=""
+STAGE_STARTED=$SECONDS
+# Ends the stage before (with its time) and begins the next.
+step() {
+  if [[ -n $STAGE ]]; then
+    printf '=== %s: %d s\n' "$STAGE" $((SECONDS - STAGE_STARTED))
+  fi
+  STAGE=$*
+  STAGE_STARTED=$SECONDS
+  if [[ -n $STAGE ]]; then printf '\n=== %s (%d jobs)\n' "$STAGE" "$JOBS"; fi
+}
+step "install: scripts/deps.sh"
 bash scripts/deps.sh
-
-step() { printf '\n=== %s\n' "$*"; }
 
 # --- what to run ----------------------------------------------------------------------------
 # Test folders that drive the Windows programs under Wine, and so need build/win64.
@@ -181,106 +204,63 @@ if ((ASAN)); then
 fi
 
 if ((!NEED_LINUX && !TSAN && !ASAN && !FUZZ)); then
+  step ""
+  printf '=== whole run: %d s\n' $((SECONDS - STARTED))
   exit "$status"
 fi
 
-# --- environment of the tests ---------------------------------------------------------------
-XVFB_PID=""
-PRIVATE_RUNTIME_DIR=""
+# --- tests ----------------------------------------------------------------------------------
+# What runs outside CTest (the sanitizer trees' programs, whole: one process each is cheaper
+# than one per test; the benchmarks) runs in a test session of its own, as CTest would run it.
+SESSIONS=()
 cleanup() {
-  if [[ -n ${WINEPREFIX:-} ]]; then
-    WINEDEBUG=-all wineserver -k >/dev/null 2>&1 || true
-  fi
-  if [[ -n $XVFB_PID ]]; then
-    kill "$XVFB_PID" 2>/dev/null || true
-    wait "$XVFB_PID" 2>/dev/null || true
-  fi
-  if [[ -n $PRIVATE_RUNTIME_DIR ]]; then
-    rm -rf "$PRIVATE_RUNTIME_DIR"
-  fi
+  for dir in "${SESSIONS[@]}"; do bash tests/support/test-session.sh stop "$dir" || true; done
 }
 trap cleanup EXIT
-
-if ((NEED_LINUX)) && [[ ${KSW_USE_DISPLAY:-0} != 1 ]]; then
-  step "display: Xvfb"
-  number=${KSW_XVFB_DISPLAY:-97}
-  while [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]]; do
-    number=$((number + 1))
-  done
-  # -noreset: a connection made while the server resets after its last client left would fail.
-  Xvfb ":$number" -noreset -nolisten tcp -screen 0 1280x1024x24 >build/xvfb.log 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$number"
-  for _ in $(seq 100); do
-    if xdpyinfo >/dev/null 2>&1; then break; fi
-    if ! kill -0 "$XVFB_PID" 2>/dev/null; then
-      cat build/xvfb.log
-      echo "Xvfb did not start" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  xdpyinfo >/dev/null || { echo "Xvfb does not answer on $DISPLAY" >&2; exit 1; }
-  echo "DISPLAY=$DISPLAY"
-fi
-unset WAYLAND_DISPLAY
-
-if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
-  PRIVATE_RUNTIME_DIR=$(mktemp -d /tmp/ksw-runtime-XXXXXX)
-  chmod 0700 "$PRIVATE_RUNTIME_DIR"
-  export XDG_RUNTIME_DIR=$PRIVATE_RUNTIME_DIR
-fi
-
-if ((NEED_WIN64)); then
-  export WINEPREFIX="$ROOT/build/wineprefix"
-  step "Wine prefix"
-  # No downloads of the .NET and browser add-ons: there is nothing to fetch them from, and the
-  # programs need neither.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  WINE64=/usr/lib/wine/wine64
-  if [[ ! -x $WINE64 ]]; then WINE64=wine; fi
-  if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    mkdir -p "$WINEPREFIX"
-    WINEDEBUG=-all "$WINE64" wineboot -i >build/wineboot.log 2>&1 ||
-      { cat build/wineboot.log; exit 1; }
+in_session() {
+  local session=$ROOT/$1/test-session/script
+  shift
+  if [[ ! -f $session/env ]]; then
+    SESSIONS+=("$session")
+    bash tests/support/test-session.sh start "$session" >/dev/null
   fi
-  WINEDEBUG=-all wineserver -w
-  echo "WINEPREFIX=$WINEPREFIX"
-fi
-
-# --- tests ----------------------------------------------------------------------------------
-if ((TSAN)); then
-  step "tests: native unit and USB adapter tests under ThreadSanitizer"
-  for test in "${TSAN_TESTS[@]}"; do
-    if ! TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/usb/tsan-suppressions.txt" \
-      "build/tsan/bin/$test" --gtest_brief=1; then
-      echo "$test under ThreadSanitizer FAILED"
+  bash tests/support/test-env.sh "$session" "$session" "$@"
+}
+run_sanitized() {
+  local tree=$1 what=$2 options=$3
+  shift 3
+  for test in "$@"; do
+    if ! in_session "$tree" env "$options" "$tree/bin/$test" --gtest_brief=1; then
+      echo "$test under $what FAILED"
       status=1
     fi
   done
+}
+if ((TSAN)); then
+  step "tests: native unit and USB adapter tests under ThreadSanitizer"
+  run_sanitized build/tsan ThreadSanitizer \
+    "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/usb/tsan-suppressions.txt" \
+    "${TSAN_TESTS[@]}"
 fi
 
 if ((ASAN)); then
   step "tests: unit and USB tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  for test in "${ASAN_TESTS[@]}"; do
-    if ! UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" "build/asan/bin/$test" --gtest_brief=1
-    then
-      echo "$test under AddressSanitizer and UndefinedBehaviorSanitizer FAILED"
-      status=1
-    fi
-  done
+  run_sanitized build/asan "AddressSanitizer and UndefinedBehaviorSanitizer" \
+    "UBSAN_OPTIONS=halt_on_error=1 print_stacktrace=1" "${ASAN_TESTS[@]}"
 fi
 
 if ((FUZZ)); then
   step "fuzz: each target for a short fixed run (docs/fuzzing.md runs them longer)"
-  if ! bash scripts/fuzz.sh; then
+  if ! KSW_JOBS=$JOBS bash scripts/fuzz.sh; then
     status=1
   fi
 fi
 
-# End-to-end tests that share the global names are RUN_SERIAL; the rest run two at a time.
+# CTest starts the displays, runtime folders and Wine session itself (tests/CMakeLists.txt).
+# The tests that share a display as a whole, or the Wine session, hold a lock and run one at a
+# time; the rest run beside them.
 run_ctest() {
-  step "tests: $* (ctest)"
+  step "tests: ${*:-all} (ctest)"
   if ! (cd build/linux && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@"); then
     status=1
   fi
@@ -297,13 +277,18 @@ if ((ALL)); then
   step "figures: the real program beside its baselines (quick run; figures, never pass or fail)"
   # docs/performance.md has the full run and what each figure means.
   if [[ -x build/linux/bin/program-benchmark ]]; then
-    build/linux/bin/program-benchmark --quick || echo "program-benchmark did not finish"
-    build/linux/bin/program-benchmark --soak 5 10000 || echo "soak benchmark did not finish"
+    in_session build/linux build/linux/bin/program-benchmark --quick ||
+      echo "program-benchmark did not finish"
+    in_session build/linux build/linux/bin/program-benchmark --soak 5 10000 ||
+      echo "soak benchmark did not finish"
   fi
   # Plug to first block with and without the arrival trigger, report to SwitchChanged; the full
   # run (200 cycles) is `build/linux/bin/arrival-benchmark` (docs/dbus-interface.md).
   if [[ -x build/linux/bin/arrival-benchmark ]]; then
-    build/linux/bin/arrival-benchmark --quick || echo "arrival-benchmark did not finish"
+    in_session build/linux build/linux/bin/arrival-benchmark --quick ||
+      echo "arrival-benchmark did not finish"
   fi
 fi
+step ""
+printf '=== whole run: %d s\n' $((SECONDS - STARTED))
 exit "$status"

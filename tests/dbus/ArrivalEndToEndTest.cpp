@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "device/DeviceLog.h"
-#include "tests/dbus/ProgramFixture.h"
+#include "tests/support/program/ProgramFixture.h"
 
 using namespace std::chrono_literals;
 

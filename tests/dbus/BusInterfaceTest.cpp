@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dbus/ProgramFixture.h"
+#include "tests/support/program/ProgramFixture.h"
 #include "tests/support/x11/X11Driver.h"
 
 using namespace std::chrono_literals;

@@ -74,9 +74,9 @@ void InstallerSession::SetUpTestSuite() {
   // install can be found in it.
   m_prefix = fs::path(NativeBinDir()).parent_path() / "installer-wineprefix";
   fs::remove_all(m_prefix);
-  // A CTest fixture makes one fresh prefix for the group (wine-prefix.sh), never run in: a
-  // copy of it is as fresh as one made here, and much quicker. Run some other way, the test
-  // makes its own.
+  // The CTest fixture WinePrefix boots one prefix for the build (wine-prefix.sh), never run
+  // in: a copy of it is as fresh as one made here, and much quicker. Run some other way, the
+  // test makes its own.
   const char* made = std::getenv("KSW_INSTALLER_PREFIX_TEMPLATE");
   if (made != nullptr && fs::exists(fs::path(made) / ".booted")) {
     ChildProcess::Options copy;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dbus/ProgramFixture.h"
+#include "tests/support/program/ProgramFixture.h"
 
 using namespace std::chrono_literals;
 

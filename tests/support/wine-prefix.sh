@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# A freshly made Wine prefix that the installer tests copy, each into a prefix of its own:
-# making one (wineboot) takes far longer than copying it.
+# The build's booted Wine prefix, made once (wineboot takes far longer than a copy) and kept from
+# run to run; the CTest fixture WinePrefix makes it. The Wine session copies it once into the
+# prefix that its tests run in (test-session.sh), and the installer tests copy it, each into a
+# fresh prefix of its own.
 #
-#   wine-prefix.sh boot DIR     makes DIR a new prefix; DIR/.booted marks it complete
-#   wine-prefix.sh remove DIR
+#   wine-prefix.sh boot DIR     makes DIR a new prefix unless DIR/.booted marks it complete
 #
 # Made with the environment that the tests run their programs with, and never run in itself.
 set -euo pipefail
-dir=${2:?usage: $0 boot|remove DIR}
+dir=${2:?usage: $0 boot DIR}
 loader=/usr/lib/wine/wine64
 if [[ ! -x $loader ]]; then loader=$(command -v wine64 || command -v wine || true); fi
 case $1 in
   boot)
+    if [[ -f $dir/.booted ]]; then
+      echo "Wine prefix in $dir, booted before"
+      exit 0
+    fi
     rm -rf "$dir"
     if [[ -z $loader ]]; then
       echo "Wine is not installed: no prefix"
@@ -31,9 +36,8 @@ case $1 in
     touch "$dir/.booted"
     echo "Wine prefix made in $dir"
     ;;
-  remove) rm -rf "$dir" "$dir.log" ;;
   *)
-    echo "usage: $0 boot|remove DIR" >&2
+    echo "usage: $0 boot DIR" >&2
     exit 2
     ;;
 esac

@@ -1,4 +1,4 @@
-#include "tests/dbus/ProgramFixture.h"
+#include "tests/support/program/ProgramFixture.h"
 
 #include <fcntl.h>
 #include <signal.h>
