@@ -1,5 +1,9 @@
 #include "input/KeyOutlet.h"
 
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "app/Resources.h"
 #include "input/KeysCommand.h"
 #include "platform/Clock.h"
@@ -17,130 +21,158 @@ bool KeyOutlet::LazyInput::Open(std::string& whyNot) {
   return m_input->Open(whyNot);
 }
 
+struct KeyOutlet::Owned {
+  explicit Owned(KeyOutlet& outlet) : input(outlet.m_makeInput), keys(input, outlet.m_log) {}
+  LazyInput input;  // destroyed after `keys`, which releases what is down
+  SwitchKeys keys;
+  SwitchMailbox::State applied;  // the switches as `keys` last took them
+  std::string toldWhyNot;        // the reason last told, so that it is told once
+};
+
 KeyOutlet::KeyOutlet(KeySettingsStore& store, InputFactory makeInput, Clock& clock,
-                     DebugOutput& log, KeyOutletHost& host)
+                     DebugOutput& log, std::unique_ptr<WakeSignal> wake, KeyOutletHost& host)
     : m_store(store),
+      m_makeInput(std::move(makeInput)),
       m_clock(clock),
+      m_log(log),
       m_host(host),
-      m_input(std::move(makeInput)),
-      m_keys(m_input, log) {}
+      m_wake(std::move(wake)),
+      m_settings(std::make_shared<const KeySettings>()) {
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error& error) {
+    m_ended = true;
+    m_host.LogLine(
+        LogPriority::kWarning,
+        std::string("no thread for the keys, the switches type nothing: ") + error.what());
+  }
+}
 
 KeyOutlet::~KeyOutlet() { End(); }
 
-void KeyOutlet::SendOnWorkerThread(NewsRelay& relay) {
+void KeyOutlet::HearFrom(NewsRelay& relay) {
   if (m_ended || m_relay != nullptr) return;
   m_relay = &relay;
-  relay.SetWorkerListener(&m_workerSide);
-  std::lock_guard lock(m_mutex);
-  UseWorkerThreadIfAllowed();
+  relay.SetWorkerListener(&m_readerSide);
 }
 
 void KeyOutlet::Reload() {
   if (m_ended) return;
-  std::vector<std::string> problems;
-  const KeySettings settings = LoadKeySettings(m_store, problems);
-  for (const std::string& problem : problems) m_host.LogLine(LogPriority::kWarning, problem);
-  std::string whyNot;
-  bool tell = false;
-  bool changed = false;
+  std::string problem;
+  auto settings = std::make_shared<const KeySettings>(LoadKeySettings(m_store, problem));
+  if (!problem.empty()) m_host.LogLine(LogPriority::kWarning, problem);
+  const bool changed = !(*settings == *m_settings);
+  if (changed) m_settings = std::move(settings);
+  // Handed over even when unchanged: a backend that could not be opened is tried again. The
+  // snapshot it replaces, if the key thread never took it, is let go outside the lock.
+  std::shared_ptr<const KeySettings> replaced;
   {
-    std::lock_guard lock(m_mutex);
-    changed = !(settings == m_keys.Settings());
-    // The same settings again: only a backend that could not be opened is tried again.
-    if (!changed && m_backend != SwitchKeys::Backend::kUnavailable) return;
-    m_backend = m_keys.Configure(settings, whyNot);
-    tell = m_backend == SwitchKeys::Backend::kUnavailable && (changed || whyNot != m_toldWhyNot);
-    if (m_backend != SwitchKeys::Backend::kUnavailable) m_toldWhyNot.clear();
-    if (tell) m_toldWhyNot = whyNot;
-    UseWorkerThreadIfAllowed();
-    ArmTimer();
+    std::lock_guard lock(m_handOverMutex);
+    replaced = std::exchange(m_handOver, m_settings);
   }
-  // Outside the lock: the host may take its time, and the worker's thread never waits for it.
-  if (tell) {
-    m_host.LogLine(LogPriority::kWarning, whyNot);
-    m_host.TellUnavailable(whyNot);
-  }
-  if (changed) m_host.SettingsApplied(m_keys.Settings());
-}
-
-void KeyOutlet::TimerFired() {
-  std::lock_guard lock(m_mutex);
-  m_timerRunning = false;
-  if (m_ended) return;
-  m_keys.Poll(m_clock.TickCount());
-  ArmTimer();
+  m_wake->Signal();
+  if (changed) m_host.SettingsApplied(*m_settings);
 }
 
 void KeyOutlet::End() {
-  // Outside the lock: the worker's thread holds the relay's lock while it waits for ours.
   if (m_relay != nullptr) m_relay->SetWorkerListener(nullptr);
   m_relay = nullptr;
-  std::lock_guard lock(m_mutex);
-  if (m_ended) return;
   m_ended = true;
-  m_keys.ReleaseAll();
-  if (m_timerRunning) m_host.StopTimer();
-  m_timerRunning = false;
+  if (!m_thread.joinable()) return;
+  m_stop = true;
+  m_wake->Signal();
+  m_thread.join();
 }
 
-void KeyOutlet::ConnectionChanged(bool connected) {
-  std::lock_guard lock(m_mutex);
-  if (m_ended || connected) return;
-  if (!m_onWorkerThread) m_keys.Disconnected();
-  ArmTimer();
+void KeyOutlet::ReaderSide::ConnectionChanged(bool connected) {
+  // A new connection changes nothing by itself: every switch counts as off until its first
+  // report, as after the box went.
+  if (!connected) m_outlet.Post(false, 0);
 }
 
-void KeyOutlet::SwitchesPublished(const PublishedSwitches& switches) {
-  std::lock_guard lock(m_mutex);
-  if (m_ended) return;
-  if (!m_onWorkerThread) m_keys.SwitchesChanged(switches.bits, m_clock.TickCount());
-  ArmTimer();
+void KeyOutlet::ReaderSide::SwitchesPublished(const PublishedSwitches& switches) {
+  m_outlet.Post(true, switches.bits);
 }
 
-// The worker's side stores what it saw before it looks whether it sends, and the
-// user-interface thread sets that it does before it reads what the worker saw (both sequentially
-// consistent): each news is then sent by one side or the other, or by both, which does no harm
-// (the same switches twice are no change).
-void KeyOutlet::WorkerSide::ConnectionChanged(bool connected) {
-  m_outlet.m_workerSaw = connected ? 0x100 : 0;
-  if (connected || !m_outlet.m_onWorkerThread) return;
-  std::lock_guard lock(m_outlet.m_mutex);
-  if (!m_outlet.m_ended) m_outlet.m_keys.Disconnected();
+void KeyOutlet::Post(bool connected, std::uint8_t bits) {
+  // The latest state first, then whether the key thread listens (both sequentially
+  // consistent, as is the key thread's store of m_listening before its look at the latest
+  // state): a change is then queued, or seen by the key thread's catch-up, or both.
+  const SwitchMailbox::State state = m_mailbox.Publish(connected, bits);
+  if (!m_listening.load()) return;
+  m_mailbox.Queue(state, m_clock.TickCount());
+  m_wake->Signal();
 }
 
-void KeyOutlet::WorkerSide::SwitchesPublished(const PublishedSwitches& switches) {
-  m_outlet.m_workerSaw = static_cast<std::uint16_t>(0x100 | switches.bits);
-  if (!m_outlet.m_onWorkerThread) return;
-  std::lock_guard lock(m_outlet.m_mutex);
-  if (!m_outlet.m_ended) {
-    m_outlet.m_keys.SwitchesChanged(switches.bits, m_outlet.m_clock.TickCount());
+void KeyOutlet::Run() {
+  Owned owned(*this);
+  while (!m_stop.load()) {
+    std::shared_ptr<const KeySettings> settings;
+    {
+      std::lock_guard lock(m_handOverMutex);
+      settings = std::move(m_handOver);
+    }
+    if (settings) Configure(owned, *settings);
+    TakeNews(owned);
+    const std::uint32_t now = m_clock.TickCount();
+    owned.keys.Poll(now);
+    // No deadline (no debounce waits): asleep until the next news, settings or stop.
+    m_wake->Wait(owned.keys.MsUntilDue(now));
   }
+  owned.keys.ReleaseAll();
 }
 
-void KeyOutlet::UseWorkerThreadIfAllowed() {
-  if (m_onWorkerThread || m_relay == nullptr || m_backend != SwitchKeys::Backend::kOpen ||
-      !m_input.SendsFromAnyThread()) {
+void KeyOutlet::Configure(Owned& owned, const KeySettings& settings) {
+  // The switches as they stand before the change, taken with the old settings: a switch that
+  // is on then types nothing until it has gone off.
+  TakeNews(owned);
+  CatchUp(owned);
+  const bool changed = !(settings == owned.keys.Settings());
+  std::string whyNot;
+  const SwitchKeys::Backend backend = owned.keys.Configure(settings, whyNot);
+  m_listening = settings.AnyKey();
+  // A change published before m_listening was set went into no ring: take it here.
+  CatchUp(owned);
+  if (backend != SwitchKeys::Backend::kUnavailable) {
+    owned.toldWhyNot.clear();
     return;
   }
-  m_onWorkerThread = true;
-  // The news this thread has not heard yet are the worker's now: catch up with what it saw, as
-  // those news would have.
-  const std::uint16_t saw = m_workerSaw;
-  if (saw & 0x100) {
-    m_keys.SwitchesChanged(static_cast<std::uint8_t>(saw), m_clock.TickCount());
-  } else {
-    m_keys.Disconnected();
-  }
+  if (!changed && whyNot == owned.toldWhyNot) return;
+  owned.toldWhyNot = whyNot;
+  m_host.LogLine(LogPriority::kWarning, whyNot);
+  m_host.TellUnavailable(whyNot);
 }
 
-void KeyOutlet::ArmTimer() {
-  // A timer runs only while a debounced change waits: no wake-ups otherwise.
-  const std::optional<std::uint32_t> due = m_keys.MsUntilDue(m_clock.TickCount());
-  if (due) {
-    m_host.StartTimer(*due);
-    m_timerRunning = true;
-  } else if (m_timerRunning) {
-    m_host.StopTimer();
-    m_timerRunning = false;
+namespace {
+void Apply(SwitchKeys& keys, const SwitchMailbox::State& state, std::uint32_t tick) {
+  if (state.connected) {
+    keys.SwitchesChanged(state.bits, tick);
+  } else {
+    keys.Disconnected();
   }
+}
+}  // namespace
+
+void KeyOutlet::TakeNews(Owned& owned) {
+  bool behind = false;
+  while (const std::optional<SwitchMailbox::Change> change = m_mailbox.Take()) {
+    // A full ring: what it still holds is older than the latest state, which is taken instead.
+    if (m_mailbox.Overflowed()) behind = true;
+    // Stale, or taken already by a catch-up.
+    if (behind || !SwitchMailbox::Newer(change->state, owned.applied)) continue;
+    if (m_clock.TickCount() - change->tick > kStaleMs) {  // unsigned: right across a wrap
+      behind = true;
+      continue;
+    }
+    Apply(owned.keys, change->state, change->tick);
+    owned.applied = change->state;
+  }
+  if (behind || m_mailbox.Overflowed()) CatchUp(owned);
+}
+
+void KeyOutlet::CatchUp(Owned& owned) {
+  const SwitchMailbox::State latest = m_mailbox.Latest();
+  if (!SwitchMailbox::Newer(latest, owned.applied)) return;
+  Apply(owned.keys, latest, m_clock.TickCount());
+  owned.applied = latest;
 }

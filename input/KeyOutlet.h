@@ -6,29 +6,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/Variant.h"
 #include "input/SwitchKeys.h"
+#include "input/SwitchMailbox.h"
 #include "platform/DebugOutput.h"
+#include "platform/WakeSignal.h"
 #include "publish/NewsRelay.h"
 #include "ui/DesktopNotices.h"
 
 class Clock;
 class KeySettingsStore;
 
-// What the running program's switches-as-keys needs of its platform. User-interface thread.
+// What the running program's switches as keys need of their platform.
 class KeyOutletHost {
  public:
   virtual ~KeyOutletHost() = default;
-  // One call of KeyOutlet::TimerFired after `ms` milliseconds; replaces a timer that runs.
-  virtual void StartTimer(std::uint32_t ms) = 0;
-  virtual void StopTimer() = 0;
-  // A line for the program's log (UTF-8; the platform converts it).
+  // A line for the program's log (UTF-8; the platform converts it). Any thread: the
+  // user-interface thread for the settings file, the key thread for the backend.
   virtual void LogLine(LogPriority priority, const std::string& line) = 0;
-  // The backend cannot be opened: `whyNot` (UTF-8) says why and how to enable it. The platform
-  // shows it as a desktop notice (KeysUnavailableNotice).
+  // Key thread: the backend cannot be opened: `whyNot` (UTF-8) says why and how to enable it.
+  // The platform shows it as a desktop notice (KeysUnavailableNotice) on its user-interface
+  // thread, and returns without waiting for that thread.
   virtual void TellUnavailable(const std::string& whyNot) = 0;
-  // The settings in force changed (the D-Bus service shows them).
+  // User-interface thread: the settings in force changed (the D-Bus service shows them).
   virtual void SettingsApplied(const KeySettings& settings) = 0;
 };
 
@@ -36,68 +38,69 @@ class KeyOutletHost {
 // that says the switches cannot act as keys, followed by `why` (which says how to enable it).
 DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_view why);
 
-// The switches as keys in a running program: reads the product's settings at start and again
-// whenever the platform says the file changed (Reload), hears the worker's news from the
-// relay (WorkerNewsListener), drives SwitchKeys, runs its debounce on the host's one-shot
-// timer, and releases everything at End (which its destructor calls too).
+// The switches as keys in a running program, on a thread of their own: the key thread owns
+// the backend and SwitchKeys from start to end (it makes, opens, drives and destroys them), and
+// waits for the next of its own deadlines (the debounce) or for a wake-up. Nothing else ever
+// touches them, so no lock guards them.
 //
-// The backend is made by `makeInput` only when a switch first has a key; with no mapping (the
-// default) it is never made, so nothing at all changes. When it cannot be opened, the reason
-// is logged and told; every later Reload tries again (the file touched after the set-up), and
-// tells again only a new reason or new settings.
+// - The switches come from the reader's thread through the relay's worker listener
+//   (HearFrom): it posts them in a SwitchMailbox and wakes the key thread, without a lock and
+//   without waiting. A key thread that falls behind converges on the switches' latest state
+//   instead of replaying what it missed (a full ring, or a change older than kStaleMs).
+// - The settings come from the user-interface thread (Reload, at start and whenever the
+//   platform says the file changed) as an immutable snapshot; a short lock covers only the
+//   hand-over of the pointer.
+// - The backend is made by `makeInput` only when a switch first has a key; with no mapping (the
+//   default) it is never made, and the reader's thread wakes nobody. When it cannot be opened,
+//   the reason is logged and told (KeyOutletHost::TellUnavailable); every later Reload tries
+//   again, and tells again only a new reason or new settings.
+// - End stops the key thread and joins it; the thread releases everything that is down first.
 //
-// After SendOnWorkerThread, a backend that allows it (SyntheticInput::SendsFromAnyThread)
-// gets the keys from the reader worker's thread, right after the switches are published:
-// the user-interface thread's wake-up is then off the key's path, and the news it hears later
-// only run the debounce timer. Any other backend is driven on the user-interface thread.
-//
-// User-interface thread, except the listener that SendOnWorkerThread hands to the relay. One
-// lock keeps the two threads' calls apart; the user-interface thread never calls the relay
-// while it holds it.
-class KeyOutlet : public WorkerNewsListener {
+// The public functions are the user-interface thread's.
+class KeyOutlet {
  public:
   using InputFactory = std::function<std::unique_ptr<SyntheticInput>()>;
+  // Starts the key thread. With no thread to be had, the switches type nothing (logged).
   KeyOutlet(KeySettingsStore& store, InputFactory makeInput, Clock& clock, DebugOutput& log,
-            KeyOutletHost& host);
-  ~KeyOutlet() override;
+            std::unique_ptr<WakeSignal> wake, KeyOutletHost& host);
+  ~KeyOutlet();
   KeyOutlet(const KeyOutlet&) = delete;
   KeyOutlet& operator=(const KeyOutlet&) = delete;
 
-  // Reads the settings file and applies what it says (nothing happens when it says the same).
+  // Reads the settings file and hands what it says to the key thread. A file that cannot be
+  // used whole gives one log line: its first problem and how many there are.
   void Reload();
-  // The host's timer ran out.
-  void TimerFired();
-  // The program ends: everything down goes up; nothing is sent after this. Detaches from the
-  // relay first.
+  // Hears the switches from `relay`'s worker listener, from before the first worker starts
+  // until End.
+  void HearFrom(NewsRelay& relay);
+  // The program ends: detaches from the relay, and the key thread releases everything down
+  // and ends; nothing is sent after this. Returns once the thread has ended.
   void End();
-  // Hands `relay` the listener that sends keys on the worker's thread (see above), before the
-  // first worker starts. Until End.
-  void SendOnWorkerThread(NewsRelay& relay);
 
-  // The settings in force. User-interface thread (the one that changes them).
-  const KeySettings& Settings() const { return m_keys.Settings(); }
+  // The settings last read (those the key thread has, or is about to take).
+  const KeySettings& Settings() const { return *m_settings; }
 
-  void ConnectionChanged(bool connected) override;
-  void SwitchesPublished(const PublishedSwitches& switches) override;
+  // A change older than this when the key thread takes it is not replayed: the keys go to the
+  // switches' latest state instead.
+  static constexpr std::uint32_t kStaleMs = 250;
 
  private:
-  // Makes the backend when it is first opened.
+  // Makes the backend when it is first opened (on the key thread).
   class LazyInput : public SyntheticInput {
    public:
-    explicit LazyInput(InputFactory make) : m_make(std::move(make)) {}
+    explicit LazyInput(const InputFactory& make) : m_make(make) {}
     bool Open(std::string& whyNot) override;
     bool Send(InputKey key, bool down) override { return m_input->Send(key, down); }
-    bool SendsFromAnyThread() const override { return m_input && m_input->SendsFromAnyThread(); }
 
    private:
-    InputFactory m_make;
+    const InputFactory& m_make;
     std::unique_ptr<SyntheticInput> m_input;
   };
 
-  // The worker's news on the worker's own thread.
-  class WorkerSide : public WorkerNewsListener {
+  // The relay's worker listener: the reader's thread.
+  class ReaderSide : public WorkerNewsListener {
    public:
-    explicit WorkerSide(KeyOutlet& outlet) : m_outlet(outlet) {}
+    explicit ReaderSide(KeyOutlet& outlet) : m_outlet(outlet) {}
     void ConnectionChanged(bool connected) override;
     void SwitchesPublished(const PublishedSwitches& switches) override;
 
@@ -105,27 +108,36 @@ class KeyOutlet : public WorkerNewsListener {
     KeyOutlet& m_outlet;
   };
 
-  void ArmTimer();                  // with m_mutex held
-  void UseWorkerThreadIfAllowed();  // with m_mutex held
+  // What the key thread owns, made and destroyed on it.
+  struct Owned;
 
-  // Guards m_keys and m_ended, and with them the backend. The worker's thread takes it only
-  // once it sends the keys, and the user-interface thread then holds it only for a few sends:
-  // the backend is open by then, so nothing slow happens under it.
-  std::mutex m_mutex;
-  WorkerSide m_workerSide{*this};
-  NewsRelay* m_relay = nullptr;  // the relay that has m_workerSide (user-interface thread only)
-  std::atomic<bool> m_onWorkerThread{false};  // the worker's thread sends the keys; never undone
-  // What the worker's thread saw last (connected << 8 | switches), so that the keys catch up
-  // with it when it takes over.
-  std::atomic<std::uint16_t> m_workerSaw{0};
+  void Post(bool connected, std::uint8_t bits);  // the reader's thread
+  void Run();                                    // the key thread
+  void Configure(Owned& owned, const KeySettings& settings);
+  void TakeNews(Owned& owned);
+  void CatchUp(Owned& owned);
 
   KeySettingsStore& m_store;
+  InputFactory m_makeInput;
   Clock& m_clock;
+  DebugOutput& m_log;
   KeyOutletHost& m_host;
-  LazyInput m_input;
-  SwitchKeys m_keys;
-  SwitchKeys::Backend m_backend = SwitchKeys::Backend::kNotNeeded;
-  std::string m_toldWhyNot;  // the reason last told, so that it is told once
+  std::unique_ptr<WakeSignal> m_wake;
+
+  ReaderSide m_readerSide{*this};
+  SwitchMailbox m_mailbox;
+  // Set by the key thread: it wants every change (a switch has a key). Otherwise the reader's
+  // thread only publishes the latest state and wakes nobody.
+  std::atomic<bool> m_listening{false};
+  std::atomic<bool> m_stop{false};
+
+  std::mutex m_handOverMutex;  // held only to swap the pointer below
+  std::shared_ptr<const KeySettings> m_handOver;
+
+  // User-interface thread only.
+  std::shared_ptr<const KeySettings> m_settings;
+  NewsRelay* m_relay = nullptr;
   bool m_ended = false;
-  bool m_timerRunning = false;
+
+  std::thread m_thread;  // last: started once everything above exists
 };

@@ -94,12 +94,18 @@ int RunKeysCommand(const KeysRequest& request, KeySettingsStore& store, std::str
   return 0;
 }
 
-KeySettings LoadKeySettings(KeySettingsStore& store, std::vector<std::string>& problems) {
+KeySettings LoadKeySettings(KeySettingsStore& store, std::string& problem) {
   KeySettings settings;
+  std::vector<std::string> problems;
   std::string error;
   if (!ReadStored(store, settings, problems, error)) {
-    problems.push_back(error + "; no switch types a key");
+    problem = error + "; no switch types a key";
     return KeySettings{};
+  }
+  // One line however many: a file rewritten again and again must not flood the log.
+  if (problems.size() == 1) problem = problems.front();
+  if (problems.size() > 1) {
+    problem = problems.front() + " (" + std::to_string(problems.size()) + " problems in all)";
   }
   return settings;
 }

@@ -40,5 +40,6 @@ int RunKeysCommand(const KeysRequest& request, KeySettingsStore& store, std::str
                    std::string& err);
 
 // Reads a product's settings for the running program: the defaults when there is no file,
-// and the defaults with a line in `problems` when it cannot be read.
-KeySettings LoadKeySettings(KeySettingsStore& store, std::vector<std::string>& problems);
+// and the defaults with `problem` set when it cannot be read. A file with lines that cannot be
+// used sets `problem` to one line: the first of them, and how many there are in all.
+KeySettings LoadKeySettings(KeySettingsStore& store, std::string& problem);

@@ -20,9 +20,8 @@ class DebugOutput;
 // is down goes up when the box goes away, when the settings change and when the program ends.
 // After a change of the settings, a switch that is on types nothing until it has gone off.
 //
-// One thread at a time: the user-interface thread, or the reader worker's thread when it sends
-// the keys itself (KeyOutlet's lock keeps them apart). `now` is the millisecond tick count
-// (Clock); it may wrap.
+// The key thread's alone (input/KeyOutlet.h), with its backend. `now` is the millisecond tick
+// count (Clock); it may wrap.
 class SwitchKeys {
  public:
   SwitchKeys(SyntheticInput& input, DebugOutput& log);

@@ -2,23 +2,29 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <string>
+
 #include "input/KeyOutlet.h"
 #include "platform/win32/Win32KeySettingsFile.h"
 #include "ui/TrayCommands.h"
 
 struct AppContext;
 
-// The switches as keys in the Windows program, run by the status window on its thread: the
-// product's settings file (%APPDATA%\<product>-keys.conf) looked at on each refresh tick (one
-// attribute query, no timer of its own), the worker's news as a listener of the relay (the
-// window's message queue wakes it: CKORVELANIXDlg), the debounce on a one-shot window timer that
-// runs only while a change waits, and a tray balloon when the input cannot be sent. Everything down
-// is released when the box goes, when the settings change, and at End (the window's destruction and
-// the end of the session).
+// The switches as keys in the Windows program: the product's settings file
+// (%APPDATA%\<product>-keys.conf) looked at on each refresh tick of the status window (one
+// attribute query, no timer of its own), the switches heard on the reader's thread, and a tray
+// balloon when the input cannot be sent. The keys go out through SendInput on the outlet's own
+// key thread (input/KeyOutlet.h). Everything down is released when the box goes, when the
+// settings change, and at End (the window's destruction and the end of the session).
+//
+// The status window's thread, except TellUnavailable, which the key thread calls.
 class Win32KeyOutlet : public KeyOutletHost {
  public:
-  // The timer of `window`, which hands it to OnDebounceTimer.
-  static constexpr UINT_PTR kDebounceTimerId = 2;
+  // Posted to `window` when the key thread has a notice to show; it follows the tray icon's
+  // callback message (WM_TRAY_NOTIFY, WM_APP + 1) and the news message (WM_TRAY_NOTIFY + 1) of
+  // the same window: one taken for another would leave the tray icon or the news deaf.
+  static constexpr UINT kNoticeMessage = WM_TRAY_NOTIFY + 2;
 
   Win32KeyOutlet(AppContext& ctx, HWND window, KeyOutlet::InputFactory makeInput);
   ~Win32KeyOutlet() override;
@@ -27,15 +33,12 @@ class Win32KeyOutlet : public KeyOutletHost {
 
   // The refresh tick: reads the settings again when the file changed.
   void OnTick();
-  void OnDebounceTimer();
-  // Hears the worker's news on this thread: a relay listener until End.
-  WorkerNewsListener& NewsListener() { return m_outlet; }
-  // Releases everything down; nothing is sent after it.
-  void End();
+  // kNoticeMessage: shows the notice the key thread left.
+  void OnNotice();
+  // Releases everything down and stops the key thread; nothing is sent after it.
+  void End() { m_outlet.End(); }
 
  private:
-  void StartTimer(std::uint32_t ms) override;
-  void StopTimer() override;
   void LogLine(LogPriority priority, const std::string& line) override;
   void TellUnavailable(const std::string& whyNot) override;
   void SettingsApplied(const KeySettings&) override {}
@@ -43,5 +46,7 @@ class Win32KeyOutlet : public KeyOutletHost {
   AppContext& m_ctx;
   HWND m_window;
   Win32KeySettingsFile m_file;
+  std::mutex m_noticeMutex;  // held only to move the text in or out
+  std::string m_notice;
   KeyOutlet m_outlet;
 };

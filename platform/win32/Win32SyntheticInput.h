@@ -6,7 +6,7 @@
 #include "app/Variant.h"
 #include "platform/SyntheticInput.h"
 
-// Switches as keys on Windows: SendInput, on the thread that handles the worker's news.
+// Switches as keys on Windows: SendInput, on the key thread (input/KeyOutlet.h).
 //
 // Keys go as hardware scan codes (KEYEVENTF_SCANCODE; the arrows, Home, End, Page Up and Page
 // Down with KEYEVENTF_EXTENDEDKEY, as their keys send them), so that the system turns them into

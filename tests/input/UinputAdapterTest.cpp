@@ -324,8 +324,6 @@ class FakeBackend : public SyntheticInput {
     m_log.push_back(m_name + (down ? " down" : " up"));
     return true;
   }
-  // As the real ones: the kernel's device may be written from any thread, the display not.
-  bool SendsFromAnyThread() const override { return m_name == "uinput"; }
 
  private:
   bool m_opens;
@@ -340,16 +338,14 @@ TEST(FallbackInput, TakesTheFirstBackendThatOpensAndKeepsIt) {
     bool fallbackOpens;
     std::vector<std::string> log;  // of Open, Open again, and one press
     std::string why;
-    bool anyThread;  // as the backend that opened says
   };
   const Case cases[] = {
-      {true, true, {"uinput open", "uinput down"}, "", true},
-      {false, true, {"uinput open", "xtest open", "xtest down"}, "", false},
+      {true, true, {"uinput open", "uinput down"}, ""},
+      {false, true, {"uinput open", "xtest open", "xtest down"}, ""},
       {false,
        false,
        {"uinput open", "xtest open", "uinput open", "xtest open"},
-       "Switches cannot act as keys: no uinput; and no X.",
-       false},
+       "Switches cannot act as keys: no uinput; and no X."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> log;
@@ -363,7 +359,6 @@ TEST(FallbackInput, TakesTheFirstBackendThatOpensAndKeepsIt) {
     EXPECT_EQ(why, c.why);
     EXPECT_EQ(input->Send(InputKey::Space, true), opened);
     EXPECT_EQ(log, c.log);
-    EXPECT_EQ(input->SendsFromAnyThread(), c.anyThread);
   }
 }
 

@@ -42,3 +42,28 @@ bool FakeKeySettingsStore::Write(const std::string& newText, std::string& whyNot
   text = newText;
   return true;
 }
+
+void TestWakeSignal::Signal() {
+  std::lock_guard lock(m_mutex);
+  m_signalled = true;
+  m_changed.notify_all();
+}
+
+void TestWakeSignal::Wait(std::optional<std::uint32_t> ms) {
+  std::unique_lock lock(m_mutex);
+  m_asleep = true;
+  m_changed.notify_all();
+  const auto signalled = [this] { return m_signalled; };
+  if (ms) {
+    m_changed.wait_for(lock, std::chrono::milliseconds(*ms), signalled);
+  } else {
+    m_changed.wait(lock, signalled);
+  }
+  m_signalled = false;
+  m_asleep = false;
+}
+
+bool TestWakeSignal::WaitUntilAsleep(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [this] { return m_asleep && !m_signalled; });
+}

@@ -3,12 +3,16 @@
 // Fakes of the interfaces behind switches as keys: the synthetic input backend and the
 // per-user settings file.
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "input/KeySettings.h"
 #include "platform/KeySettingsStore.h"
 #include "platform/SyntheticInput.h"
+#include "platform/WakeSignal.h"
 #include "tests/support/Fakes.h"
 
 // Records "Open", "Press(space)" and "Release(space)" (the names of KeyName). A Send before a
@@ -21,9 +25,6 @@ class FakeSyntheticInput : public SyntheticInput, public Recorder {
   bool sendResult = true;
   bool Open(std::string& whyNot) override;
   bool Send(InputKey key, bool down) override;
-  // As a uinput device: Send may come from any thread once open.
-  bool anyThread = false;
-  bool SendsFromAnyThread() const override { return anyThread && opened; }
   bool opened = false;
 };
 
@@ -37,4 +38,21 @@ class FakeKeySettingsStore : public KeySettingsStore, public Recorder {
   std::string Location() const override { return "/home/user/.config/korvelanix-keys.conf"; }
   ReadResult Read(std::size_t maxBytes, std::string& out, std::string& whyNot) override;
   bool Write(const std::string& newText, std::string& whyNot) override;
+};
+
+// A WakeSignal on a mutex and a condition variable, whose test can wait until the owning thread
+// sleeps with no signal left to take: it has then done all it was woken for.
+class TestWakeSignal : public WakeSignal {
+ public:
+  void Signal() override;
+  void Wait(std::optional<std::uint32_t> ms) override;
+  // The test's thread: true once the owner waits with no signal pending (false after
+  // `timeout`).
+  bool WaitUntilAsleep(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_signalled = false;
+  bool m_asleep = false;
 };

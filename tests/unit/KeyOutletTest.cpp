@@ -1,20 +1,28 @@
-// Switches as keys in a running program, on fakes: the settings file read at start and on a
-// change, the worker's news (on the user-interface thread, or on the worker's own when the
-// backend allows it), the debounce timer, the notice when the backend cannot be opened and the
-// releases at the end.
+// Switches as keys in a running program, on fakes and a real key thread: the settings file
+// read at start and on a change, the switches heard on the reader's thread through the relay,
+// the debounce on the key thread's own deadline, the notice when the backend cannot be opened,
+// a key thread that falls behind, and the releases at the end. Under the thread sanitizer
+// (the tsan group) these are the data-race checks of the key outlet as well.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "input/KeyOutlet.h"
+#include "publish/SwitchChanges.h"
 #include "tests/support/FakeInput.h"
+#include "tests/support/Process.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,8 +31,6 @@ using ::testing::IsEmpty;
 
 class FakeHost : public KeyOutletHost, public Recorder {
  public:
-  void StartTimer(std::uint32_t ms) override { Record("StartTimer(" + std::to_string(ms) + ")"); }
-  void StopTimer() override { Record("StopTimer"); }
   void LogLine(LogPriority, const std::string& line) override { Record("Log(" + line + ")"); }
   void TellUnavailable(const std::string& whyNot) override { Record("Tell(" + whyNot + ")"); }
   void SettingsApplied(const KeySettings& settings) override {
@@ -33,145 +39,232 @@ class FakeHost : public KeyOutletHost, public Recorder {
   }
 };
 
-// A backend made by the outlet's factory; the test keeps a view of it.
+// The backend the outlet's factory makes, with the thread of each of its calls and of its end.
+class ThreadedInput : public FakeSyntheticInput {
+ public:
+  explicit ThreadedInput(std::set<std::thread::id>& threads, std::mutex& mutex)
+      : m_threads(threads), m_mutex(mutex) {
+    Note();
+  }
+  ~ThreadedInput() override { Note(); }
+  bool Open(std::string& whyNot) override {
+    Note();
+    return FakeSyntheticInput::Open(whyNot);
+  }
+  bool Send(InputKey key, bool down) override {
+    Note();
+    return FakeSyntheticInput::Send(key, down);
+  }
+
+ private:
+  void Note() {
+    std::lock_guard lock(m_mutex);
+    m_threads.insert(std::this_thread::get_id());
+  }
+  std::set<std::thread::id>& m_threads;
+  std::mutex& m_mutex;
+};
+
+// An outlet heard through a relay, the test's thread standing in for the reader's.
 struct Outlet {
   FakeKeySettingsStore store;
   FakeClock clock;
   FakeDebugOutput log;
   FakeHost host;
-  FakeSyntheticInput* input = nullptr;  // owned by the outlet once made
-  int made = 0;
+  NewsRelay relay;
+  TestWakeSignal* wake = nullptr;              // owned by the outlet
+  std::atomic<ThreadedInput*> input{nullptr};  // while the key thread has it
+  std::atomic<int> made{0};
   bool openResult = true;
-  bool anyThread = false;
+  std::function<void(const std::string&)> onSend;  // set before the backend is made
+  CallLog sent;                                    // the backend's calls, kept after its end
+  std::mutex threadsMutex;
+  std::set<std::thread::id> backendThreads;
   std::unique_ptr<KeyOutlet> outlet;
 
   Outlet() {
+    auto signal = std::make_unique<TestWakeSignal>();
+    wake = signal.get();
     outlet = std::make_unique<KeyOutlet>(
         store,
         [this] {
           ++made;
-          auto backend = std::make_unique<FakeSyntheticInput>();
+          auto backend = std::make_unique<ThreadedInput>(backendThreads, threadsMutex);
           backend->openResult = openResult;
-          backend->anyThread = anyThread;
           backend->openWhyNot = "/dev/uinput is closed to this user";
+          backend->journal = &sent;
+          backend->onCall = onSend;
           input = backend.get();
           return backend;
         },
-        clock, log, host);
+        clock, log, std::move(signal), host);
+    outlet->HearFrom(relay);
+  }
+  ~Outlet() {
+    if (outlet) outlet->End();
   }
   void File(const std::string& text) {
     store.present = true;
     store.text = text;
   }
-  std::vector<std::string> Sent() const {
-    return input ? input->calls.Entries() : std::vector<std::string>{};
+  // A new file, taken by the key thread before the switches move again.
+  void Reload(const std::string& text) {
+    File(text);
+    outlet->Reload();
+    Settle();
+  }
+  void Switches(std::uint8_t bits) {
+    relay.SwitchesPublished(PublishSwitches(previous, bits));
+    previous = bits;
+  }
+  std::uint8_t previous = 0;
+  // The key thread has taken everything handed to it.
+  void Settle() { EXPECT_TRUE(wake->WaitUntilAsleep()); }
+  std::vector<std::string> Sent() { return sent.Entries(); }
+  bool WaitForSent(std::size_t count) {
+    return WaitUntil([&] { return Sent().size() >= count; }, 5s);
   }
 };
 
 TEST(KeyOutlet, WithoutSettingsNoBackendIsEverMade) {
-  Outlet o;
-  o.outlet->Reload();
-  o.outlet->ConnectionChanged(true);
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
-  o.outlet->SwitchesPublished(PublishSwitches(1, 0));
-  o.outlet->ConnectionChanged(false);
-  o.outlet->End();
-  EXPECT_EQ(o.made, 0);
-  EXPECT_THAT(o.host.calls.Entries(), IsEmpty());
-  // An "off" file is the same as none.
-  Outlet off;
-  off.File("keys=off\ndebounce=0\n");
-  off.outlet->Reload();
-  off.outlet->SwitchesPublished(PublishSwitches(0, 1));
-  EXPECT_EQ(off.made, 0);
+  for (const char* file : {"", "keys=off\ndebounce=0\n"}) {
+    SCOPED_TRACE(file);
+    Outlet o;
+    if (*file) o.File(file);
+    o.outlet->Reload();
+    o.relay.ConnectionChanged(true);
+    o.Switches(1);
+    o.Switches(0);
+    o.relay.ConnectionChanged(false);
+    o.Settle();
+    o.outlet->End();
+    EXPECT_EQ(o.made, 0);
+    EXPECT_THAT(o.host.calls.Entries(), IsEmpty());
+  }
 }
 
 TEST(KeyOutlet, TheFileDrivesTheKeysAndItsChangeReleasesThem) {
   Outlet o;
-  o.File("keys=1=space\n");
-  o.outlet->Reload();
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
-  o.File("keys=1=enter\n");
-  o.outlet->Reload();
-  o.outlet->SwitchesPublished(PublishSwitches(1, 0));
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
-  o.outlet->ConnectionChanged(false);  // the unplug
+  o.Reload("keys=1=space\n");
+  o.relay.ConnectionChanged(true);
+  o.Switches(1);
+  ASSERT_TRUE(o.WaitForSent(2));
+  o.Reload("keys=1=enter\n");
+  o.Switches(0);
+  o.Switches(1);
+  o.relay.ConnectionChanged(false);  // the unplug
+  ASSERT_TRUE(o.WaitForSent(5));
+  o.outlet->End();
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(space)", "Release(space)", "Press(enter)",
                                     "Release(enter)"));
   EXPECT_THAT(o.host.calls.Entries(), ElementsAre("Applied(1=space,0)", "Applied(1=enter,0)"));
 }
 
-TEST(KeyOutlet, EndReleasesOnceAndSendsNothingAfter) {
+TEST(KeyOutlet, ASwitchOnAtAChangeTypesNothingUntilItHasGoneOff) {
+  // Switch 1 went on before there was a mapping, and is still on when it comes.
   Outlet o;
-  o.File("keys=1=a,2=b\n");
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(PublishSwitches(0, 3));
+  o.relay.ConnectionChanged(true);
+  o.Switches(1);
+  o.Settle();
+  o.Reload("keys=1=space,5=z\n");
+  o.Switches(0x11);  // switch 5 as a marker: everything before it has been taken
+  ASSERT_TRUE(o.WaitForSent(2));
+  o.Switches(0x10);
+  o.Switches(0x11);
+  ASSERT_TRUE(o.WaitForSent(3));
+  EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(z)", "Press(space)"));
+}
+
+TEST(KeyOutlet, EndReleasesWhatIsDownAndSendsNothingAfter) {
+  Outlet o;
+  o.Reload("keys=1=a,2=b\n");
+  o.relay.ConnectionChanged(true);
+  o.Switches(3);
+  ASSERT_TRUE(o.WaitForSent(3));
   o.outlet->End();
-  o.outlet->SwitchesPublished(PublishSwitches(3, 0));
+  EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(a)", "Press(b)", "Release(a)", "Release(b)"));
+  o.Switches(0);
+  o.Switches(3);
   o.outlet->Reload();
+  EXPECT_EQ(o.Sent().size(), 5u);
+  EXPECT_EQ(o.made, 1);
+}
+
+TEST(KeyOutlet, TheBackendIsMadeUsedAndDestroyedOnTheKeyThreadAlone) {
+  Outlet o;
+  o.Reload("keys=1=a\n");
+  o.relay.ConnectionChanged(true);
+  o.Switches(1);
+  ASSERT_TRUE(o.WaitForSent(2));
   o.outlet.reset();
-  EXPECT_THAT(o.made, 1);
+  std::lock_guard lock(o.threadsMutex);
+  ASSERT_EQ(o.backendThreads.size(), 1u);
+  EXPECT_NE(*o.backendThreads.begin(), std::this_thread::get_id());
 }
 
-TEST(KeyOutlet, EndReleasesWhatIsDown) {
+TEST(KeyOutlet, TheDebounceRunsOnTheKeyThreadsOwnDeadline) {
   Outlet o;
-  o.File("keys=1=a,2=b\n");
-  o.outlet->Reload();
-  o.outlet->SwitchesPublished(PublishSwitches(0, 3));
-  FakeSyntheticInput* input = o.input;
-  o.outlet->End();
-  EXPECT_THAT(input->calls.Entries(),
-              ElementsAre("Open", "Press(a)", "Press(b)", "Release(a)", "Release(b)"));
-  o.outlet->SwitchesPublished(PublishSwitches(3, 0));
-  EXPECT_EQ(input->calls.Size(), 5u);
-}
-
-TEST(KeyOutlet, DebounceRunsOnTheHostTimerOnlyWhileAChangeWaits) {
-  Outlet o;
-  o.File("keys=1=space\ndebounce=30\n");
-  o.outlet->Reload();
+  o.Reload("keys=1=space\ndebounce=30\n");
+  o.relay.ConnectionChanged(true);
   o.clock.tick = 1000;
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
+  o.Switches(1);
   o.clock.tick = 1010;
-  o.outlet->SwitchesPublished(PublishSwitches(1, 0));  // a bounce: nothing waits any more
+  o.Switches(0);  // a bounce: nothing goes out
   o.clock.tick = 1020;
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
-  o.clock.tick = 1050;
-  o.outlet->TimerFired();
+  o.Switches(1);
+  o.Settle();
+  EXPECT_THAT(o.Sent(), ElementsAre("Open"));
+  o.clock.tick = 1050;  // the key thread's deadline of 30 ms comes without a wake-up
+  ASSERT_TRUE(o.WaitForSent(2));
+  o.Settle();
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(space)"));
-  EXPECT_THAT(o.host.calls.Entries(),
-              ElementsAre("Applied(1=space,30)", "StartTimer(30)", "StopTimer", "StartTimer(30)"));
+}
+
+TEST(KeyOutlet, StopDuringADebounceSendsNothingMore) {
+  Outlet o;
+  o.Reload("keys=1=space\ndebounce=1000\n");
+  o.relay.ConnectionChanged(true);
+  o.clock.tick = 1000;
+  o.Switches(1);
+  o.Settle();  // the key thread waits for the debounce's deadline
+  o.outlet->End();
+  o.clock.tick = 5000;
+  EXPECT_THAT(o.Sent(), ElementsAre("Open"));
 }
 
 TEST(KeyOutlet, ABackendThatCannotOpenIsToldOnceAndTriedAgainOnEachReload) {
   Outlet o;
   o.openResult = false;
-  o.File("keys=1=space\n");
-  o.outlet->Reload();
+  o.Reload("keys=1=space\n");
   o.outlet->Reload();  // the same reason: tried, not told again
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
-  o.input->openResult = true;  // the set-up was run
+  o.Settle();
+  o.relay.ConnectionChanged(true);
+  o.Switches(1);
+  o.Settle();
+  o.input.load()->openResult = true;  // the set-up was run
   o.outlet->Reload();
-  o.outlet->SwitchesPublished(PublishSwitches(1, 0));
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
+  o.Settle();
+  o.Switches(0);
+  o.Switches(1);
+  ASSERT_TRUE(o.WaitForSent(4));
   EXPECT_THAT(o.host.calls.Entries(),
-              ElementsAre("Log(/dev/uinput is closed to this user)",
-                          "Tell(/dev/uinput is closed to this user)", "Applied(1=space,0)"));
+              ElementsAre("Applied(1=space,0)", "Log(/dev/uinput is closed to this user)",
+                          "Tell(/dev/uinput is closed to this user)"));
   EXPECT_EQ(o.made, 1);
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Open", "Open", "Press(space)"));
 }
 
-TEST(KeyOutlet, ABadFileIsLoggedAndTypesNothing) {
+TEST(KeyOutlet, ABadFileIsLoggedInOneLineAndTypesNothing) {
   Outlet o;
-  o.File("keys=1=space,7=a\ncolour=red\n");
-  o.outlet->Reload();
-  o.outlet->SwitchesPublished(PublishSwitches(0, 1));
+  o.Reload("keys=1=space,7=a\ncolour=red\n");
+  o.relay.ConnectionChanged(true);
+  o.Switches(1);
+  o.Settle();
   EXPECT_EQ(o.made, 0);
   EXPECT_THAT(o.host.calls.Entries(),
               ElementsAre("Log(/home/user/.config/korvelanix-keys.conf, line 1: '7' is no switch: "
-                          "the switches are 1 to 5; no switch types a key)",
-                          "Log(/home/user/.config/korvelanix-keys.conf, line 2: 'colour=red' is "
-                          "not keys=... or debounce=...; skipped)"));
+                          "the switches are 1 to 5; no switch types a key (2 problems in all))"));
 }
 
 TEST(KeyOutlet, TheNoticeNamesTheProductAndSaysWhy) {
@@ -181,131 +274,66 @@ TEST(KeyOutlet, TheNoticeNamesTheProductAndSaysWhy) {
   EXPECT_TRUE(text.body.ends_with(u"run 'sudo korvelanix --setup --keys'"));
 }
 
-// The relay's worker side, as the reader worker's thread drives it (here the test's thread,
-// unless a test starts one), and the user-interface thread's drain.
-struct Relayed : Outlet {
-  NewsRelay relay;
-  struct CountingWaker : NewsRelay::Waker {
-    std::atomic<int> wakes{0};
-    void Wake() override { ++wakes; }
-  } waker;
-  // How many news the user-interface thread has heard, for a worker that must not outrun it.
-  struct Counter : WorkerNewsListener {
-    std::atomic<int> heard{0};
-    void ConnectionChanged(bool) override { ++heard; }
-    void SwitchesPublished(const PublishedSwitches&) override { ++heard; }
-  } counter;
-
-  explicit Relayed(bool backendAnyThread) {
-    anyThread = backendAnyThread;
-    relay.AddListener(*outlet);
-    relay.AddListener(counter);
-    relay.Attach(&waker);
+// Holds the key thread inside its next send until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, inside = false;
+  void Pass() {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !held; });
+    inside = false;
   }
-  ~Relayed() {
-    if (outlet) outlet->End();
-    relay.Attach(nullptr);
+  bool WaitInside() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [this] { return inside; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    held = false;
+    changed.notify_all();
   }
 };
 
-TEST(KeyOutletOnTheWorkerThread, OnlyABackendThatAllowsItSendsBeforeTheUserInterfaceHears) {
+TEST(KeyOutlet, AKeyThreadThatFellBehindConvergesInsteadOfReplaying) {
   struct Case {
-    bool anyThread;
-    std::vector<std::string> beforeDrain, afterDrain;
+    const char* name;
+    int toggles;             // switch 2 on and off while the key thread is held
+    std::uint32_t heldMs;    // how long, by the clock
+    std::uint8_t finalBits;  // then the switches as they stay
+    std::vector<std::string> after;
   };
   const std::vector<Case> cases = {
-      {true,
-       {"Open", "Press(space)", "Release(space)", "Press(space)", "Release(space)"},
-       {"Open", "Press(space)", "Release(space)", "Press(space)", "Release(space)"}},
-      {false,
-       {"Open"},
-       {"Open", "Press(space)", "Release(space)", "Press(space)", "Release(space)"}},
+      // More changes than the ring holds.
+      {"overflow", 500, 0, 0x02, {"Release(a)", "Press(b)"}},
+      {"overflow, back as before", 501, 0, 0x01, {}},
+      // Few changes, but older than kStaleMs when taken.
+      {"stale", 3, KeyOutlet::kStaleMs + 50, 0x02, {"Release(a)", "Press(b)"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.anyThread ? "uinput-like backend" : "display-bound backend");
-    Relayed r(c.anyThread);
-    r.File("keys=1=space\n");
-    r.outlet->Reload();
-    r.outlet->SendOnWorkerThread(r.relay);
-    r.relay.ConnectionChanged(true);
-    r.relay.SwitchesPublished(PublishSwitches(0, 1));
-    r.relay.SwitchesPublished(PublishSwitches(1, 0));
-    r.relay.SwitchesPublished(PublishSwitches(0, 1));
-    r.relay.ConnectionChanged(false);  // the unplug, switch 1 still on
-    EXPECT_EQ(r.Sent(), c.beforeDrain);
-    r.relay.Drain();
-    EXPECT_EQ(r.Sent(), c.afterDrain);  // the user-interface thread sends nothing twice
+    SCOPED_TRACE(c.name);
+    Outlet o;
+    Gate gate;
+    gate.held = true;
+    o.onSend = [&gate](const std::string& entry) {
+      if (entry == "Press(a)") gate.Pass();
+    };
+    o.Reload("keys=1=a,2=b\n");
+    o.relay.ConnectionChanged(true);
+    o.clock.tick = 1000;
+    o.Switches(1);  // Press(a): held in the send
+    ASSERT_TRUE(gate.WaitInside());
+    for (int i = 0; i < c.toggles; ++i) o.Switches(i % 2 == 0 ? 0x03 : 0x01);
+    o.Switches(c.finalBits);
+    o.clock.tick = 1000 + c.heldMs;
+    gate.Open();
+    o.Settle();
+    std::vector<std::string> expected = {"Open", "Press(a)"};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(o.Sent(), expected);
   }
-}
-
-TEST(KeyOutletOnTheWorkerThread, TakingOverCatchesUpWithTheNewsNotYetHeard) {
-  // The mapping arrives while news wait in the relay: they would have pressed the key after
-  // the change, so the take-over presses it, and their late delivery sends nothing again.
-  Relayed waiting(true);
-  waiting.outlet->SendOnWorkerThread(waiting.relay);
-  waiting.relay.ConnectionChanged(true);
-  waiting.relay.SwitchesPublished(PublishSwitches(0, 1));
-  waiting.File("keys=1=space\n");
-  waiting.outlet->Reload();
-  waiting.relay.Drain();
-  waiting.relay.SwitchesPublished(PublishSwitches(1, 0));
-  EXPECT_THAT(waiting.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
-
-  // The news heard before the change: a switch that is on types nothing until it has gone off.
-  Relayed heard(true);
-  heard.outlet->SendOnWorkerThread(heard.relay);
-  heard.relay.ConnectionChanged(true);
-  heard.relay.SwitchesPublished(PublishSwitches(0, 1));
-  heard.relay.Drain();
-  heard.File("keys=1=space\n");
-  heard.outlet->Reload();
-  heard.relay.SwitchesPublished(PublishSwitches(1, 0));
-  heard.relay.SwitchesPublished(PublishSwitches(0, 1));
-  EXPECT_THAT(heard.Sent(), ElementsAre("Open", "Press(space)"));
-
-  // The box went while the news waited: nothing is down, nothing is pressed.
-  Relayed gone(true);
-  gone.outlet->SendOnWorkerThread(gone.relay);
-  gone.relay.ConnectionChanged(true);
-  gone.relay.SwitchesPublished(PublishSwitches(0, 1));
-  gone.relay.ConnectionChanged(false);
-  gone.File("keys=1=space\n");
-  gone.outlet->Reload();
-  gone.relay.Drain();
-  EXPECT_THAT(gone.Sent(), ElementsAre("Open"));
-}
-
-TEST(KeyOutletOnTheWorkerThread, TheDebounceTimerIsArmedWhenTheUserInterfaceHears) {
-  Relayed r(true);
-  r.File("keys=1=space\ndebounce=30\n");
-  r.outlet->Reload();
-  r.outlet->SendOnWorkerThread(r.relay);
-  r.relay.ConnectionChanged(true);
-  r.clock.tick = 1000;
-  r.relay.SwitchesPublished(PublishSwitches(0, 1));
-  r.clock.tick = 1005;
-  r.relay.Drain();
-  r.clock.tick = 1030;
-  r.outlet->TimerFired();
-  EXPECT_THAT(r.Sent(), ElementsAre("Open", "Press(space)"));
-  EXPECT_THAT(r.host.calls.Entries(), ElementsAre("Applied(1=space,30)", "StartTimer(25)"));
-}
-
-TEST(KeyOutletOnTheWorkerThread, AfterEndTheRelayNoLongerReachesTheOutlet) {
-  Relayed r(true);
-  r.File("keys=1=space\n");
-  r.outlet->Reload();
-  r.outlet->SendOnWorkerThread(r.relay);
-  r.relay.ConnectionChanged(true);
-  r.relay.SwitchesPublished(PublishSwitches(0, 1));
-  r.outlet->End();
-  r.relay.SwitchesPublished(PublishSwitches(1, 0));
-  r.relay.SwitchesPublished(PublishSwitches(0, 1));
-  EXPECT_THAT(r.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
-  r.relay.RemoveListener(*r.outlet);
-  r.outlet.reset();
-  r.relay.SwitchesPublished(
-      PublishSwitches(1, 0));  // a destroyed outlet is not reached (ASan would say)
 }
 
 // Every press is followed by its release before the next press of the same key, and nothing
@@ -325,54 +353,57 @@ void ExpectPairedAndAllReleased(const std::vector<std::string>& sent) {
   EXPECT_TRUE(down.empty());
 }
 
-TEST(KeyOutletOnTheWorkerThread, ARealWorkerThreadAndSettingsChangesNeverLoseOrDoubleAKey) {
-  // Two real threads: the worker toggles switch 1 while the user-interface thread drains and
-  // switches the mapping back and forth. Under the thread sanitizer this is the data-race
-  // check as well.
+TEST(KeyOutlet, SettingsThatChangeWhileTheSwitchesMoveNeverLoseOrDoubleAKey) {
+  // A real reader's thread toggles switch 1 while the user-interface thread switches the
+  // mapping back and forth.
   constexpr int kToggles = 2000;
-  Relayed r(true);
-  r.File("keys=1=space\n");
-  r.outlet->Reload();
-  r.outlet->SendOnWorkerThread(r.relay);
+  Outlet o;
+  o.Reload("keys=1=space\n");
   std::atomic<bool> done{false};
-  std::thread worker([&] {
-    r.relay.ConnectionChanged(true);
-    for (int i = 0; i < kToggles; ++i) {
-      r.relay.SwitchesPublished(PublishSwitches(i % 2, (i + 1) % 2));
-      // Within what the queue keeps whole: every piece reaches the user-interface thread.
-      while (i + 2 - r.counter.heard > 128) std::this_thread::yield();
-    }
+  std::thread reader([&] {
+    o.relay.ConnectionChanged(true);
+    for (int i = 0; i < kToggles; ++i)
+      o.relay.SwitchesPublished(PublishSwitches(i % 2, (i + 1) % 2));
     done = true;
   });
-  int reloads = 0;
-  while (!done) {
-    r.relay.Drain();
-    r.File(reloads % 2 ? "keys=1=space\n" : "keys=1=enter\n");
-    r.outlet->Reload();
-    ++reloads;
+  for (int reloads = 0; !done; ++reloads) {
+    o.File(reloads % 2 ? "keys=1=space\n" : "keys=1=enter\n");
+    o.outlet->Reload();
   }
-  worker.join();
-  r.relay.Drain();
-  r.outlet->End();
-  ExpectPairedAndAllReleased(r.Sent());
+  reader.join();
+  o.outlet->End();
+  ExpectPairedAndAllReleased(o.Sent());
 
-  // With the mapping left alone, each turn on is exactly one press, even with the
-  // user-interface thread never draining (its waker detached: its news are dropped).
-  Relayed steady(true);
-  steady.File("keys=1=space\n");
-  steady.outlet->Reload();
-  steady.outlet->SendOnWorkerThread(steady.relay);
-  steady.relay.Attach(nullptr);
-  std::thread steadyWorker([&] {
+  // With the mapping left alone, each turn on is one press.
+  Outlet steady;
+  steady.Reload("keys=1=space\n");
+  std::thread steadyReader([&] {
     steady.relay.ConnectionChanged(true);
-    for (int i = 0; i < kToggles; ++i)
+    for (int i = 0; i < kToggles; ++i) {
       steady.relay.SwitchesPublished(PublishSwitches(i % 2, (i + 1) % 2));
+      // No faster than the key thread: this case is about order, not about falling behind.
+      if (i % 32 == 31) {
+        ASSERT_TRUE(WaitUntil([&] { return steady.Sent().size() > 0u + i; }, 5s));
+      }
+    }
   });
-  steadyWorker.join();
+  steadyReader.join();
+  ASSERT_TRUE(steady.WaitForSent(kToggles + 1));
   steady.outlet->End();
   const std::vector<std::string> sent = steady.Sent();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "Press(space)"), kToggles / 2);
   ExpectPairedAndAllReleased(sent);
+}
+
+TEST(KeyOutlet, AfterEndTheRelayNoLongerReachesTheOutlet) {
+  Outlet o;
+  o.Reload("keys=1=space\n");
+  o.relay.ConnectionChanged(true);
+  o.Switches(1);
+  ASSERT_TRUE(o.WaitForSent(2));
+  o.outlet.reset();
+  o.Switches(0);  // a destroyed outlet is not reached (ASan would say)
+  EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
 }
 
 }  // namespace

@@ -314,9 +314,38 @@ TEST(KeysCommand, TheRunningProgramLoadsTheDefaultsFromAnUnreadableFile) {
   FakeKeySettingsStore store;
   store.present = true;
   store.readFails = true;
-  std::vector<std::string> problems;
-  EXPECT_EQ(LoadKeySettings(store, problems), KeySettings{});
-  EXPECT_THAT(problems, ElementsAre(HasSubstr("permission denied (test); no switch types a key")));
+  std::string problem;
+  EXPECT_EQ(LoadKeySettings(store, problem), KeySettings{});
+  EXPECT_THAT(problem, HasSubstr("permission denied (test); no switch types a key"));
+}
+
+TEST(KeysCommand, TheRunningProgramGetsOneLineForAFileOfManyBadLines) {
+  struct Case {
+    std::string text;
+    std::string problem;
+  };
+  const std::string where = "/home/user/.config/korvelanix-keys.conf, ";
+  std::string manyBad;
+  for (int i = 0; i < 2048; ++i) manyBad += "x\n";  // 4096 bytes: every line is read
+  const std::vector<Case> cases = {
+      {"keys=1=space\n", ""},
+      {"keys=1=space\ncolour=red\n",
+       where + "line 2: 'colour=red' is not keys=... or debounce=...; skipped"},
+      {"keys=7=a\ncolour=red\n",
+       where + "line 1: '7' is no switch: the switches are 1 to 5; no switch types a key (2 " +
+           "problems in all)"},
+      {manyBad,
+       where + "line 1: 'x' is not keys=... or debounce=...; skipped (2048 problems in all)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    FakeKeySettingsStore store;
+    store.present = true;
+    store.text = c.text;
+    std::string problem;
+    LoadKeySettings(store, problem);
+    EXPECT_EQ(problem, c.problem);
+  }
 }
 
 }  // namespace

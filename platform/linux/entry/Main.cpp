@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
       };
     }
     SwitchBoxBus bus(ctx, watch, std::move(showStatusWindow));
-    // The switches as keys, when the user has mapped any (nothing is opened otherwise).
+    // The switches as keys, when the user has mapped any (nothing is opened otherwise), on a
+    // thread of their own that hears the switches on the reader's thread.
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
     const auto showKeys = [&bus](const KeySettings& settings) {
       bus.SetKeys(QString::fromStdString(FormatKeyList(settings.keys)), settings.debounceMs);
@@ -219,12 +220,11 @@ int main(int argc, char** argv) {
     keys.OnSettingsApplied(showKeys);
     // The one path of the worker's news (NewsRelay) and every listener of it on this thread,
     // in the order each piece reaches them: the refresh (the lamps, the tray icon, the notices
-    // and the supervisor), the keys' debounce, the D-Bus service. Then the waker, which starts
-    // the path; all before the first worker starts.
+    // and the supervisor), then the D-Bus service. Then the waker, which starts the path; all
+    // before the first worker starts.
     NewsRelay& news = WorkerNewsRelay();
     NewsListening refreshHears(
         news, statusWindow ? statusWindow->NewsListener() : hiddenWindow->NewsListener());
-    NewsListening keysHear(news, keys.NewsListener());
     NewsListening busHears(news, bus);
     NewsWaker newsWaker(news, watch);
     SystemServices().observer = &news;

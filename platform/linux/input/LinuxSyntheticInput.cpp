@@ -33,10 +33,6 @@ class FallbackInput final : public SyntheticInput {
     return m_open != nullptr && m_open->Send(key, down);
   }
 
-  bool SendsFromAnyThread() const override {
-    return m_open != nullptr && m_open->SendsFromAnyThread();
-  }
-
  private:
   std::unique_ptr<SyntheticInput> m_preferred;
   std::unique_ptr<SyntheticInput> m_fallback;

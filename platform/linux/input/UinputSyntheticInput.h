@@ -31,8 +31,6 @@ class UinputSyntheticInput final : public SyntheticInput {
 
   bool Open(std::string& whyNot) override;
   bool Send(InputKey key, bool down) override;
-  // A write to the device hands the events to the kernel's input core and returns.
-  bool SendsFromAnyThread() const override { return m_fd >= 0; }
 
   // The name as the kernel gets it (at most 79 bytes).
   const std::string& DeviceName() const { return m_deviceName; }

@@ -97,8 +97,7 @@ BOOL CKORVELANIXDlg::OnInitDialog() {
   // Nothing is made or opened for it until a switch has a key.
   m_keys = std::make_unique<Win32KeyOutlet>(
       m_ctx, m_hWnd, [variant = m_ctx.state.variant] { return MakeSyntheticInput(variant); });
-  // The worker's news: the listeners first, then the waker that starts the path.
-  m_keysHear = std::make_unique<NewsListening>(WorkerNewsRelay(), m_keys->NewsListener());
+  // The worker's news: the waker starts the path (the keys hear the reader's thread itself).
   WorkerNewsRelay().Attach(this);
   return TRUE;
 }
@@ -144,6 +143,10 @@ bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
       WorkerNewsRelay().Drain();
       *result = 0;
       return true;
+    case Win32KeyOutlet::kNoticeMessage:
+      if (m_keys) m_keys->OnNotice();
+      *result = 0;
+      return true;
     case WM_ENDSESSION:
       // The session ends (log off, shut down): the process may be ended without a teardown.
       if (wParam && m_keys) m_keys->End();
@@ -157,11 +160,7 @@ bool CKORVELANIXDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
   }
 }
 
-void CKORVELANIXDlg::OnTimer(UINT_PTR id) {
-  if (id == Win32KeyOutlet::kDebounceTimerId) {
-    if (m_keys) m_keys->OnDebounceTimer();
-    return;
-  }
+void CKORVELANIXDlg::OnTimer(UINT_PTR) {
   RunRefreshTick(m_ctx, *this);
   if (m_keys) m_keys->OnTick();
   Default();
@@ -204,7 +203,6 @@ void CKORVELANIXDlg::OnPaint() {
 void CKORVELANIXDlg::OnDestroy() {
   // The path stops first: nothing is posted to a window that is going, and no listener is told.
   WorkerNewsRelay().Attach(nullptr);
-  m_keysHear.reset();
   // Keys that are down go up first, whichever way the program ends.
   if (m_keys) m_keys->End();
   CDialog::OnDestroy();

@@ -14,8 +14,8 @@ class Win32KeyOutlet;
 // the refresh timer (display and connection supervisor), the tray icon and its commands, and
 // its destruction tears the shared block down and ends the program. Its message queue wakes
 // the user-interface thread for the worker's news (the relay's waker: one posted message while
-// news wait), whose listener here is the switches as keys; the display and the supervisor read
-// the state on the refresh tick.
+// news wait); the switches as keys hear the reader's thread themselves (Win32KeyOutlet), and the
+// display and the supervisor read the state on the refresh tick.
 class CKORVELANIXDlg : public CDialog,
                        private StatusView,
                        private StatusCommands,
@@ -77,7 +77,6 @@ class CKORVELANIXDlg : public CDialog,
   UINT m_exitRequestMessage = 0;
   // The switches as keys (Win32KeyOutlet.h), from initialisation to teardown.
   std::unique_ptr<Win32KeyOutlet> m_keys;
-  std::unique_ptr<NewsListening> m_keysHear;
   HICON m_hIcon = nullptr;
   CStatic m_led1;
   CStatic m_led2;
