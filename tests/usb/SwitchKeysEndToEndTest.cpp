@@ -1,14 +1,17 @@
 // The real program (korvelanix.exe) with switches mapped to keys, against an emulated switch
 // box and an emulated /dev/uinput: exactly the presses and releases the reports ask for, a key
 // released when its box goes and when the program is told to end, and nothing else typed.
+#include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Variant.h"
@@ -31,6 +34,13 @@ std::vector<UinputEvent> Space(std::vector<bool> downs) {
     events.push_back(kSync);
   }
   return events;
+}
+
+// How many times `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 0, 0, 0, 0, 0}; }
@@ -75,6 +85,13 @@ class SwitchKeysEndToEnd : public testing::Test {
     return WaitUntil([&] { return Events().size() >= count; }, 5s);
   }
 
+  std::string SettingsFile() const { return m_config.Path() + "/korvelanix-keys.conf"; }
+  // As --keys writes it: a new file renamed into place.
+  void ReplaceSettings(const std::string& text) {
+    WriteFile(SettingsFile() + ".new", text);
+    ASSERT_EQ(rename((SettingsFile() + ".new").c_str(), SettingsFile().c_str()), 0);
+  }
+
   UsbTestbed m_testbed;
   EmulatedUinput m_uinput{m_testbed};
   EmulatedSwitchBox m_box{m_testbed, {kKorvelanixGuid, 1, 4, 1}};
@@ -116,11 +133,7 @@ TEST_F(SwitchKeysEndToEnd, AKeyHeldWhenTheProgramIsToldToEndIsReleased) {
 TEST_F(SwitchKeysEndToEnd, ANewMappingReleasesTheHeldKeyAndTakesEffectAtOnce) {
   Send(0x01);
   ASSERT_TRUE(WaitForEvents(2)) << m_program->Output();
-  // As --keys writes it: a new file renamed into place.
-  WriteFile(m_config.Path() + "/korvelanix-keys.conf.new", "keys=1=enter\n");
-  ASSERT_EQ(rename((m_config.Path() + "/korvelanix-keys.conf.new").c_str(),
-                   (m_config.Path() + "/korvelanix-keys.conf").c_str()),
-            0);
+  ReplaceSettings("keys=1=enter\n");
   ASSERT_TRUE(WaitForEvents(4)) << m_program->Output();
   Send(0x00);
   Send(0x01);
@@ -131,6 +144,63 @@ TEST_F(SwitchKeysEndToEnd, ANewMappingReleasesTheHeldKeyAndTakesEffectAtOnce) {
                                                 kSync,
                                                 {EV_KEY, KEY_ENTER, 1},
                                                 kSync}));
+}
+
+// A writer that creates the file and writes it in two parts, pausing between them: the part
+// alone ("keys=1=f1") is no version of the file, and the program keeps what it had (here no
+// file: no keys) until the writer closes it.
+TEST_F(SwitchKeysEndToEnd, AFileStillBeingWrittenIsNotApplied) {
+  ASSERT_EQ(unlink(SettingsFile().c_str()), 0);
+  const int fd = open(SettingsFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string first = "keys=1=f1", rest = "2\n";
+  ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::this_thread::sleep_for(500ms);  // the writer's pause, as an editor or a slow disk makes it
+  for (std::uint8_t bits : {0x01, 0x00, 0x01, 0x00}) Send(bits);
+  ASSERT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ASSERT_EQ(close(fd), 0);
+  // The whole file maps F12: switch 1 types it once the close is seen. Any key the part had
+  // typed would have come before.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        Send(0x01);
+        Send(0x00);
+        return !Events().empty();
+      },
+      5s))
+      << m_program->Output();
+  ASSERT_TRUE(WaitForEvents(4));
+  const std::vector<UinputEvent> events = Events();
+  EXPECT_EQ(std::vector<UinputEvent>(events.begin(), events.begin() + 4),
+            (std::vector<UinputEvent>{{EV_KEY, KEY_F12, 1}, kSync, {EV_KEY, KEY_F12, 0}, kSync}));
+}
+
+// truncate(2) closes nothing: the emptied file is taken as complete, with no keys, and the key
+// that its old version held goes up.
+TEST_F(SwitchKeysEndToEnd, AFileTruncatedToNothingMapsNoKeys) {
+  Send(0x01);
+  ASSERT_TRUE(WaitForEvents(2)) << m_program->Output();
+  ASSERT_EQ(truncate(SettingsFile().c_str(), 0), 0);
+  ASSERT_TRUE(WaitForEvents(4)) << m_program->Output();
+  EXPECT_EQ(Events(), Space({true, false}));
+}
+
+// A file of many lines that cannot be used, written again and again: one log line for each
+// version, naming the first bad line and how many there are.
+TEST_F(SwitchKeysEndToEnd, AFileOfManyBadLinesIsOneLogLinePerVersion) {
+  std::string bad;
+  for (int i = 0; i < 2048; ++i) bad += "x\n";
+  const std::string line = "switches as keys: " + SettingsFile() +
+                           ", line 1: 'x' is not keys=... or debounce=...; skipped (2048 "
+                           "problems in all)";
+  constexpr int kVersions = 5;
+  for (int version = 1; version <= kVersions; ++version) {
+    ReplaceSettings(bad);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Occurrences(m_program->Output(), line) >= 0u + version; }, 5s))
+        << m_program->Output().substr(0, 2000);
+  }
+  EXPECT_EQ(Occurrences(m_program->Output(), "is not keys=..."), 0u + kVersions);
 }
 
 }  // namespace

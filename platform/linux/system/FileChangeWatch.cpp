@@ -1,6 +1,8 @@
 #include "platform/linux/system/FileChangeWatch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +15,10 @@
 namespace {
 
 constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                        IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                        IN_MOVE_SELF | IN_ONLYDIR;
+// The file's own events that say a version of it is complete, or gone.
+constexpr std::uint32_t kCompleteEvents = IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
@@ -33,9 +38,19 @@ FileChangeWatch::FileChangeWatch(DescriptorWatch& watch, std::string path,
   Arm();
   if (m_folderWatch < 0 && m_parentWatch < 0) return;
   m_watched = m_watch.Watch(m_fd, [this] { OnReadable(); });
+  // Without a timer an emptied file waits for its next close, as any other write does.
+  m_emptyTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (m_emptyTimer >= 0 && !m_watch.Watch(m_emptyTimer, [this] { OnEmptySettled(); })) {
+    close(m_emptyTimer);
+    m_emptyTimer = -1;
+  }
 }
 
 FileChangeWatch::~FileChangeWatch() {
+  if (m_emptyTimer >= 0) {
+    m_watch.Unwatch(m_emptyTimer);
+    close(m_emptyTimer);
+  }
   if (m_watched) m_watch.Unwatch(m_fd);
   if (m_fd >= 0) close(m_fd);
 }
@@ -54,6 +69,7 @@ void FileChangeWatch::OnReadable() {
   const std::string folderName = SplitPath(m_folder).second;
   bool changed = false;
   bool rearm = false;
+  bool sized = false;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t n = read(m_fd, buffer, sizeof buffer);
@@ -70,7 +86,14 @@ void FileChangeWatch::OnReadable() {
           rearm = true;
           changed = true;
         } else if (m_name == name) {
-          changed = true;
+          if (event->mask & kCompleteEvents) changed = true;
+          if (event->mask & (IN_MODIFY | IN_ATTRIB)) sized = true;
+          // A new file is written after its creation, except a link, which is whole at once.
+          struct stat st {};
+          if ((event->mask & IN_CREATE) && lstat((m_folder + "/" + m_name).c_str(), &st) == 0 &&
+              S_ISLNK(st.st_mode)) {
+            changed = true;
+          }
         }
       } else if (event->wd == m_parentWatch && folderName == name) {
         rearm = true;
@@ -83,5 +106,32 @@ void FileChangeWatch::OnReadable() {
     m_folderWatch = -1;
     Arm();
   }
-  if (changed) m_changed();
+  if (changed) {
+    const itimerspec stop{};
+    if (m_emptyTimer >= 0) timerfd_settime(m_emptyTimer, 0, &stop, nullptr);
+    m_changed();
+  } else if (sized) {
+    SizeChanged();
+  }
+}
+
+void FileChangeWatch::SizeChanged() {
+  if (m_emptyTimer < 0) return;
+  struct stat st {};
+  const bool empty =
+      stat((m_folder + "/" + m_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  itimerspec due{};  // zero: stopped
+  if (empty) {
+    due.it_value.tv_sec = kEmptySettleMs / 1000;
+    due.it_value.tv_nsec = static_cast<long>(kEmptySettleMs % 1000) * 1000000L;
+  }
+  timerfd_settime(m_emptyTimer, 0, &due, nullptr);
+}
+
+void FileChangeWatch::OnEmptySettled() {
+  std::uint64_t expirations = 0;
+  if (read(m_emptyTimer, &expirations, sizeof expirations) <= 0) return;
+  struct stat st {};
+  // Written to since, it waits for its close like any other write.
+  if (stat((m_folder + "/" + m_name).c_str(), &st) == 0 && st.st_size == 0) m_changed();
 }
