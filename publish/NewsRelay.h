@@ -10,8 +10,8 @@
 #include "publish/NewsQueue.h"
 
 // Who hears the worker's news on the user-interface thread (the refresh of the lamps, the tray
-// and the notices; the D-Bus service; the switches as keys), in the order the worker published
-// them, or on the worker's own thread (NewsRelay::SetWorkerListener).
+// and the notices; the D-Bus service), in the order the worker published them, or on the
+// worker's own thread (NewsRelay::SetWorkerListener: the switches as keys).
 class WorkerNewsListener {
  public:
   virtual ~WorkerNewsListener() = default;
@@ -62,8 +62,8 @@ class NewsRelay : public StateObserver {
   // queued is dropped, and so are the worker's news until a waker is attached again.
   void Attach(Waker* waker);
   // User-interface thread: a listener the worker tells on its own thread, first and before the
-  // user-interface thread hears the same news (the switches as keys, when their backend never
-  // waits). It is told under the relay's lock: it must not wait, nor call the relay. Null: none;
+  // user-interface thread hears the same news (the switches as keys, which hand it to their own
+  // thread). It is told under the relay's lock: it must not wait, nor call the relay. Null: none;
   // once this returns, the one before is never called again.
   void SetWorkerListener(WorkerNewsListener* listener);
   // Any thread: the end of the running attempt is to be told, whatever it leaves. After this
