@@ -93,7 +93,9 @@ TEST_P(WinUiTrayTest, TrayMenuOpensOnRightButtonAndSendsItsCommands) {
   const std::string name = product.driverName;
   auto menuOpen = [&] { return Drive({"menu", name})["menu.found"] == "1"; };
   // The menu's bottom-left corner goes to the cursor: put it where the whole menu fits.
-  std::system("xdotool mousemove 600 500 >/dev/null 2>&1");
+  // Without xdotool the cursor stays where it is, and the checks below say what follows.
+  const int moved = std::system("xdotool mousemove 600 500 >/dev/null 2>&1");
+  (void)moved;
 
   // Only the right button's press opens it; Escape closes it and nothing else happens.
   Drive({"tray", name, "0x205"});
