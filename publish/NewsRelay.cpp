@@ -49,7 +49,7 @@ void NewsRelay::Dispatch(Call&& call) {
 
 void NewsRelay::Drain() {
   if (m_dispatching > 0) return;
-  // A few at a time: the worker's lock is held only for the copy.
+  // A few at a time, on the stack.
   std::array<WorkerNews, 64> batch;
   for (;;) {
     const std::size_t n = m_queue.Take(batch.data(), batch.size());

@@ -40,8 +40,9 @@ class WorkerNewsListener {
 // entry: the listeners read what it left from RuntimeState). Reports that change nothing
 // cost nobody anything.
 //
-// The lock is held by the user-interface thread only to attach or detach, so the worker never
-// waits for a listener.
+// The queue has no lock; the relay's lock is held by the user-interface thread only to attach,
+// detach or set the worker listener, so the worker never waits for a listener nor for the
+// user-interface thread, wherever it is stopped.
 class NewsRelay : public StateObserver {
  public:
   // Entries the queue holds: more than a minute of reports at 10 ms.

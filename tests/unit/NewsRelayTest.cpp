@@ -160,16 +160,15 @@ TEST(NewsRelay, AMinuteOfReportsWaitsWholeForAStalledUserInterface) {
 }
 
 // Beyond what the queue holds: intermediate switch states go, never the latest one and never
-// a connection change, and what is left still chains (each byte's changes count from the one
-// before it).
+// a connection change, and the order stays.
 TEST(NewsQueue, AFullQueueDropsIntermediateSwitchStatesOnly) {
-  const auto connection = [](bool up) {
+  const auto up = [](bool connected) {
     WorkerNews news;
     news.kind = WorkerNews::Kind::kConnection;
-    news.connected = up;
+    news.connected = connected;
     return news;
   };
-  const auto switches = [](std::uint8_t previous, std::uint8_t bits) {
+  const auto sw = [](std::uint8_t previous, std::uint8_t bits) {
     return WorkerNews{WorkerNews::Kind::kSwitches, false, PublishSwitches(previous, bits)};
   };
   const auto text = [](const WorkerNews& n) {
@@ -182,32 +181,112 @@ TEST(NewsQueue, AFullQueueDropsIntermediateSwitchStatesOnly) {
     std::vector<std::string> taken;
   };
   const std::vector<Case> cases = {
-      {"room for all",
-       {connection(true), switches(0, 1), switches(1, 3)},
-       {"up", "0>1/1", "1>3/2"}},
-      {"a report merges into the newest",
-       {connection(true), switches(0, 1), switches(1, 3), switches(3, 2), switches(2, 6)},
-       {"up", "0>1/1", "1>3/2", "3>6/5"}},
-      {"a connection change merges the newest neighbours",
-       {connection(true), switches(0, 1), switches(1, 3), switches(3, 2), connection(false)},
-       {"up", "0>1/1", "1>2/3", "down"}},
-      {"no neighbours: the oldest report goes",
-       {switches(0, 1), connection(false), connection(true), switches(0, 4), connection(false)},
-       {"down", "up", "0>4/4", "down"}},
-      {"connection changes only: the oldest two go",
-       {connection(true), connection(false), connection(true), connection(false), connection(true)},
-       {"up", "down", "up"}},
+      {"room for all", {up(true), sw(0, 1), sw(1, 3)}, {"up", "0>1/1", "1>3/2"}},
+      {"one more than the ring: still whole",
+       {up(true), sw(0, 1), sw(1, 3), sw(3, 2), sw(2, 6)},
+       {"up", "0>1/1", "1>3/2", "3>2/1", "2>6/4"}},
+      {"reports beyond it merge, counted from the first",
+       {up(true), sw(0, 1), sw(1, 3), sw(3, 2), sw(2, 6), sw(6, 7), sw(7, 5)},
+       {"up", "0>1/1", "1>3/2", "3>2/1", "2>5/7"}},
+      {"connection changes beyond it all stay, and the state after the last",
+       {up(true), sw(0, 1), sw(1, 3), sw(3, 2), sw(2, 6), up(false), up(true), sw(6, 6), sw(6, 4),
+        up(false), up(true), sw(4, 5), sw(5, 1)},
+       {"up", "0>1/1", "1>3/2", "3>2/1", "down", "up", "down", "up", "4>1/5"}},
+      {"the latest state stays before a connection change",
+       {sw(0, 1), sw(1, 3), sw(3, 2), sw(2, 6), sw(6, 7), sw(7, 3), up(false)},
+       {"0>1/1", "1>3/2", "3>2/1", "2>6/4", "6>3/5", "down"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewsQueue<4> queue;
     for (const WorkerNews& news : c.pushed) queue.Push(news);
-    WorkerNews out[8];
-    const std::size_t n = queue.Take(out, 8);
     std::vector<std::string> taken;
-    for (std::size_t i = 0; i < n; ++i) taken.push_back(text(out[i]));
+    WorkerNews out[3];  // fewer than wait: taken in turns
+    while (const std::size_t n = queue.Take(out, 3)) {
+      for (std::size_t i = 0; i < n; ++i) taken.push_back(text(out[i]));
+    }
     EXPECT_EQ(taken, c.taken);
   }
+}
+
+// The record taken while the ring fills again behind it: the ring's older entries, the record,
+// then the newer entries.
+TEST(NewsQueue, WhatFollowsAnOverflowComesAfterIt) {
+  NewsQueue<2> queue;
+  const auto sw = [](std::uint8_t previous, std::uint8_t bits) {
+    return WorkerNews{WorkerNews::Kind::kSwitches, false, PublishSwitches(previous, bits)};
+  };
+  EXPECT_TRUE(queue.Push(sw(0, 1)));   // the first wakes
+  EXPECT_FALSE(queue.Push(sw(1, 2)));  // the ring had news already
+  EXPECT_TRUE(queue.Push(sw(2, 3)));   // into the record: wakes
+  WorkerNews out[4];
+  ASSERT_EQ(queue.Take(out, 1), 1u);
+  EXPECT_EQ(Text(out[0].switches), "0>1/1");
+  EXPECT_TRUE(queue.Push(sw(3, 4)));  // still into the record, as long as it waits
+  ASSERT_EQ(queue.Take(out, 4), 2u);  // the ring's older entry, then the record; then empty
+  EXPECT_EQ(Text(out[0].switches), "1>2/3");
+  EXPECT_EQ(Text(out[1].switches), "2>4/6");
+  EXPECT_TRUE(queue.Push(sw(4, 5)));  // into the ring again, which was empty
+  ASSERT_EQ(queue.Take(out, 4), 1u);
+  EXPECT_EQ(Text(out[0].switches), "4>5/1");
+  EXPECT_EQ(queue.Take(out, 4), 0u);
+}
+
+// A small queue between two real threads, overflowing all the time: every connection change in
+// order, each switch byte's changes counted from the byte before it within a connection, and
+// the last byte of all. Under the thread sanitizer, the data-race check of the queue.
+TEST(NewsQueue, TwoThreadsOverflowingKeepEveryConnectionChangeAndTheLatestState) {
+  NewsQueue<16> queue;
+  constexpr int kConnections = 200;
+  constexpr int kReports = 300;
+  std::atomic<bool> done{false};
+  std::uint8_t lastSent = 0;
+  std::thread producer([&] {
+    std::uint8_t bits = 0;
+    for (int c = 0; c < kConnections; ++c) {
+      WorkerNews change;
+      change.kind = WorkerNews::Kind::kConnection;
+      change.connected = c % 2 == 0;
+      queue.Push(change);
+      if (!change.connected) continue;
+      for (int i = 0; i < kReports; ++i) {
+        const auto next = static_cast<std::uint8_t>((bits + 1 + i % 3) & 0x1f);
+        queue.Push(WorkerNews{WorkerNews::Kind::kSwitches, false, PublishSwitches(bits, next)});
+        bits = next;
+      }
+    }
+    lastSent = bits;
+    done = true;
+  });
+  std::vector<bool> connections;
+  std::uint8_t bits = 0;
+  bool first = true, chained = true;
+  WorkerNews out[5];
+  const auto take = [&] {
+    const std::size_t n = queue.Take(out, 5);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (out[i].kind == WorkerNews::Kind::kConnection) {
+        connections.push_back(out[i].connected);
+        first = true;
+        continue;
+      }
+      const PublishedSwitches& s = out[i].switches;
+      if ((!first && s.previous != bits) || s.changed != ChangedSwitches(s.previous, s.bits).mask)
+        chained = false;
+      first = false;
+      bits = s.bits;
+    }
+    return n;
+  };
+  while (!done) take();
+  producer.join();
+  while (take() > 0) {
+  }
+  std::vector<bool> expected;
+  for (int c = 0; c < kConnections; ++c) expected.push_back(c % 2 == 0);
+  EXPECT_EQ(connections, expected);
+  EXPECT_TRUE(chained);
+  EXPECT_EQ(bits, lastSent);
 }
 
 TEST(NewsRelay, AnAttemptsEndIsToldWhenItLeavesSomethingNewOrWasAskedFor) {
