@@ -19,7 +19,9 @@ class SharedMemory {
 
   virtual ~SharedMemory() = default;
   // Creates the named object of `size` bytes, or opens it when it exists already.
-  // Windows: CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name).
+  // Windows: CreateFileMappingA(INVALID_HANDLE_VALUE, sa, PAGE_READWRITE, 0, size, name), with
+  // security that admits only this user's processes; an existing object that another user made
+  // is refused.
   // Linux: the file `name` in the user's private runtime folder, one per login, mode 0600;
   // a file that is not this user's own plain file is refused, and a leftover one of another
   // mode or size is set to 0600 and `size` bytes. A runtime folder that this object made a

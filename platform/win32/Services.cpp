@@ -12,9 +12,9 @@ Services& SystemServices() {
   static Win32DebugOutput debug;
   static WinUsbDeviceAccess device;
   static Win32ErrorBox errorBox;
-  static MutexInstanceLock instanceLock;
+  static MutexInstanceLock instanceLock(&debug);
   static Win32ProcessInfo process;
-  static Win32SharedMemory sharedMemory;
+  static Win32SharedMemory sharedMemory(&debug);
   static Win32ThreadStarter threads;
   static Services services{&clock,        &companion, &debug,        &device, &errorBox,
                            &instanceLock, &process,   &sharedMemory, &threads};

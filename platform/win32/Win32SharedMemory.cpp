@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+
+#include "platform/win32/Win32ObjectSecurity.h"
 
 namespace {
 
@@ -12,8 +15,27 @@ HANDLE ToHandle(SystemHandle handle) { return reinterpret_cast<HANDLE>(handle); 
 }  // namespace
 
 SystemHandle Win32SharedMemory::CreateMapping(const char* name, std::uint32_t size) {
-  const HANDLE mapping =
-      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+  UserObjectSecurity security;
+  const HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(),
+                                            PAGE_READWRITE, 0, size, name);
+  const DWORD error = GetLastError();
+  const auto fail = [&](const std::string& why) {
+    if (m_log != nullptr) {
+      const std::string line =
+          "the shared switch-state block cannot be made: " + std::string(name) + " " + why + "\n";
+      m_log->Write(std::u16string(line.begin(), line.end()));
+    }
+    return kNullHandle;
+  };
+  if (mapping == nullptr) {
+    return error == ERROR_ACCESS_DENIED ? fail("exists, and this user may not open it")
+                                        : kNullHandle;
+  }
+  if (error == ERROR_ALREADY_EXISTS && !security.MadeByThisUser(mapping)) {
+    const std::string owner = UserObjectSecurity::OwnerText(mapping);
+    CloseHandle(mapping);
+    return fail("was made first by another user (" + owner + ")");
+  }
   return reinterpret_cast<SystemHandle>(mapping);
 }
 

@@ -6,11 +6,20 @@
 #include <new>
 #include <string>
 
+#include "platform/win32/Win32ObjectSecurity.h"
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts pass to the wide API as they are");
 
 std::uint32_t Win32Clock::TickCount() { return GetTickCount(); }
 
 namespace {
+
+// The names of the program's objects are ASCII; the log line needs them as text.
+std::string AsciiName(const char16_t* name) {
+  std::string out;
+  for (; *name != 0; ++name) out += *name < 0x80 ? static_cast<char>(*name) : '?';
+  return out;
+}
 
 struct ThreadStart {
   ThreadStarter::Entry entry;
@@ -53,10 +62,28 @@ std::u16string Win32ProcessInfo::ModulePath() {
 }
 
 InstanceLock::Claim MutexInstanceLock::ClaimName(const char16_t* name) {
-  const HANDLE mutex = CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(name));
+  UserObjectSecurity security;
+  const HANDLE mutex =
+      CreateMutexW(security.Attributes(), TRUE, reinterpret_cast<const wchar_t*>(name));
   const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) return Claim::kAlreadyClaimed;
-  if (mutex == nullptr) return Claim::kFailed;
+  const auto fail = [&](const std::string& why) {
+    if (m_log != nullptr) {
+      std::string line = "the single-instance lock cannot be taken: " + AsciiName(name) + " " +
+                         why + ". This copy runs anyway, so a second copy may start as well\n";
+      m_log->Write(std::u16string(line.begin(), line.end()));
+    }
+    return Claim::kFailed;
+  };
+  if (mutex == nullptr) {
+    return error == ERROR_ACCESS_DENIED ? fail("exists, and this user may not open it")
+                                        : Claim::kFailed;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    if (security.MadeByThisUser(mutex)) return Claim::kAlreadyClaimed;
+    const std::string owner = UserObjectSecurity::OwnerText(mutex);
+    CloseHandle(mutex);
+    return fail("was made first by another user (" + owner + ")");
+  }
   // Not closed and not kept: the claim lasts as long as the process.
   return Claim::kClaimed;
 }

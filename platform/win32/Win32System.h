@@ -34,9 +34,18 @@ class Win32ProcessInfo : public ProcessInfo {
   std::u16string ModulePath() override;
 };
 
-// CreateMutexW(nullptr, TRUE, name); ERROR_ALREADY_EXISTS means another instance holds it.
-// The handle is never closed: the system discards the mutex with the process.
+// CreateMutexW(this user's security, TRUE, name); ERROR_ALREADY_EXISTS means another instance
+// holds it. The handle is never closed: the system discards the mutex with the process.
+//
+// The mutex admits only this user's processes and the system (UserObjectSecurity). A mutex of
+// that name that another user made first, or that this user may not open, gives no claim
+// (kFailed): someone else's object would keep the program from ever starting. The program
+// then runs as a first instance, and `log` (when given) gets one line that says why.
 class MutexInstanceLock : public InstanceLock {
  public:
+  explicit MutexInstanceLock(DebugOutput* log = nullptr) : m_log(log) {}
   Claim ClaimName(const char16_t* name) override;
+
+ private:
+  DebugOutput* m_log;
 };
