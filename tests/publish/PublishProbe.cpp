@@ -2,17 +2,25 @@
 // adapters, one stage at a time, for the native end-to-end tests that run it under Wine.
 //
 //   publish-probe run <dravmino|korvelanix> <gate-folder> [--watch-box] <step>...
-//     steps: prepare | connected=<0|1> | report=<hex byte> | close
+//     steps: prepare | connected=<0|1> | report=<hex byte> | close | claim
+//     (claim: the product's single-instance mutex, result claimed, already or failed)
 //     After step i it prints "step <i> <step> -> <result>" and, unless it was the last step,
 //     waits for the file go<i> in the gate folder. report= does what the reader does with a
 //     report: block byte 1, the companion (Dravmino), then the stored switch byte.
 //     --watch-box: a second thread finds each shared-memory error box, prints
 //     "box caption=<caption> text=<text>" and presses its OK button.
-//   publish-probe hold-mutex <name> <gate-folder>
-//   publish-probe hold-mapping <name> <gate-folder>
+//   publish-probe hold-mutex <name> <gate-folder> [<security descriptor>]
+//   publish-probe hold-mapping <name> <gate-folder> [<security descriptor>]
 //     Create a named mutex (or an 8-byte mapping filled with 0xAA) first, print "holding",
-//     and keep it until the file "release" appears in the gate folder.
+//     and keep it until the file "release" appears in the gate folder. Made with the security
+//     descriptor given as SDDL text (O:SYD:(A;;GA;;;WD): another owner, open to everyone), or
+//     without one as Windows makes it for a program of this user: owned by the user (Wine
+//     gives an object made with the default security no owner at all).
+//   publish-probe show-security <mutex|mapping> <name>
+//     Opens the object and prints "user=<this process's user>" and "sddl=<owner and DACL>".
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +30,8 @@
 #include <thread>
 
 #include "app/AppContext.h"
+#include "platform/InstanceLock.h"
+#include "platform/win32/Win32ObjectSecurity.h"
 #include "publish/CompanionNotifier.h"
 #include "publish/SharedBlock.h"
 
@@ -88,7 +98,20 @@ int Run(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     const std::string step = argv[i];
     bool result = false;
-    if (step == "prepare") {
+    std::string claim;
+    if (step == "claim") {
+      switch (ctx.services.instanceLock->ClaimName(ProfileOf(state.variant).mutexName)) {
+        case InstanceLock::Claim::kClaimed:
+          claim = "claimed";
+          break;
+        case InstanceLock::Claim::kAlreadyClaimed:
+          claim = "already";
+          break;
+        case InstanceLock::Claim::kFailed:
+          claim = "failed";
+          break;
+      }
+    } else if (step == "prepare") {
       result = PrepareSharedBlock(ctx);
     } else if (step.rfind("connected=", 0) == 0) {
       result = WriteConnectedByte(state.sharedBlock, step.back() == '1' ? 1 : 0);
@@ -109,7 +132,10 @@ int Run(int argc, char** argv) {
       return 2;
     }
     const int index = i - first;
-    Print("step " + std::to_string(index) + " " + step + " -> " + (result ? "1" : "0"));
+    Print("step " + std::to_string(index) + " " + step + " -> " +
+          (!claim.empty() ? claim
+           : result       ? "1"
+                          : "0"));
     if (i + 1 < argc && !WaitForFile(gates, "go" + std::to_string(index))) return 3;
   }
   stopWatch = true;
@@ -118,18 +144,25 @@ int Run(int argc, char** argv) {
   return 0;
 }
 
-int Hold(bool mapping, const char* name, const std::string& gates) {
+int Hold(bool mapping, const char* name, const std::string& gates, const char* sddl) {
+  UserObjectSecurity ours;
+  SECURITY_ATTRIBUTES given{sizeof(given), nullptr, FALSE};
+  if (sddl != nullptr && !ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                             sddl, SDDL_REVISION_1, &given.lpSecurityDescriptor, nullptr)) {
+    return 2;
+  }
+  SECURITY_ATTRIBUTES* security = sddl != nullptr ? &given : ours.Attributes();
   HANDLE object = nullptr;
   unsigned char* view = nullptr;
   if (mapping) {
-    object = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, name);
+    object = CreateFileMappingA(INVALID_HANDLE_VALUE, security, PAGE_READWRITE, 0, 8, name);
     if (object != nullptr) {
       view = static_cast<unsigned char*>(MapViewOfFile(object, FILE_MAP_ALL_ACCESS, 0, 0, 8));
     }
     if (view == nullptr) return 1;
     std::memset(view, 0xAA, 8);
   } else {
-    object = CreateMutexA(nullptr, FALSE, name);
+    object = CreateMutexA(security, FALSE, name);
     if (object == nullptr) return 1;
   }
   Print("holding");
@@ -142,15 +175,51 @@ int Hold(bool mapping, const char* name, const std::string& gates) {
     UnmapViewOfFile(view);
   }
   CloseHandle(object);
+  LocalFree(given.lpSecurityDescriptor);
   return released ? 0 : 3;
+}
+
+int ShowSecurity(bool mapping, const char* name) {
+  const HANDLE object =
+      mapping ? OpenFileMappingA(READ_CONTROL, FALSE, name) : OpenMutexA(READ_CONTROL, FALSE, name);
+  if (object == nullptr) return 1;
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  BYTE user[256] = {};
+  DWORD size = 0;
+  LPSTR userText = nullptr;
+  if (GetTokenInformation(token, TokenUser, user, sizeof(user), &size)) {
+    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &userText);
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  LPSTR text = nullptr;
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, parts, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) == ERROR_SUCCESS) {
+    ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, parts, &text,
+                                                         nullptr);
+  }
+  Print(std::string("user=") + (userText != nullptr ? userText : ""));
+  Print(std::string("sddl=") + (text != nullptr ? text : ""));
+  LocalFree(text);
+  LocalFree(descriptor);
+  LocalFree(userText);
+  CloseHandle(token);
+  CloseHandle(object);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
-  if (argc == 4 && std::strcmp(argv[1], "hold-mutex") == 0) return Hold(false, argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "hold-mapping") == 0) return Hold(true, argv[2], argv[3]);
+  const bool hold = argc == 4 || argc == 5;
+  const char* sddl = argc == 5 ? argv[4] : nullptr;
+  if (hold && std::strcmp(argv[1], "hold-mutex") == 0) return Hold(false, argv[2], argv[3], sddl);
+  if (hold && std::strcmp(argv[1], "hold-mapping") == 0) return Hold(true, argv[2], argv[3], sddl);
+  if (argc == 4 && std::strcmp(argv[1], "show-security") == 0) {
+    return ShowSecurity(std::strcmp(argv[2], "mapping") == 0, argv[3]);
+  }
   std::fprintf(stderr, "usage: see the head of PublishProbe.cpp\n");
   return 2;
 }

@@ -9,6 +9,7 @@
 
 #include "app/Resources.h"
 #include "tests/publish/PublishTestSupport.h"
+#include "tests/support/WineDebugger.h"
 
 namespace {
 
@@ -24,8 +25,11 @@ class WinePublishTest : public testing::Test {
     }
   }
 
-  std::unique_ptr<ChildProcess> Start(const std::string& program, std::vector<std::string> args) {
-    return std::make_unique<ChildProcess>(WineOptions(WineBinDir() + "/" + program, args));
+  // With wineDebug "warn+seh" the debugger output shows in the child's output.
+  std::unique_ptr<ChildProcess> Start(const std::string& program, std::vector<std::string> args,
+                                      const std::string& wineDebug = "-all") {
+    return std::make_unique<ChildProcess>(
+        WineOptions(WineBinDir() + "/" + program, args, wineDebug));
   }
   // The gate folder as the Windows programs name it (Wine's Z: is the Unix root).
   std::string WindowsPath(const std::string& path) {
@@ -152,6 +156,81 @@ TEST_F(WinePublishTest, CreationFailureShowsTheBoxAndIsNotFatal) {
   Open(3);
   EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
   EXPECT_EQ(Lines(*probe, "box").size(), 1u);
+}
+
+// The block and the single-instance mutex admit this user's processes and the system only:
+// owned by the user, with a protected DACL of those two entries, as another process reads
+// them back. A reader of this user still reads the block. (Wine keeps a descriptor as it is
+// given and checks it when an object is opened by name.)
+TEST_F(WinePublishTest, TheBlockAndTheMutexAdmitOnlyThisUser) {
+  auto probe = Start("publish-probe.exe", {"run", "korvelanix", WindowsPath(m_gates.Path()),
+                                           "claim", "prepare", "close"});
+  ASSERT_TRUE(WaitForLine(*probe, "step 0 claim -> claimed", kWineTimeout)) << probe->Output();
+  Open(0);
+  ASSERT_TRUE(WaitForLine(*probe, "step 1 prepare -> 1", kWineTimeout)) << probe->Output();
+  for (const auto& [kind, name] :
+       {std::pair<std::string, std::string>{"mutex", "KORVELANIX_EXE_Mutex"},
+        {"mapping", kKorvelanixBlock}}) {
+    SCOPED_TRACE(name);
+    auto show = Start("publish-probe.exe", {"show-security", kind, name});
+    ASSERT_EQ(show->WaitExit(kWineTimeout), 0) << show->Output();
+    const std::vector<std::string> user = Lines(*show, "user=S-");
+    ASSERT_EQ(user.size(), 1u) << show->Output();
+    const std::string sid = user[0].substr(5);
+    EXPECT_EQ(Lines(*show, "sddl="),
+              std::vector<std::string>{"sddl=O:" + sid + "D:P(A;;GA;;;" + sid + ")(A;;GA;;;SY)"});
+  }
+  EXPECT_EQ(ReadOnce(kKorvelanixBlock), kInitialised);
+  Open(1);
+  EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
+}
+
+// A mutex or block of the product's name that another user made first is not used, whether
+// that user's object lets this user in (another owner, open to everyone) or not (the
+// system's alone): the mutex gives no claim, so the program runs as a first instance rather
+// than never, and nothing is published into the block, which keeps its maker's bytes; the
+// error box shows, and the debugger output says why, once for each.
+TEST_F(WinePublishTest, ObjectsThatAnotherUserMadeFirstAreNotUsed) {
+  struct Squatter {
+    const char* descriptor;
+    const char* why;
+  };
+  for (const Squatter& squatter :
+       {Squatter{"O:SYD:(A;;GA;;;WD)", "was made first by another user (S-1-5-18)"},
+        Squatter{"O:SYD:(A;;GA;;;SY)", "exists, and this user may not open it"}}) {
+    SCOPED_TRACE(squatter.descriptor);
+    TempDir gates;
+    const std::string folder = WindowsPath(gates.Path());
+    auto mutex = Start("publish-probe.exe",
+                       {"hold-mutex", "KORVELANIX_EXE_Mutex", folder, squatter.descriptor});
+    auto block =
+        Start("publish-probe.exe", {"hold-mapping", kKorvelanixBlock, folder, squatter.descriptor});
+    ASSERT_TRUE(WaitForLine(*mutex, "holding", kWineTimeout)) << mutex->Output();
+    ASSERT_TRUE(WaitForLine(*block, "holding", kWineTimeout)) << block->Output();
+
+    auto probe =
+        Start("publish-probe.exe", {"run", "korvelanix", folder, "--watch-box", "claim", "prepare"},
+              "warn+seh");
+    ASSERT_TRUE(WaitForLine(*probe, "step 0 claim -> failed", kWineTimeout)) << probe->Output();
+    WriteFile(gates.Path() + "/go0", "");
+    ASSERT_TRUE(WaitForLine(*probe, "step 1 prepare -> 0", kWineTimeout)) << probe->Output();
+    EXPECT_EQ(probe->WaitExit(kWineTimeout), 0) << probe->Output();
+    EXPECT_EQ(Lines(*probe, "box"),
+              (std::vector<std::string>{
+                  "box caption=共有メモリーエラー text=CreateFileMapping に失敗しました"}));
+    EXPECT_EQ(WineDebuggerTexts(probe->Output()),
+              (std::vector<std::string>{
+                  "the single-instance lock cannot be taken: KORVELANIX_EXE_Mutex " +
+                      std::string(squatter.why) +
+                      ". This copy runs anyway, so a second copy may start as well\\n",
+                  "the shared switch-state block cannot be made: " + kKorvelanixBlock + " " +
+                      squatter.why + "\\n"}));
+
+    WriteFile(gates.Path() + "/release", "");
+    EXPECT_EQ(mutex->WaitExit(kWineTimeout), 0);
+    EXPECT_EQ(block->WaitExit(kWineTimeout), 0);
+    EXPECT_EQ(Lines(*block, "held"), (std::vector<std::string>{"held AA AA AA AA AA AA AA AA"}));
+  }
 }
 
 }  // namespace
