@@ -7,6 +7,9 @@
 
 #include <memory>
 
+// Generated from example.sup.SwitchBox1.xml in the build folder.
+#include "SwitchBoxAdaptor.h"
+
 #include "app/AppContext.h"
 #include "platform/Services.h"
 #include "publish/SwitchChanges.h"
@@ -108,7 +111,7 @@ void SwitchBoxBus::Log(LogPriority priority, const QString& line) {
   m_ctx.services.debug->WriteLine(priority, line.toStdU16String());
 }
 
-void SwitchBoxBus::ShowStatusWindow(const QVariantMap& platformData) {
+void SwitchBoxBus::ShowStatusWindowFor(const QVariantMap& platformData) {
   if (!m_showStatusWindow) {
     Refuse(kNoWindowError, QStringLiteral("the program runs without a display"));
     return;
@@ -162,22 +165,10 @@ void SwitchBoxBus::EmitPropertyChanged(const char* name, const QVariant& value) 
   m_bus.send(signal);
 }
 
-SwitchBoxAdaptor::SwitchBoxAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), m_bus(bus) {}
-
-bool SwitchBoxAdaptor::Connected() const { return m_bus->Connected(); }
-
-uchar SwitchBoxAdaptor::Switches() const { return m_bus->Switches(); }
-
-QString SwitchBoxAdaptor::Keys() const { return m_bus->Keys(); }
-
-uint SwitchBoxAdaptor::KeyDebounce() const { return m_bus->KeyDebounce(); }
-
-void SwitchBoxAdaptor::ShowStatusWindow() { m_bus->ShowStatusWindow(); }
-
 ApplicationAdaptor::ApplicationAdaptor(SwitchBoxBus* bus) : QDBusAbstractAdaptor(bus), m_bus(bus) {}
 
 void ApplicationAdaptor::Activate(const QVariantMap& platformData) {
-  m_bus->ShowStatusWindow(platformData);
+  m_bus->ShowStatusWindowFor(platformData);
 }
 
 void ApplicationAdaptor::Open(const QStringList&, const QVariantMap&) {

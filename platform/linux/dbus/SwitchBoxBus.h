@@ -24,8 +24,16 @@ class DescriptorWatch;
 // The one object. User-interface thread only; the worker's news reach it as a listener of the
 // relay (WorkerNewsRelay), which carries each report's changes: its SwitchChanged signals are
 // those changes, exactly, through a backlog of a minute of reports (NewsRelay).
+//
+// The adaptor of example.sup.SwitchBox1 is generated from example.sup.SwitchBox1.xml
+// (qt_add_dbus_adaptor): it reads this object's properties by name and calls its slot, so a
+// member of the interface is its line in the XML and its property or slot here.
 class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusContext {
   Q_OBJECT
+  Q_PROPERTY(bool Connected READ Connected)
+  Q_PROPERTY(uchar Switches READ Switches)
+  Q_PROPERTY(QString Keys READ Keys)
+  Q_PROPERTY(uint KeyDebounce READ KeyDebounce)
 
  public:
   // `showStatusWindow` does what a double-click on the tray icon does, with the platform data
@@ -58,9 +66,13 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   void SetKeys(const QString& keys, std::uint32_t debounceMs);
   // Called from the adaptors while they answer a call: the call's context is this object's.
   // Shows the status window, or answers with an error when there is no window (no display).
-  void ShowStatusWindow(const QVariantMap& platformData = {});
+  void ShowStatusWindowFor(const QVariantMap& platformData);
   // Answers the call being handled with the error `name`.
   void Refuse(const char* name, const QString& text);
+
+ public Q_SLOTS:
+  // example.sup.SwitchBox1.ShowStatusWindow, without platform data.
+  void ShowStatusWindow() { ShowStatusWindowFor({}); }
 
  private Q_SLOTS:
   // The connection in use was closed: the bus went away.
@@ -84,34 +96,6 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   std::uint8_t m_switches = 0;
   QString m_keys = QStringLiteral("off");
   std::uint32_t m_keyDebounce = 0;
-};
-
-// example.sup.SwitchBox1 on the object.
-class SwitchBoxAdaptor : public QDBusAbstractAdaptor {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "example.sup.SwitchBox1")
-  Q_PROPERTY(bool Connected READ Connected)
-  Q_PROPERTY(uchar Switches READ Switches)
-  Q_PROPERTY(QString Keys READ Keys)
-  Q_PROPERTY(uint KeyDebounce READ KeyDebounce)
-
- public:
-  explicit SwitchBoxAdaptor(SwitchBoxBus* bus);
-  bool Connected() const;
-  uchar Switches() const;
-  QString Keys() const;
-  uint KeyDebounce() const;
-
- public Q_SLOTS:
-  void ShowStatusWindow();
-
- Q_SIGNALS:
-  // Sent by SwitchBoxBus as messages of its own, in order with PropertiesChanged; declared
-  // here so that introspection shows it.
-  void SwitchChanged(uchar index, bool pressed);
-
- private:
-  SwitchBoxBus* m_bus;
 };
 
 // org.freedesktop.Application on the object: a launcher's or a second start's way in.
