@@ -29,6 +29,7 @@ namespace {
 constexpr UinputEvent kSync{EV_SYN, SYN_REPORT, 0};
 
 UinputEvent Key(std::uint16_t code, bool down) { return {EV_KEY, code, down ? 1 : 0}; }
+UinputEvent Rel(std::uint16_t axis, std::int32_t value) { return {EV_REL, axis, value}; }
 
 class Uinput : public testing::Test {
  protected:
@@ -129,8 +130,9 @@ TEST_F(Uinput, CreatesOneNamedDeviceWithEveryKeyButtonsAndAxes) {
   EXPECT_EQ(device.name, "Switch box");
   EXPECT_EQ(device.bustype, BUS_VIRTUAL);
   EXPECT_EQ(device.eventTypes, (std::set<unsigned>{EV_SYN, EV_KEY, EV_REL}));
-  // Pointer axes make the desktop take the device for a mouse too, so that clicks count.
-  EXPECT_EQ(device.relativeAxes, (std::set<unsigned>{REL_X, REL_Y}));
+  // The pointer and the wheel; the axes also make the desktop take the device for a mouse, so
+  // that clicks count.
+  EXPECT_EQ(device.relativeAxes, (std::set<unsigned>{REL_X, REL_Y, REL_WHEEL}));
   std::set<unsigned> keys;
   for (const KeyCase& c : kKeys) keys.insert(c.code);
   EXPECT_EQ(device.keys, keys);
@@ -175,6 +177,37 @@ TEST_F(Uinput, HeldKeysStayDownUntilReleasedOrTheDeviceGoes) {
   EXPECT_EQ(uinput.EventsOfOnlyDevice(),
             (std::vector<UinputEvent>{Key(KEY_SPACE, true), kSync, Key(BTN_LEFT, true), kSync,
                                       Key(KEY_SPACE, false), kSync, Key(BTN_LEFT, false), kSync}));
+}
+
+// Each move or wheel turn is one frame with only the axes it changes, and comes in order
+// with the keys (a drag: the button goes down, the pointer moves, the button comes up).
+TEST_F(Uinput, PointerMovesAndWheelNotchesAreFramesInOrder) {
+  EmulatedUinput uinput(m_testbed);
+  UinputSyntheticInput input("Switch box", "x --setup --keys");
+  EXPECT_FALSE(input.MovePointer(1, 1)) << "nothing is sent before an Open";
+  EXPECT_FALSE(input.Scroll(1));
+  std::string why;
+  ASSERT_TRUE(input.Open(why)) << why;
+
+  EXPECT_TRUE(input.MovePointer(5, 0));
+  EXPECT_TRUE(input.MovePointer(0, -3));
+  EXPECT_TRUE(input.MovePointer(-7, 9));
+  EXPECT_TRUE(input.MovePointer(0, 0));
+  EXPECT_TRUE(input.Scroll(1));
+  EXPECT_TRUE(input.Scroll(-2));
+  EXPECT_TRUE(input.Scroll(0));
+  EXPECT_TRUE(input.Send(InputKey::Button1, true));
+  EXPECT_TRUE(input.MovePointer(4, 4));
+  EXPECT_TRUE(input.Send(InputKey::Button1, false));
+  EXPECT_EQ(uinput.EventsOfOnlyDevice(),
+            (std::vector<UinputEvent>{Rel(REL_X, 5), kSync,                  //
+                                      Rel(REL_Y, -3), kSync,                 //
+                                      Rel(REL_X, -7), Rel(REL_Y, 9), kSync,  //
+                                      Rel(REL_WHEEL, 1), kSync,              // away from the user
+                                      Rel(REL_WHEEL, -2), kSync,             //
+                                      Key(BTN_LEFT, true), kSync,            //
+                                      Rel(REL_X, 4), Rel(REL_Y, 4), kSync,   //
+                                      Key(BTN_LEFT, false), kSync}));
 }
 
 TEST_F(Uinput, ProductDeviceIsNamedAfterTheProductWithinTheKernelsLimit) {
@@ -320,6 +353,14 @@ class FakeBackend : public SyntheticInput {
     if (!m_opens) whyNot = m_why;
     return m_opens;
   }
+  bool MovePointer(int dx, int dy) override {
+    m_log.push_back(m_name + " move " + std::to_string(dx) + "," + std::to_string(dy));
+    return true;
+  }
+  bool Scroll(int steps) override {
+    m_log.push_back(m_name + " scroll " + std::to_string(steps));
+    return true;
+  }
   bool Send(InputKey, bool down) override {
     m_log.push_back(m_name + (down ? " down" : " up"));
     return true;
@@ -359,6 +400,23 @@ TEST(FallbackInput, TakesTheFirstBackendThatOpensAndKeepsIt) {
     EXPECT_EQ(why, c.why);
     EXPECT_EQ(input->Send(InputKey::Space, true), opened);
     EXPECT_EQ(log, c.log);
+  }
+}
+
+TEST(FallbackInput, PassesPointerAndWheelToTheBackendThatOpened) {
+  for (bool preferredOpens : {true, false}) {
+    std::vector<std::string> log;
+    auto input = MakeFallbackInput(std::make_unique<FakeBackend>(preferredOpens, "", log, "uinput"),
+                                   std::make_unique<FakeBackend>(true, "", log, "xtest"));
+    EXPECT_FALSE(input->MovePointer(1, 2)) << "nothing opened yet";
+    EXPECT_FALSE(input->Scroll(1));
+    std::string why;
+    ASSERT_TRUE(input->Open(why));
+    log.clear();
+    EXPECT_TRUE(input->MovePointer(-3, 4));
+    EXPECT_TRUE(input->Scroll(-1));
+    const std::string name = preferredOpens ? "uinput" : "xtest";
+    EXPECT_EQ(log, (std::vector<std::string>{name + " move -3,4", name + " scroll -1"}));
   }
 }
 

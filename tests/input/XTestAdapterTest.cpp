@@ -1,6 +1,7 @@
 // The X test extension backend against the test run's X server: a window of this process that
 // has the input focus and the pointer receives exactly the key and button events the adapter
-// fakes, with the keysym each key is named by.
+// fakes, with the keysym each key is named by, the wheel's clicks, and the pointer where the
+// adapter's moves put it.
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/input/XTestSyntheticInput.h"
@@ -125,9 +127,9 @@ class XTestInput : public testing::Test {
     const int screen = DefaultScreen(m_display);
     m_window =
         XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 200, 200, 0, 0, 0);
-    XSelectInput(
-        m_display, m_window,
-        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+    XSelectInput(m_display, m_window,
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                     PointerMotionMask | StructureNotifyMask);
     XMapRaised(m_display, m_window);
     for (XEvent event;;) {
       XNextEvent(m_display, &event);
@@ -165,6 +167,39 @@ class XTestInput : public testing::Test {
     return seen;
   }
 
+  // Where the pointer is on the screen, as the server has it now.
+  std::pair<int, int> Pointer() {
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned buttons = 0;
+    XQueryPointer(m_display, m_window, &root, &child, &x, &y, &windowX, &windowY, &buttons);
+    return {x, y};
+  }
+
+  // Takes the window's events until a motion to (x, y) on the screen; false when none comes
+  // for 5 s.
+  bool MotionTo(std::pair<int, int> place) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      if (XPending(m_display) == 0) {
+        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+        poll(&fd, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(m_display, &event);
+      if (event.type == MotionNotify &&
+          std::pair(event.xmotion.x_root, event.xmotion.y_root) == place) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   Display* m_display = nullptr;
   Window m_window = 0;
 };
@@ -195,12 +230,53 @@ TEST_F(XTestInput, HeldSwitchesAreHeldKeysAndButtons) {
             (std::vector<Seen>{{true, XK_space}, {true, 3}, {false, XK_space}, {false, 3}}));
 }
 
+// Each move starts where the last one left the pointer (inside the window, away from the
+// screen's edges).
+TEST_F(XTestInput, PointerMovesByEachAmountFromWhereItIs) {
+  XTestSyntheticInput input;
+  std::string why;
+  ASSERT_TRUE(input.Open(why)) << why;
+  std::pair<int, int> place = Pointer();
+  const std::pair<int, int> moves[] = {{30, -20}, {-45, 0}, {0, 12}, {1, 1}, {-3, -3}};
+  for (const auto& [dx, dy] : moves) {
+    SCOPED_TRACE(testing::Message() << dx << "," << dy);
+    EXPECT_TRUE(input.MovePointer(dx, dy));
+    place = {place.first + dx, place.second + dy};
+    EXPECT_TRUE(MotionTo(place)) << "the window sees the pointer arrive";
+    EXPECT_EQ(Pointer(), place);
+  }
+  EXPECT_TRUE(input.MovePointer(0, 0));
+}
+
+// Notches away from the user are clicks of button 4, towards of button 5, one click each; a
+// key after them marks the end, so that a stray click would show.
+TEST_F(XTestInput, WheelNotchesAreClicksOfButtonsFourAndFive) {
+  XTestSyntheticInput input;
+  std::string why;
+  ASSERT_TRUE(input.Open(why)) << why;
+  EXPECT_TRUE(input.Scroll(2));
+  EXPECT_TRUE(input.Scroll(0));
+  EXPECT_TRUE(input.Scroll(-1));
+  EXPECT_TRUE(input.Send(kSpace, true));
+  EXPECT_TRUE(input.Send(kSpace, false));
+  EXPECT_EQ(Next(8), (std::vector<Seen>{{true, 4},
+                                        {false, 4},
+                                        {true, 4},
+                                        {false, 4},
+                                        {true, 5},
+                                        {false, 5},
+                                        {true, XK_space},
+                                        {false, XK_space}}));
+}
+
 TEST(XTestInputOpen, WithoutDisplayItSaysSo) {
   XTestSyntheticInput input(":4095");  // a display no server has
   std::string why;
   EXPECT_FALSE(input.Open(why));
   EXPECT_EQ(why, "no X display to type on");
   EXPECT_FALSE(input.Send(kKeys[0].key, true)) << "nothing is sent before an Open";
+  EXPECT_FALSE(input.MovePointer(1, 1));
+  EXPECT_FALSE(input.Scroll(1));
 }
 
 }  // namespace

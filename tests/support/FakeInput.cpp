@@ -20,6 +20,17 @@ bool FakeSyntheticInput::Send(InputKey key, bool down) {
   return sendResult;
 }
 
+bool FakeSyntheticInput::MovePointer(int dx, int dy) {
+  return Took("Move", std::to_string(dx) + "," + std::to_string(dy));
+}
+
+bool FakeSyntheticInput::Scroll(int steps) { return Took("Scroll", std::to_string(steps)); }
+
+bool FakeSyntheticInput::Took(const std::string& call, const std::string& what) {
+  Record((opened ? call : "Bad" + call) + "(" + what + ")");
+  return opened && sendResult;
+}
+
 KeySettingsStore::ReadResult FakeKeySettingsStore::Read(std::size_t maxBytes, std::string& out,
                                                         std::string& whyNot) {
   Record("Read");

@@ -15,9 +15,10 @@
 #include "platform/WakeSignal.h"
 #include "tests/support/Fakes.h"
 
-// Records "Open", "Press(space)" and "Release(space)" (the names of KeyName). A Send before a
-// successful Open, or with InputKey::None, is recorded as "BadSend(...)": the interface forbids
-// it, and a test that sees one fails.
+// Records "Open", "Press(space)" and "Release(space)" (the names of KeyName), "Move(dx,dy)" and
+// "Scroll(steps)". A call before a successful Open, or a Send with InputKey::None, is recorded
+// as "BadSend(...)", "BadMove(...)" or "BadScroll(...)": the interface forbids it, and a test
+// that sees one fails.
 class FakeSyntheticInput : public SyntheticInput, public Recorder {
  public:
   bool openResult = true;
@@ -25,7 +26,13 @@ class FakeSyntheticInput : public SyntheticInput, public Recorder {
   bool sendResult = true;
   bool Open(std::string& whyNot) override;
   bool Send(InputKey key, bool down) override;
+  bool MovePointer(int dx, int dy) override;
+  bool Scroll(int steps) override;
   bool opened = false;
+
+ private:
+  // Records `call` with `what`, or as a bad one before a successful Open.
+  bool Took(const std::string& call, const std::string& what);
 };
 
 // The file as a string in memory: `text` empty and `present` false is no file.

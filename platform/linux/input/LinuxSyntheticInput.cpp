@@ -32,6 +32,10 @@ class FallbackInput final : public SyntheticInput {
   bool Send(InputKey key, bool down) override {
     return m_open != nullptr && m_open->Send(key, down);
   }
+  bool MovePointer(int dx, int dy) override {
+    return m_open != nullptr && m_open->MovePointer(dx, dy);
+  }
+  bool Scroll(int steps) override { return m_open != nullptr && m_open->Scroll(steps); }
 
  private:
   std::unique_ptr<SyntheticInput> m_preferred;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,14 @@ bool Control(int fd, unsigned long request, unsigned long value) {
     result = ioctl(fd, request, value);
   } while (result < 0 && errno == EINTR);
   return result >= 0;
+}
+
+input_event Event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
+  input_event event{};
+  event.type = type;
+  event.code = code;
+  event.value = value;
+  return event;
 }
 
 }  // namespace
@@ -101,7 +110,7 @@ bool UinputSyntheticInput::SetUp(const char*& step, int& error) {
   for (auto k = static_cast<int>(kFirstInputKey); k <= static_cast<int>(kLastInputKey); ++k) {
     if (!Control(m_fd, UI_SET_KEYBIT, EvdevCode(static_cast<InputKey>(k)))) return fail("keys");
   }
-  for (unsigned long axis : {REL_X, REL_Y}) {
+  for (unsigned long axis : {REL_X, REL_Y, REL_WHEEL}) {
     if (!Control(m_fd, UI_SET_RELBIT, axis)) return fail("axes");
   }
   uinput_setup setup{};
@@ -114,16 +123,36 @@ bool UinputSyntheticInput::SetUp(const char*& step, int& error) {
 }
 
 bool UinputSyntheticInput::Send(InputKey key, bool down) {
-  if (m_fd < 0 || key == InputKey::None) return false;
-  input_event events[2]{};
-  events[0].type = EV_KEY;
-  events[0].code = EvdevCode(key);
-  events[0].value = down ? 1 : 0;
-  events[1].type = EV_SYN;
-  events[1].code = SYN_REPORT;
+  if (key == InputKey::None) return false;
+  const input_event events[2] = {Event(EV_KEY, EvdevCode(key), down ? 1 : 0),
+                                 Event(EV_SYN, SYN_REPORT, 0)};
+  return Write(events, 2);
+}
+
+bool UinputSyntheticInput::MovePointer(int dx, int dy) {
+  if (m_fd < 0) return false;
+  input_event events[3];
+  std::size_t count = 0;
+  if (dx != 0) events[count++] = Event(EV_REL, REL_X, dx);
+  if (dy != 0) events[count++] = Event(EV_REL, REL_Y, dy);
+  if (count == 0) return true;
+  events[count++] = Event(EV_SYN, SYN_REPORT, 0);
+  return Write(events, count);
+}
+
+bool UinputSyntheticInput::Scroll(int steps) {
+  if (m_fd < 0) return false;
+  if (steps == 0) return true;
+  const input_event events[2] = {Event(EV_REL, REL_WHEEL, steps), Event(EV_SYN, SYN_REPORT, 0)};
+  return Write(events, 2);
+}
+
+bool UinputSyntheticInput::Write(const input_event* events, std::size_t count) {
+  if (m_fd < 0) return false;
+  const std::size_t bytes = count * sizeof *events;
   ssize_t written;
   do {
-    written = write(m_fd, events, sizeof events);
+    written = write(m_fd, events, bytes);
   } while (written < 0 && errno == EINTR);
-  return written == static_cast<ssize_t>(sizeof events);
+  return written == static_cast<ssize_t>(bytes);
 }

@@ -47,3 +47,24 @@ bool XTestSyntheticInput::Send(InputKey key, bool down) {
   XFlush(m_display);
   return sent != 0;
 }
+
+bool XTestSyntheticInput::MovePointer(int dx, int dy) {
+  if (m_display == nullptr) return false;
+  if (dx == 0 && dy == 0) return true;
+  const Status sent = XTestFakeRelativeMotionEvent(m_display, dx, dy, CurrentTime);
+  XFlush(m_display);
+  return sent != 0;
+}
+
+bool XTestSyntheticInput::Scroll(int steps) {
+  if (m_display == nullptr) return false;
+  // The core protocol's wheel: button 4 is a notch away from the user, 5 one towards.
+  const unsigned button = steps > 0 ? 4 : 5;
+  bool sent = true;
+  for (long long left = steps > 0 ? steps : -static_cast<long long>(steps); left > 0; --left) {
+    sent = XTestFakeButtonEvent(m_display, button, True, CurrentTime) != 0 && sent;
+    sent = XTestFakeButtonEvent(m_display, button, False, CurrentTime) != 0 && sent;
+  }
+  XFlush(m_display);
+  return sent;
+}

@@ -13,7 +13,9 @@ struct _XDisplay;
 // Open connects to the display (a connection of its own, used only on the calling thread) and
 // checks the extension. Send finds the key's keycode in the server's current keymap, fakes the
 // key or button event with no delay and flushes; it does not wait for the server. A key the
-// keymap lacks is refused.
+// keymap lacks is refused. MovePointer fakes one relative motion; Scroll a press and a release
+// of button 4 (away from the user) or 5 (towards) per notch, as the core protocol has the
+// wheel; each then flushes.
 class XTestSyntheticInput final : public SyntheticInput {
  public:
   // `display`: the display's name; empty: $DISPLAY.
@@ -24,6 +26,8 @@ class XTestSyntheticInput final : public SyntheticInput {
 
   bool Open(std::string& whyNot) override;
   bool Send(InputKey key, bool down) override;
+  bool MovePointer(int dx, int dy) override;
+  bool Scroll(int steps) override;
 
  private:
   std::string m_displayName;
