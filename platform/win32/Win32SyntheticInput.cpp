@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -96,6 +98,14 @@ const Entry& Of(InputKey key) {
   return index < kEntries.size() ? kEntries[index] : kEntries[0];
 }
 
+// The absolute coordinate (0 to 65535 across the virtual screen) of the middle of pixel
+// `offset` of `size`, kept on the screen: the system scales it back and rounds down, to the
+// same pixel whether it divides by 65536 or by 65535.
+LONG AbsoluteCoordinate(long long offset, int size) {
+  const long long pixel = std::clamp<long long>(offset, 0, size - 1);
+  return static_cast<LONG>((2 * pixel + 1) * 65536 / (2LL * size));
+}
+
 }  // namespace
 
 ScanCode ScanCodeOf(InputKey key) { return Of(key).scan; }
@@ -120,6 +130,35 @@ bool Win32SyntheticInput::Send(InputKey key, bool down) {
   } else {
     return false;
   }
+  return ::SendInput(1, &input, sizeof input) == 1;
+}
+
+bool Win32SyntheticInput::MovePointer(int dx, int dy) {
+  if (dx == 0 && dy == 0) return true;
+  POINT at = {};
+  if (!::GetCursorPos(&at)) return false;
+  const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  if (width <= 0 || height <= 0) return false;
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dx = AbsoluteCoordinate(static_cast<long long>(at.x) + dx - left, width);
+  input.mi.dy = AbsoluteCoordinate(static_cast<long long>(at.y) + dy - top, height);
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+  return ::SendInput(1, &input, sizeof input) == 1;
+}
+
+bool Win32SyntheticInput::Scroll(int steps) {
+  if (steps == 0) return true;
+  constexpr int kMostSteps = std::numeric_limits<int>::max() / WHEEL_DELTA;
+  const int notches = std::clamp(steps, -kMostSteps, kMostSteps);
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  // A signed amount in an unsigned field, as the system reads it back.
+  input.mi.mouseData = static_cast<DWORD>(notches * WHEEL_DELTA);
+  input.mi.dwFlags = MOUSEEVENTF_WHEEL;
   return ::SendInput(1, &input, sizeof input) == 1;
 }
 

@@ -13,6 +13,11 @@
 // virtual keys through the current layout as it does for a keyboard, and programs that read
 // scan codes see the same. Letters and digits are the keys at those places of a US keyboard.
 // Buttons go as mouse input at the pointer's place (MOUSEEVENTF_LEFTDOWN and so on, no move).
+// A pointer move goes as a mouse move to the pointer's place plus the amount (MOUSEEVENTF_MOVE
+// with MOUSEEVENTF_ABSOLUTE over the virtual screen, kept on it): the system scales a relative
+// move by the user's pointer speed and acceleration, twice the amount and more by default,
+// where the program's own pointer speed is in pixels. The wheel goes as one wheel input of
+// WHEEL_DELTA per notch (MOUSEEVENTF_WHEEL, positive away from the user).
 //
 // Open has nothing to prepare and always succeeds. Send is false when the system took no input
 // (another desktop is active, or the input was blocked). The system does not say when the
@@ -22,6 +27,8 @@ class Win32SyntheticInput final : public SyntheticInput {
  public:
   bool Open(std::string& whyNot) override;
   bool Send(InputKey key, bool down) override;
+  bool MovePointer(int dx, int dy) override;
+  bool Scroll(int steps) override;
 };
 
 // The scan code of a key (set 1, without the E0 prefix) and whether it is an extended key;

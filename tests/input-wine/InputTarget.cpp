@@ -8,11 +8,20 @@
 //                            sent as a virtual key) ends the list, so that everything the adapter
 //                            sent has arrived before it. Exit code 0: the list is complete; 1:
 //                            no focus or the end never came.
+//   input_target.exe pointer moves the pointer and turns the wheel through the adapter and
+//                            writes what the window sees, the pointer's place from where it
+//                            started (each move waited for, as the system merges moves that
+//                            wait together), and where moves far past the screen's top left
+//                            and bottom right corners leave it, from those corners:
+//                              move dx=.. dy=..  cursor dx=.. dy=..  wheel delta=..
+//                              corner dx=.. dy=..
+//                            then "refused=N" and "end" as above.
 //   input_target.exe listen  writes "ready" once it has the focus and the pointer, then what
 //                            other programs send it, and "mark" for each F24, until it is ended.
 //   input_target.exe mark    sends F24 (down and up) and ends: the listener's "mark" comes after
 //                            everything that reached the system's input before it.
 #include <windows.h>
+#include <windowsx.h>
 
 #include <cstdio>
 #include <string>
@@ -24,6 +33,9 @@ namespace {
 constexpr DWORD kWaitMs = 20000;
 bool g_ended = false;
 bool g_listening = false;
+bool g_pointer = false;
+POINT g_start = {};  // where the pointer starts, on the screen
+POINT g_last = {};   // where the window last saw it
 
 void Emit(const std::string& line) {
   const std::string text = line + "\n";
@@ -73,6 +85,19 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_RBUTTONUP:
       Emit("button up right");
       return 0;
+    case WM_MOUSEMOVE: {
+      POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ::ClientToScreen(window, &at);
+      if (g_pointer && (at.x != g_last.x || at.y != g_last.y)) {
+        g_last = at;
+        Emit("move dx=" + std::to_string(at.x - g_start.x) +
+             " dy=" + std::to_string(at.y - g_start.y));
+      }
+      return 0;
+    }
+    case WM_MOUSEWHEEL:
+      Emit("wheel delta=" + std::to_string(GET_WHEEL_DELTA_WPARAM(wParam)));
+      return 0;
     case WM_DESTROY:
       ::PostQuitMessage(0);
       return 0;
@@ -104,6 +129,52 @@ bool SendMark() {
   mark[0].ki.wVk = mark[1].ki.wVk = VK_F24;
   mark[1].ki.dwFlags = KEYEVENTF_KEYUP;
   return ::SendInput(2, mark, sizeof(INPUT)) == 2;
+}
+
+// Sends the mark and waits for it: everything sent before it has then arrived.
+bool Settled() {
+  g_ended = false;
+  SendMark();
+  return PumpUntil([] { return g_ended; });
+}
+
+// "<what> dx=.. dy=..": where the pointer is from `from`.
+void EmitPointer(const char* what, POINT from) {
+  POINT at = {};
+  ::GetCursorPos(&at);
+  Emit(std::string(what) + " dx=" + std::to_string(at.x - from.x) +
+       " dy=" + std::to_string(at.y - from.y));
+}
+
+// The pointer mode's moves and turns; how many the adapter refused.
+int SendPointerAndWheel(SyntheticInput& input) {
+  int refused = 0;
+  g_pointer = true;
+  ::GetCursorPos(&g_start);
+  g_last = g_start;
+  const POINT moves[] = {{30, -20}, {-45, 0}, {0, 12}, {0, 0}};
+  POINT expected = g_start;
+  for (const POINT& move : moves) {
+    if (!input.MovePointer(move.x, move.y)) ++refused;
+    expected = {expected.x + move.x, expected.y + move.y};
+    PumpUntil([&] { return g_last.x == expected.x && g_last.y == expected.y; });
+  }
+  EmitPointer("cursor", g_start);
+  for (int steps : {1, -2, 0}) {
+    if (!input.Scroll(steps)) ++refused;
+  }
+  // Far past the screen's corners: the pointer stops in them.
+  const POINT topLeft = {::GetSystemMetrics(SM_XVIRTUALSCREEN),
+                         ::GetSystemMetrics(SM_YVIRTUALSCREEN)};
+  const POINT bottomRight = {topLeft.x + ::GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1,
+                             topLeft.y + ::GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1};
+  if (!input.MovePointer(-100000, -100000)) ++refused;
+  Settled();
+  EmitPointer("corner", topLeft);
+  if (!input.MovePointer(100000, 100000)) ++refused;
+  Settled();
+  EmitPointer("corner", bottomRight);
+  return refused;
 }
 
 }  // namespace
@@ -148,12 +219,15 @@ int main(int argc, char** argv) {
   std::string why;
   input.Open(why);
   int refused = 0;
-  for (int k = static_cast<int>(kFirstInputKey); k <= static_cast<int>(kLastInputKey); ++k) {
-    if (!input.Send(static_cast<InputKey>(k), true)) ++refused;
-    if (!input.Send(static_cast<InputKey>(k), false)) ++refused;
+  if (mode == "pointer") {
+    refused = SendPointerAndWheel(input);
+  } else {
+    for (int k = static_cast<int>(kFirstInputKey); k <= static_cast<int>(kLastInputKey); ++k) {
+      if (!input.Send(static_cast<InputKey>(k), true)) ++refused;
+      if (!input.Send(static_cast<InputKey>(k), false)) ++refused;
+    }
   }
-  SendMark();
-  const bool ended = PumpUntil([] { return g_ended; });
+  const bool ended = Settled();
   Emit("refused=" + std::to_string(refused));
   Emit(ended ? "end" : "no end");
   ::DestroyWindow(window);

@@ -3,7 +3,7 @@
 // The SendInput adapter: a window of a Windows test program that has the focus and the pointer
 // receives, in order and nothing else, a press and a release of each key with the virtual key
 // the layout gives its scan code, the scan code and the extended flag, and of each mouse
-// button.
+// button; and the pointer's moves and the wheel's turns.
 //
 // The Windows program itself (a test build with an emulated box at the WinUSB adapter's seam,
 // tests/input-wine/EmulatedWinUsbBox.h), its switches mapped through its own --keys command:
@@ -132,7 +132,9 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("key ", 0) == 0 || line.rfind("button ", 0) == 0 ||
         line.rfind("refused=", 0) == 0 || line == "end" || line == "no end" ||
-        line.rfind("focus=", 0) == 0 || line == "mark") {
+        line.rfind("focus=", 0) == 0 || line == "mark" || line.rfind("move ", 0) == 0 ||
+        line.rfind("wheel ", 0) == 0 || line.rfind("cursor ", 0) == 0 ||
+        line.rfind("corner ", 0) == 0) {
       lines.push_back(line);
     }
   }
@@ -153,6 +155,23 @@ TEST(InputWine, WindowWithFocusReceivesEachKeyAndButtonExactly) {
   expected.push_back("refused=0");
   expected.push_back("end");
   EXPECT_EQ(Lines(target.Output()), expected) << target.Output();
+}
+
+// Moves by exactly their amounts from where the pointer is (the user's pointer speed and
+// acceleration play no part), up to the screen's corners and no further; the wheel in notches
+// of WHEEL_DELTA with the sign of the direction (positive away from the user); a move of
+// nothing and a turn of no notch send nothing.
+TEST(InputWine, WindowSeesThePointerMovedAndTheWheelTurned) {
+  if (WineBinDir().empty()) GTEST_SKIP() << "configured without KSW_WINE_BIN_DIR";
+  if (Wine64Loader().empty()) GTEST_SKIP() << "the 64-bit Wine loader is not installed";
+  ChildProcess target(WineOptions(WineBinDir() + "/input_target.exe", {"pointer"}));
+  ASSERT_EQ(target.WaitExit(120s), 0) << target.Output();
+  EXPECT_EQ(
+      Lines(target.Output()),
+      (std::vector<std::string>{"move dx=30 dy=-20", "move dx=-15 dy=-20", "move dx=-15 dy=-8",
+                                "cursor dx=-15 dy=-8", "wheel delta=120", "wheel delta=-240",
+                                "corner dx=0 dy=0", "corner dx=0 dy=0", "refused=0", "end"}))
+      << target.Output();
 }
 
 // --- The Windows program against the emulated box ------------------------------------------
