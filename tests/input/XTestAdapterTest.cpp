@@ -146,11 +146,11 @@ class XTestInput : public testing::Test {
     XCloseDisplay(m_display);
   }
 
-  // The next `count` key and button events of the window, or fewer when none comes for 5 s.
-  std::vector<Seen> Next(std::size_t count) {
-    std::vector<Seen> seen;
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (seen.size() < count && Clock::now() < deadline) {
+  // Takes the window's events until `wanted` holds for one; false when none does for 5 s.
+  template <typename Wanted>
+  bool TakeUntil(Wanted wanted) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
       if (XPending(m_display) == 0) {
         pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
         poll(&fd, 1, 100);
@@ -158,12 +158,22 @@ class XTestInput : public testing::Test {
       }
       XEvent event;
       XNextEvent(m_display, &event);
+      if (wanted(event)) return true;
+    }
+    return false;
+  }
+
+  // The next `count` key and button events of the window, or fewer when none comes for 5 s.
+  std::vector<Seen> Next(std::size_t count) {
+    std::vector<Seen> seen;
+    TakeUntil([&](XEvent& event) {
       if (event.type == KeyPress || event.type == KeyRelease) {
         seen.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0)});
       } else if (event.type == ButtonPress || event.type == ButtonRelease) {
         seen.push_back({event.type == ButtonPress, event.xbutton.button});
       }
-    }
+      return seen.size() >= count;
+    });
     return seen;
   }
 
@@ -180,24 +190,13 @@ class XTestInput : public testing::Test {
     return {x, y};
   }
 
-  // Takes the window's events until a motion to (x, y) on the screen; false when none comes
+  // Takes the window's events until a motion to `place` on the screen; false when none comes
   // for 5 s.
   bool MotionTo(std::pair<int, int> place) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-      if (XPending(m_display) == 0) {
-        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-        poll(&fd, 1, 100);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(m_display, &event);
-      if (event.type == MotionNotify &&
-          std::pair(event.xmotion.x_root, event.xmotion.y_root) == place) {
-        return true;
-      }
-    }
-    return false;
+    return TakeUntil([&](const XEvent& event) {
+      return event.type == MotionNotify &&
+             std::pair(event.xmotion.x_root, event.xmotion.y_root) == place;
+    });
   }
 
   Display* m_display = nullptr;
