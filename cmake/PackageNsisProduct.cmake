@@ -120,6 +120,16 @@ set(KSW_DEFINES [=[
 string(APPEND KSW_DEFINES [=[
   Var KswFullDir
   Var KswDirAllowed
+  ; Drops the backslashes at the end of the path in `Path` (uses $2).
+  !macro KSW_DROP_TRAILING_BACKSLASHES Path
+    ${Do}
+      StrCpy $2 ${Path} 1 -1
+      ${If} $2 != "\"
+        ${ExitDo}
+      ${EndIf}
+      StrCpy ${Path} ${Path} -1
+    ${Loop}
+  !macroend
   ; The folder on the stack: $KswDirAllowed 1 when it lies inside the program-files folder,
   ; $KswFullDir its absolute form.
   Function KswCheckFolder
@@ -158,22 +168,10 @@ string(APPEND KSW_DEFINES [=[
     ${If} $2 = 0
       Goto ksw_check_done
     ${EndIf}
-    ${Do}
-      StrCpy $2 $1 1 -1
-      ${If} $2 != "\"
-        ${ExitDo}
-      ${EndIf}
-      StrCpy $1 $1 -1
-    ${Loop}
+    !insertmacro KSW_DROP_TRAILING_BACKSLASHES $1
     StrCpy $KswFullDir $1
     StrCpy $3 "@CPACK_KSW_INSTALL_ROOT@"
-    ${Do}
-      StrCpy $2 $3 1 -1
-      ${If} $2 != "\"
-        ${ExitDo}
-      ${EndIf}
-      StrCpy $3 $3 -1
-    ${Loop}
+    !insertmacro KSW_DROP_TRAILING_BACKSLASHES $3
     StrLen $4 $3
     StrCpy $2 $1 $4
     ${If} $2 == $3

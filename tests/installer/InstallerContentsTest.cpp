@@ -23,17 +23,6 @@
 namespace installer {
 namespace {
 
-std::string RunText(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // The processor field of a Windows program's PE header; 0 when it is not one.
 unsigned PeMachine(const std::string& image) {
   if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return 0;

@@ -137,8 +137,9 @@ TEST_P(InstallerTest, InstallsOnlyInsideTheProgramFilesAndKeepsTheInstalledVersi
     ExpectInstalled(defaultFolder, "after the refused install");
   }
 
+  // Named with a backslash at its end, installed to (and registered as) the folder itself.
   const std::string sub = m_programs + "\\Korv Sub";
-  ASSERT_EQ(RunSilently(WindowsPath(m_installer), {"/D=" + sub}), "0");
+  ASSERT_EQ(RunSilently(WindowsPath(m_installer), {"/D=" + sub + "\\"}), "0");
   ExpectInstalled(sub, "installed in a folder of its own choice");
   EXPECT_FALSE(Exists(defaultFolder)) << "the earlier installation is left";
   ASSERT_EQ(RunSilently(sub + "\\Uninstall.exe"), "0");

@@ -84,6 +84,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 // Copies a file and keeps its mode bits (for copies of the program under other names).
 void CopyFile(const std::string& from, const std::string& to);
+// What a shell command (sh -c) writes on its standard output, whole; empty when it cannot run.
+std::string RunText(const std::string& command);
 
 // The folder of the native build's programs, and of the Windows x86_64 build's (empty when
 // the tests were configured without it).

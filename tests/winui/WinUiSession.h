@@ -113,17 +113,6 @@ inline void Screenshot(const std::string& name) {
   EXPECT_EQ(std::system(command.c_str()), 0) << "screenshot " << file;
 }
 
-inline std::string RunText(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // Icons docked into the XEmbed tray host: Wine's windows below the host's panel window.
 inline int DockedTrayIcons() {
   std::istringstream tree(RunText("xwininfo -root -tree 2>/dev/null"));
