@@ -2,12 +2,10 @@
 // session bus: its properties and signals as a client sees them (gdbus), Activate and a second
 // start bringing the status window up, and the program without any bus.
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -373,14 +371,6 @@ TEST_F(BusInterface, WithoutAnyBusTheProgramRunsAndSaysSoOnce) {
   EXPECT_TRUE(m_program->Running());
 }
 
-long RssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The user-interface thread stopped (as by a debugger) while a minute's worth of reports at the
 // box's fastest rate comes: the block follows every report on the reader's thread meanwhile;
 // once the thread runs again every SwitchChanged comes, exactly and in order, and the memory
@@ -423,13 +413,12 @@ TEST_F(BusInterface, AStalledUserInterfaceThreadMissesNoSignalAndKeepsNoMemory) 
   const long before = RssKb(pid);
 
   // The main thread (whose id is the process's) alone is stopped; the reader runs on.
-  ASSERT_EQ(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, __WALL), pid);
-  ASSERT_TRUE(WIFSTOPPED(status));
-  const bool flowed = send(6000);  // a minute of reports at 10 ms
-  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
+  bool flowed = false;
+  {
+    const StoppedThread stopped(pid);
+    ASSERT_TRUE(stopped.Stopped()) << stopped.Why();
+    flowed = send(6000);  // a minute of reports at 10 ms
+  }
   ASSERT_TRUE(flowed) << "the block did not follow a report while the thread was stopped";
 
   EXPECT_TRUE(WaitUntil([&] { return log.Signals().size() >= expected.size(); }, 60s));

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -187,4 +190,34 @@ ChildProcess::Options WineOptions(const std::string& windowsProgram, std::vector
   for (auto& a : args) options.argv.push_back(std::move(a));
   options.env = {{"WINEDEBUG", wineDebug}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
   return options;
+}
+
+StoppedThread::StoppedThread(pid_t tid) : m_tid(tid) {
+  if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+    m_why = std::string("PTRACE_SEIZE: ") + std::strerror(errno);
+    return;
+  }
+  m_seized = true;
+  if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+    m_why = std::string("PTRACE_INTERRUPT: ") + std::strerror(errno);
+    return;
+  }
+  int status = 0;
+  if (waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)) {
+    m_why = "the thread did not stop";
+    return;
+  }
+  m_stopped = true;
+}
+
+StoppedThread::~StoppedThread() {
+  if (m_seized) ptrace(PTRACE_DETACH, m_tid, nullptr, nullptr);
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }

@@ -40,6 +40,30 @@ class ChildProcess {
   std::string m_outputPath;
 };
 
+// One thread of another process stopped as a debugger stops it (PTRACE_SEIZE, then
+// PTRACE_INTERRUPT, and the wait for its stop), while the process's other threads run on; it
+// goes on again when the object goes (PTRACE_DETACH). The main thread's id is the process's.
+// The calls all come from the thread that made the object, as ptrace requires.
+class StoppedThread {
+ public:
+  explicit StoppedThread(pid_t tid);
+  ~StoppedThread();
+  StoppedThread(const StoppedThread&) = delete;
+  StoppedThread& operator=(const StoppedThread&) = delete;
+  // Whether the thread was stopped; `Why` says what failed when not.
+  bool Stopped() const { return m_stopped; }
+  const std::string& Why() const { return m_why; }
+
+ private:
+  pid_t m_tid;
+  bool m_seized = false;
+  bool m_stopped = false;
+  std::string m_why;
+};
+
+// A process's resident memory (VmRSS) in kB, or -1.
+long RssKb(pid_t pid);
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes; the last result.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {

@@ -1,11 +1,14 @@
 // The real program (korvelanix.exe) with switches mapped to keys, against an emulated switch
-// box and an emulated /dev/uinput: exactly the presses and releases the reports ask for, a key
-// released when its box goes and when the program is told to end, and nothing else typed.
+// box and an emulated /dev/uinput (or the X test extension on the test run's X server): exactly
+// the presses and releases the reports ask for, a key released when its box goes and when the
+// program is told to end, nothing else typed, the settings file taken only when complete, and
+// no key held back by a stopped user-interface thread.
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/usb/EmulatedSwitchBox.h"
 #include "tests/support/usb/EmulatedUinput.h"
+#include "tests/support/x11/KeyEventWindow.h"
 
 using namespace std::chrono_literals;
 
@@ -47,6 +51,12 @@ std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 
 
 class SwitchKeysEndToEnd : public testing::Test {
  protected:
+  // `throughXTest`: the uinput node is of a kernel too old for the program (version 4), so the
+  // keys go through the X test extension on the test run's display.
+  explicit SwitchKeysEndToEnd(bool throughXTest = false)
+      : m_throughXTest(throughXTest),
+        m_uinput(m_testbed, EmulatedUinput::Config{.version = throughXTest ? 4u : 5u}) {}
+
   void SetUp() override {
     chmod(m_runtime.Path().c_str(), 0700);
     WriteFile(m_config.Path() + "/korvelanix-keys.conf", "keys=1=space\n");
@@ -59,7 +69,8 @@ class SwitchKeysEndToEnd : public testing::Test {
     options.env.emplace_back("XDG_RUNTIME_DIR", m_runtime.Path());
     options.env.emplace_back("XDG_CONFIG_HOME", m_config.Path());
     // No display: the keys can only go through the emulated uinput device.
-    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    if (!m_throughXTest) options.unsetEnv.push_back("DISPLAY");
     m_program = std::make_unique<ChildProcess>(options);
     ASSERT_TRUE(WaitUntil([&] { return m_box.ReadPending(); }, 15s)) << m_program->Output();
   }
@@ -92,8 +103,9 @@ class SwitchKeysEndToEnd : public testing::Test {
     ASSERT_EQ(rename((SettingsFile() + ".new").c_str(), SettingsFile().c_str()), 0);
   }
 
+  bool m_throughXTest;
   UsbTestbed m_testbed;
-  EmulatedUinput m_uinput{m_testbed};
+  EmulatedUinput m_uinput;
   EmulatedSwitchBox m_box{m_testbed, {kKorvelanixGuid, 1, 4, 1}};
   TempDir m_runtime;
   TempDir m_config;
@@ -201,6 +213,70 @@ TEST_F(SwitchKeysEndToEnd, AFileOfManyBadLinesIsOneLogLinePerVersion) {
         << m_program->Output().substr(0, 2000);
   }
   EXPECT_EQ(Occurrences(m_program->Output(), "is not keys=..."), 0u + kVersions);
+}
+
+// The user-interface thread stopped as a debugger stops it, while the switches move: each
+// key goes out while it is stopped (each is waited for before the next report), none comes
+// again once it runs, and the memory is as before.
+TEST_F(SwitchKeysEndToEnd, AStoppedUserInterfaceThreadHoldsNoKeyBack) {
+  Send(0x01);
+  Send(0x00);
+  ASSERT_TRUE(WaitForEvents(4)) << m_program->Output();
+  const long before = RssKb(m_program->Pid());
+  constexpr int kPresses = 100;
+  std::chrono::steady_clock::duration slowest{};
+  {
+    const StoppedThread stopped(m_program->Pid());
+    ASSERT_TRUE(stopped.Stopped()) << stopped.Why();
+    for (int i = 0; i < 2 * kPresses; ++i) {
+      const auto moved = std::chrono::steady_clock::now();
+      Send(i % 2 == 0 ? 0x01 : 0x00);
+      ASSERT_TRUE(WaitForEvents(4 + 2 * (i + 1))) << "no key while the thread is stopped";
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - moved);
+    }
+  }
+  RecordProperty(
+      "slowest_key_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  // One more press once it runs: everything before it has been sent, and nothing twice.
+  Send(0x01);
+  ASSERT_TRUE(WaitForEvents(4 + 4 * kPresses + 2));
+  std::vector<bool> downs;
+  for (int i = 0; i < 2 * kPresses + 3; ++i) downs.push_back(i % 2 == 0);
+  EXPECT_EQ(Events(), Space(downs));
+  EXPECT_LE(RssKb(m_program->Pid()) - before, 1024) << before << " kB before the stall";
+}
+
+class SwitchKeysThroughXTest : public SwitchKeysEndToEnd {
+ protected:
+  SwitchKeysThroughXTest() : SwitchKeysEndToEnd(true) {}
+  void SetUp() override {
+    if (!m_window.Ready()) GTEST_SKIP() << "no DISPLAY";
+    SwitchKeysEndToEnd::SetUp();
+  }
+  KeyEventWindow m_window;  // made before the program starts: it has the focus
+};
+
+// The same through the X test extension, whose display connection is the key thread's own: the
+// keys go out while the user-interface thread is stopped, and after it none is replayed.
+TEST_F(SwitchKeysThroughXTest, AStoppedUserInterfaceThreadHoldsNoKeyBack) {
+  const KeyEventWindow::Seen press{true, XK_space}, release{false, XK_space};
+  {
+    const StoppedThread stopped(m_program->Pid());
+    ASSERT_TRUE(stopped.Stopped()) << stopped.Why();
+    for (int i = 0; i < 20; ++i) {
+      Send(0x01);
+      ASSERT_EQ(m_window.Next(1), std::vector<KeyEventWindow::Seen>{press})
+          << "no key while the thread is stopped";
+      Send(0x00);
+      ASSERT_EQ(m_window.Next(1), std::vector<KeyEventWindow::Seen>{release});
+    }
+  }
+  // After the stall: one press and its release, the next events the window gets.
+  Send(0x01);
+  Send(0x00);
+  EXPECT_EQ(m_window.Next(2), (std::vector<KeyEventWindow::Seen>{press, release}))
+      << m_program->Output();
 }
 
 }  // namespace
