@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     // truncate(2)) is mended at the next write or worker start.
     FileChangeWatch blockWatch(
         watch, PosixSharedMemory::BlockPath(ProfileOf(state.variant).sharedMemoryName),
-        [] { MendSharedBlock(ctx); });
+        [] { MendSharedBlock(ctx); }, FileChangeWatch::Follow::kCompleteVersionsOnly);
     // The D-Bus interface; ShowStatusWindow does what a double-click on the icon does.
     // Activate's platform data carries what the launcher handed over for the focus.
     std::function<void(const QVariantMap&)> showStatusWindow;

@@ -15,8 +15,9 @@
 namespace {
 
 constexpr std::uint32_t kFolderEvents = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                        IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR;
+                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A write or a change of size, for the emptying.
+constexpr std::uint32_t kSizeEvents = IN_MODIFY | IN_ATTRIB;
 // The file's own events that say a version of it is complete, or gone.
 constexpr std::uint32_t kCompleteEvents = IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
@@ -30,14 +31,15 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 }  // namespace
 
 FileChangeWatch::FileChangeWatch(DescriptorWatch& watch, std::string path,
-                                 std::function<void()> changed)
-    : m_watch(watch), m_changed(std::move(changed)) {
+                                 std::function<void()> changed, Follow follow)
+    : m_watch(watch), m_changed(std::move(changed)), m_followSizes(follow == Follow::kEmptying) {
   std::tie(m_folder, m_name) = SplitPath(path);
   m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (m_fd < 0) return;
   Arm();
   if (m_folderWatch < 0 && m_parentWatch < 0) return;
   m_watched = m_watch.Watch(m_fd, [this] { OnReadable(); });
+  if (!m_followSizes) return;
   // Without a timer an emptied file waits for its next close, as any other write does.
   m_emptyTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (m_emptyTimer >= 0 && !m_watch.Watch(m_emptyTimer, [this] { OnEmptySettled(); })) {
@@ -58,7 +60,8 @@ FileChangeWatch::~FileChangeWatch() {
 void FileChangeWatch::Arm() {
   if (m_parentWatch >= 0) inotify_rm_watch(m_fd, m_parentWatch);
   m_parentWatch = -1;
-  m_folderWatch = inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents);
+  m_folderWatch =
+      inotify_add_watch(m_fd, m_folder.c_str(), kFolderEvents | (m_followSizes ? kSizeEvents : 0));
   if (m_folderWatch >= 0) return;
   // No folder yet: wait for it in its parent.
   const std::string parent = SplitPath(m_folder).first;

@@ -17,9 +17,15 @@ class DescriptorWatch;
 //
 // User-interface thread only; the callback runs on it, through the DescriptorWatch, and may be
 // called for a change that leaves the file as it was.
+//
+// kCompleteVersionsOnly leaves out the emptying (and with it every write's event): for a file
+// the program itself writes often, such as the shared block at each report, whose writes must
+// not wake this thread.
 class FileChangeWatch {
  public:
-  FileChangeWatch(DescriptorWatch& watch, std::string path, std::function<void()> changed);
+  enum class Follow { kEmptying, kCompleteVersionsOnly };
+  FileChangeWatch(DescriptorWatch& watch, std::string path, std::function<void()> changed,
+                  Follow follow = Follow::kEmptying);
   ~FileChangeWatch();
   FileChangeWatch(const FileChangeWatch&) = delete;
   FileChangeWatch& operator=(const FileChangeWatch&) = delete;
@@ -43,5 +49,6 @@ class FileChangeWatch {
   int m_folderWatch = -1;  // the file's folder
   int m_parentWatch = -1;  // its parent, while the folder is missing
   int m_emptyTimer = -1;   // a timerfd, running while an empty file settles
+  bool m_followSizes = true;
   bool m_watched = false;
 };
