@@ -146,6 +146,39 @@ TEST_P(InstallerTest, InstallsOnlyInsideTheProgramFilesAndKeepsTheInstalledVersi
   ExpectNothingLeft(sub);
 }
 
+// The installed version's uninstaller runs (elevated) only from inside the program-files
+// folder, where users cannot replace it; one that fails there stops the install before it
+// changes anything. The registered uninstallers here are copies of installer-probe.exe,
+// which ends with exit code 2 for the uninstaller's arguments: run, it fails the install.
+TEST_P(InstallerTest, RunsAnInstalledUninstallerOnlyFromTheProgramFiles) {
+  const Product product = GetParam();
+  const std::string defaultFolder = m_programs + "\\" + m_display;
+  const auto registerOld = [&](const std::string& folder) {
+    fs::create_directories(UnixPath(folder));
+    CopyFile(WineBinDir() + "/installer-probe.exe", UnixPath(folder + "\\Uninstall.exe"));
+    const Report added =
+        Run("reg", {"add",
+                    std::string("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") +
+                        product.registryKey,
+                    "/v", "UninstallString", "/d", "\"" + folder + "\\Uninstall.exe\"", "/f"});
+    ASSERT_EQ(Get(added, "process.exit"), "0") << Get(added, "process.output");
+  };
+
+  const std::string failing = m_programs + "\\ksw-old-" + product.fileStem;
+  registerOld(failing);
+  EXPECT_EQ(RunSilently(WindowsPath(m_installer)), "2") << "the failed uninstall was not noticed";
+  EXPECT_FALSE(Exists(defaultFolder + "\\" + product.exe)) << "installed after a failed uninstall";
+  EXPECT_FALSE(Exists(m_startupLink));
+  EXPECT_EQ(Get(Probe({"uninstall", product.registryKey}), "UninstallString"),
+            "\"" + failing + "\\Uninstall.exe\"");
+
+  const std::string outside = std::string("C:\\users\\Public\\ksw-old-") + product.fileStem;
+  registerOld(outside);
+  ASSERT_EQ(RunSilently(WindowsPath(m_installer)), "0") << "the uninstaller outside was run";
+  ExpectInstalled(defaultFolder, "installed over a version outside the program files");
+  EXPECT_TRUE(Exists(outside + "\\Uninstall.exe")) << "the version outside was touched";
+}
+
 TEST_P(InstallerTest, InstallRunAtLogonInstallOverAndUninstallWhileRunning) {
   const Product product = GetParam();
   const std::string folder = m_programs + "\\" + m_display;
