@@ -7,10 +7,10 @@
 #   bash scripts/test.sh 'Tray.*Menu'    anything else is a CTest name pattern (ctest -R)
 #
 # Groups: format (clang-format and the include directions, no build), tsan (unit and USB
-# adapter tests under ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and UBSan), fuzz (each
-# fuzz target briefly), and one per folder of tests/ (unit, usb, input, publish, shell, qtui,
-# desktop, winui, device-wine, arrival-wine, cli, install, installer, dbus), which is also the
-# folder's CTest label. The groups that run Windows programs under Wine build build/win64 first, and
+# adapter tests under ThreadSanitizer), asan (unit and USB tests under AddressSanitizer and
+# UBSan), fuzz (each fuzz target briefly), and one per folder of tests/ (unit, usb, input,
+# publish, shell, qtui, desktop, winui, device-wine, arrival-wine, input-wine, cli, install,
+# installer, dbus), which is also the folder's CTest label. The groups that run Windows programs under Wine build build/win64 first, and
 # `installer` (or a pattern that selects an installer test) its x86_64 installers.
 #
 #   build/win64  Windows x86_64 (mingw-w64), with the Windows test programs
@@ -28,8 +28,8 @@
 # into errors. Exits non-zero on any failure.
 #
 # Builds and tests run as many jobs at once as the machine has cores, but no more than one per
-# 1.5 GiB of available memory (a compile of a test with gtest and Qt takes about 1 GiB at its
-# peak); KSW_JOBS=<n> sets the number instead. Each stage prints how long it took.
+# 1.5 GiB of available memory (a test's compile under AddressSanitizer takes 0.9 GiB at its
+# peak, and the linker more); KSW_JOBS=<n> sets the number instead. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
