@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 
 // The device log's records that the runtime record holds: how the log is written and what it
 // said last. The decisions and the log itself are in device/DeviceLog.h.
@@ -13,7 +13,7 @@ enum class DeviceLogMode : std::uint8_t {
   kChanges,       // the log's own lines only (Linux by default)
 };
 
-// Written once at start-up, before the first reader worker, never changed afterwards.
+// Written once at start-up, before the reader starts, never changed afterwards.
 struct DeviceLogSettings {
   DeviceLogMode mode = DeviceLogMode::kEveryAttempt;
   // Where the user reads how to give the box's permission (a file of the installed
@@ -21,7 +21,7 @@ struct DeviceLogSettings {
   const char* permissionHelp = nullptr;
 };
 
-// Reader workers only (one at a time): what the log said last.
+// Reader thread only: what the log said last.
 struct DeviceLogMemory {
   enum class Said : std::uint8_t { kNothing, kConnected, kDisconnected, kFailure };
   Said said = Said::kNothing;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "app/AppContext.h"
@@ -17,7 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/CompanionWindows.h"
 #include "platform/DebugOutput.h"
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 #include "platform/SharedMemory.h"
 #include "platform/Threads.h"
 #include "publish/SharedBlock.h"
@@ -29,31 +30,19 @@ std::atomic<long> allocations{0};
 
 // A box that answers every read at once with a report whose switch byte toggles input 0, so
 // every report is a change for the companion notifier.
-class InstantDevice : public DeviceAccess {
+class InstantDevice : public DevicePort {
  public:
-  SystemHandle GetPresentInterfaces(const Guid&) override { return kInvalidHandle; }
-  bool EnumFirstInterface(SystemHandle, const Guid&) override { return false; }
-  std::uint32_t QueryInterfaceDetailSize(SystemHandle) override { return 0; }
-  SystemHandle AllocateDetail(std::uint32_t) override { return kNullHandle; }
-  bool ReadInterfaceDetail(SystemHandle, SystemHandle, std::uint32_t) override { return false; }
-  std::u16string_view DetailDevicePath(SystemHandle) override { return {}; }
-  void FreeDetail(SystemHandle) override {}
-  void DestroyInterfaceList(SystemHandle) override {}
-  SystemHandle OpenDeviceFile(const char16_t*) override { return kInvalidHandle; }
-  void CloseDeviceFile(SystemHandle) override {}
-  SystemHandle InitializeInterface(SystemHandle) override { return kNullHandle; }
-  void FreeInterface(SystemHandle) override {}
-  bool QueryDeviceSpeed(SystemHandle, std::uint8_t&) override { return false; }
-  bool QueryEndpointCount(SystemHandle, std::uint8_t&) override { return false; }
-  bool QueryPipe(SystemHandle, std::uint8_t, PipeInfo&) override { return false; }
-  ReadStatus ReadPipe(SystemHandle, std::uint8_t, std::uint8_t* buffer, std::uint32_t length,
-                      std::uint32_t& transferred) override {
+  OpenResult Open(const Guid&) override { return {}; }
+  ReadResult Read(std::span<std::uint8_t> buffer) override {
     const std::uint8_t report[8] = {0, 0, static_cast<std::uint8_t>(m_toggle ^= 1), 0, 0, 0, 0, 0};
-    transferred = length < 8 ? length : 8;
-    for (std::uint32_t i = 0; i < transferred; ++i) buffer[i] = report[i];
-    return ReadStatus::kOk;
+    ReadResult result;
+    result.outcome = ReadOutcome::kReport;
+    result.length = buffer.size() < 8 ? static_cast<std::uint32_t>(buffer.size()) : 8;
+    for (std::uint32_t i = 0; i < result.length; ++i) buffer[i] = report[i];
+    return result;
   }
-  std::optional<std::u16string> LastErrorText() override { return std::nullopt; }
+  void Cancel() override {}
+  void Close() override {}
 
  private:
   std::uint8_t m_toggle = 0;
@@ -87,9 +76,10 @@ class FixedClock : public Clock {
   std::uint32_t TickCount() override { return 1000; }
 };
 
-class NoThreads : public ThreadStarter {
+class NoThreads : public Threads {
  public:
-  bool Start(Entry, void*) override { return false; }
+  std::unique_ptr<Thread> Start(Entry, void*) override { return nullptr; }
+  std::unique_ptr<Signal> MakeSignal() override { return nullptr; }
 };
 
 class NoDebug : public DebugOutput {
@@ -123,8 +113,6 @@ struct Bench {
     services.threads = &threads;
     services.debug = &debug;
     state.variant = variant;
-    state.deviceLink.reportLength = 8;
-    state.deviceLink.interruptPipeId = 0x81;
     PrepareSharedBlock(ctx);
   }
 };
@@ -132,7 +120,7 @@ struct Bench {
 void ReportPath(benchmark::State& run, ProductVariant variant) {
   Bench bench(variant);
   const long before = allocations.load();
-  for (auto _ : run) benchmark::DoNotOptimize(ReadSwitchReport(bench.ctx));
+  for (auto _ : run) benchmark::DoNotOptimize(ReadSwitchReport(bench.ctx, 8));
   run.counters["allocs_per_report"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
@@ -148,10 +136,9 @@ void BM_ReportNotifyingCompanion(benchmark::State& run) {
 }
 BENCHMARK(BM_ReportNotifyingCompanion);
 
-// The common tick: nothing changed and a worker is running.
+// The common tick: nothing changed.
 void BM_RefreshTickUnchanged(benchmark::State& run) {
   Bench bench(ProductVariant::Korvelanix);
-  bench.state.workerRunning.store(true);
   NoView view;
   const long before = allocations.load();
   for (auto _ : run) RunRefreshTick(bench.ctx, view);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/AppContext.h"
-#include "device/ReaderWorker.h"
+#include "device/ReaderService.h"
 
 void SetDescriptorFacts(ArrivedDevice& device, std::uint16_t bcdUsb, std::uint8_t deviceClass,
                         bool vendorInterface) {
@@ -24,12 +24,7 @@ bool MayBeBoxOf(const ArrivedDevice& device, const Guid& guid) {
 }
 
 void OnDeviceArrival(AppContext& ctx, const ArrivedDevice& device) {
-  if (ctx.state.activeTimerId == 0) return;
+  if (ctx.reader == nullptr) return;
   if (!MayBeBoxOf(device, ProfileOf(ctx.state.variant).deviceInterfaceGuid)) return;
-  ConnectionSupervisor(ctx, SupervisorTrigger::kArrival);
-}
-
-void RetryKeptArrival(AppContext& ctx) {
-  if (ctx.state.activeTimerId == 0 || !ctx.state.arrivalPending) return;
-  ConnectionSupervisor(ctx, SupervisorTrigger::kArrival);
+  ctx.reader->Arrival();
 }

@@ -43,17 +43,11 @@ bool MayNameClassItself(const ArrivedDevice& device);
 // Pure: whether an arrived device may be a box of the interface class `guid`. A device whose
 // classes the system names is ours only when they include `guid`; otherwise a hub is not, and a
 // device that can name a class neither way (below USB 2.01 without a vendor interface) is not.
-// These are the lookup's own rules, so a device ruled out here would not have been opened by a
-// worker either.
+// These are the lookup's own rules, so a device ruled out here would not have been opened by an
+// attempt either.
 bool MayBeBoxOf(const ArrivedDevice& device, const Guid& guid);
 
-// UI thread: the system reported an arrival. When the device may be the running product's box
-// and the refresh timer runs (no start after the teardown), runs the supervisor step at once
-// (SupervisorTrigger::kArrival). Never waits.
+// UI thread: the system reported an arrival. When the device may be the running product's box,
+// tells the reader (ctx.reader, when there is one), which makes an attempt at once, or right
+// after the one it is in. Never waits.
 void OnDeviceArrival(AppContext& ctx, const ArrivedDevice& device);
-
-// UI thread: tries a kept arrival again (one that found a worker running, see
-// ConnectionSupervisor), for a platform that can look again sooner than the next tick. Starts
-// a worker when that one has ended; keeps the arrival while it still runs; does nothing when
-// no arrival is kept or the timer has stopped.
-void RetryKeptArrival(AppContext& ctx);

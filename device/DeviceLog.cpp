@@ -1,6 +1,6 @@
 #include "device/DeviceLog.h"
 
-#include "device/ReaderWorker.h"
+#include "device/ReaderService.h"
 
 namespace {
 

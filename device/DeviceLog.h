@@ -7,9 +7,9 @@
 
 #include "app/DeviceLogState.h"
 #include "platform/DebugOutput.h"
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 
-// The device log: what the reader workers tell the user about the box, through DebugOutput.
+// The device log: what the reader thread tells the user about the box, through DebugOutput.
 //
 // Every attempt to open the box may fail the same way as the one before: absent for a day,
 // that is one attempt every 3 s. So each distinct failure is said once, with what to do, and
@@ -18,7 +18,7 @@
 // attempt is asked for. Its settings and memory live in the runtime record
 // (app/DeviceLogState.h).
 
-// What one attempt came to, as the worker sees it.
+// What one attempt came to, as the reader sees it.
 enum class DeviceEvent : std::uint8_t {
   kOpenFailed,    // the open failed; with the adapter's DeviceProblem
   kConnected,     // the open succeeded
@@ -32,7 +32,7 @@ struct DeviceLogLine {
 
 // The decision: the line to write for `event` (or none), given what was said before, and what
 // is said afterwards in `memory`. `detail` is the system text of the failing call, if any;
-// `note` the adapter's own line on a failed open (DeviceAccess::LastProblemNote), which is
+// `note` the adapter's own line on a failed open (DevicePort::OpenResult::note), which is
 // written in place of the general line for the problem, so that a failure gets one line.
 std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
                                                const DeviceLogSettings& settings, DeviceEvent event,
@@ -44,7 +44,7 @@ std::optional<DeviceLogLine> NextDeviceLogLine(DeviceLogMemory& memory,
 inline constexpr std::string_view kArrivalStartText =
     "a device arrived; looking for the switch box now";
 
-// One reader worker's log: the DebugOutput the device calls of that attempt write to, which
+// One attempt's log: the DebugOutput that attempt's system texts are written to, which
 // passes their system texts on as the mode says and keeps the last one for the lines.
 class DeviceLog final : public DebugOutput {
  public:

@@ -3,24 +3,19 @@
 #include <algorithm>
 
 #include "app/AppContext.h"
-#include "device/DeviceOpen.h"
-#include "platform/DeviceAccess.h"
+#include "platform/DebugOutput.h"
 #include "platform/StateObserver.h"
 #include "publish/CompanionNotifier.h"
 #include "publish/SharedBlock.h"
 
-int ReadSwitchReport(AppContext& ctx) {
+DevicePort::ReadOutcome ReadSwitchReport(AppContext& ctx, std::uint16_t reportLength) {
   RuntimeState& state = ctx.state;
-  DeviceAccess& device = *ctx.services.device;
-  const DeviceLink& link = state.deviceLink;
 
   // On the stack: nothing is allocated per report.
   std::uint8_t buffer[kReportBufferBytes];
-  const std::uint32_t request = std::min<std::uint32_t>(link.reportLength, kReportBufferBytes);
-  std::uint32_t transferred = 0;
-  const DeviceAccess::ReadStatus status =
-      device.ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, request, transferred);
-  transferred = std::min(transferred, request);
+  const std::uint32_t request = std::min<std::uint32_t>(reportLength, kReportBufferBytes);
+  DevicePort::ReadResult read = ctx.services.device->Read(std::span(buffer, request));
+  const std::uint32_t transferred = std::min(read.length, request);
 
   // Bytes that arrived count even when the read then reports a failure.
   if (transferred > kSwitchByteOffset) {
@@ -39,9 +34,8 @@ int ReadSwitchReport(AppContext& ctx) {
     }
   }
 
-  if (status == DeviceAccess::ReadStatus::kFailed) {
-    TraceLastError(device, *ctx.services.debug);
-    return -1;
+  if (read.outcome == DevicePort::ReadOutcome::kFailed && read.systemText) {
+    ctx.services.debug->Write(*read.systemText);
   }
-  return 0;
+  return read.outcome;
 }

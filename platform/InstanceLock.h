@@ -10,9 +10,8 @@ class InstanceLock {
     kFailed,          // the system could not tell; the caller goes on as a first instance
   };
   virtual ~InstanceLock() = default;
-  // Windows: CreateMutexW(sa, TRUE, name) and GetLastError() == ERROR_ALREADY_EXISTS, with
-  // security that admits only this user's processes; a mutex that another user made gives
-  // kFailed.
+  // Windows: a named mutex that this process creates or that already exists, with security
+  // that admits only this user's processes; a mutex that another user made gives kFailed.
   // Linux: flock on a file named after `name` in the user's private runtime directory.
   // The claim is never released by the program; the system drops it when the process ends,
   // however it ends.

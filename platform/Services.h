@@ -7,24 +7,24 @@
 class Clock;
 class CompanionWindows;
 class DebugOutput;
-class DeviceAccess;
+class DevicePort;
 class ErrorBox;
 class InstanceLock;
 class ProcessInfo;
 class SharedMemory;
 class StateObserver;
-class ThreadStarter;
+class Threads;
 
 struct Services {
   Clock* clock = nullptr;
   CompanionWindows* companion = nullptr;
   DebugOutput* debug = nullptr;
-  DeviceAccess* device = nullptr;
+  DevicePort* device = nullptr;
   ErrorBox* errorBox = nullptr;
   InstanceLock* instanceLock = nullptr;
   ProcessInfo* process = nullptr;
   SharedMemory* sharedMemory = nullptr;
-  ThreadStarter* threads = nullptr;
+  Threads* threads = nullptr;
   // Optional: set by the platform's entry before the first worker starts (see StateObserver.h).
   StateObserver* observer = nullptr;
 };

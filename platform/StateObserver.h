@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 
 // A report's switch byte as the reader published it: `previous` is the byte the companion's
 // changes are computed against, and bit i of `changed` is set for each switch input i whose
@@ -15,24 +15,24 @@ struct PublishedSwitches {
   friend bool operator==(const PublishedSwitches&, const PublishedSwitches&) = default;
 };
 
-// Told what the reader worker publishes, in the order it publishes it, for every outlet beyond
+// Told what the reader thread publishes, in the order it publishes it, for every outlet beyond
 // the block and the companion (the one event path to the user-interface thread, NewsRelay).
-// Each call comes after the worker has stored what it tells in RuntimeState.
+// Each call comes after the reader has stored what it tells in RuntimeState.
 //
-// Called on the reader worker thread. An implementation must not block: it hands the news to
-// another thread and returns. Services::observer is set before the first worker starts and
-// stays for the life of the process; null means nobody listens.
+// Called on the reader thread. An implementation must not block: it hands the news to another
+// thread and returns. Services::observer is set before the reader starts and stays until the
+// reader has stopped; null means nobody listens.
 class StateObserver {
  public:
   virtual ~StateObserver() = default;
-  // The block's connected byte as the worker writes it: true once the device is open, false
+  // The block's connected byte as the reader writes it: true once the device is open, false
   // as soon as the read loop has ended.
   virtual void ConnectionChanged(bool connected) = 0;
   // A report's switch byte has been published to the block, right where the companion is
   // notified.
   virtual void SwitchesPublished(const PublishedSwitches& switches) = 0;
-  // The attempt has ended, after its last write (workerRunning is false): the connection flag
-  // and the problem it leaves in RuntimeState.
+  // The attempt has ended, after its last write: the connection flag and the problem it leaves
+  // in RuntimeState. Not told for an attempt that the reader's stop ended.
   virtual void AttemptEnded(bool connected, DeviceProblem problem) {
     static_cast<void>(connected);
     static_cast<void>(problem);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/Variant.h"
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 
 // Desktop notices: why the box is not connected, told once per distinct problem, with what to
 // do. The decision runs on the user-interface thread's refresh tick over the reader worker's

@@ -1,7 +1,6 @@
 #include "ui/StatusRefresh.h"
 
 #include "app/AppContext.h"
-#include "device/ReaderWorker.h"
 
 RefreshDecision DecideRefresh(std::uint8_t shownBits, bool shownConnected, std::uint8_t currentBits,
                               bool currentConnected) {
@@ -28,5 +27,4 @@ void RunRefreshTick(AppContext& ctx, StatusView& view) {
     state.shownSwitchBits = bits;
     state.shownConnected = connected;
   }
-  ConnectionSupervisor(ctx);
 }

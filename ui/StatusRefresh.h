@@ -37,5 +37,6 @@ class StatusView {
 };
 
 // The refresh timer's tick, on the UI thread, shown or hidden: one snapshot of the switch
-// byte and the connection flag, the display brought up to it, then the connection supervisor.
+// byte and the connection flag, and the display brought up to it. The reader's attempts have a
+// clock of their own (device/ReaderService.h).
 void RunRefreshTick(AppContext& ctx, StatusView& view);

@@ -15,7 +15,7 @@ Services& SystemServices() {
   static FlockInstanceLock instanceLock(&debug);
   static LinuxProcessInfo process;
   static PosixSharedMemory sharedMemory(&debug);
-  static LinuxThreadStarter threads;
+  static LinuxThreads threads;
   static Services services{&clock,        &companion, &debug,        &device, &errorBox,
                            &instanceLock, &process,   &sharedMemory, &threads};
   return services;

@@ -22,7 +22,7 @@ std::string AsciiName(const char16_t* name) {
 }
 
 struct ThreadStart {
-  ThreadStarter::Entry entry;
+  Threads::Entry entry;
   void* param;
 };
 
@@ -33,18 +33,55 @@ unsigned __stdcall RunThread(void* raw) {
   return 0;
 }
 
+class HandleThread final : public Threads::Thread {
+ public:
+  explicit HandleThread(HANDLE thread) : m_thread(thread) {}
+  ~HandleThread() override { CloseHandle(m_thread); }
+  HandleThread(const HandleThread&) = delete;
+  HandleThread& operator=(const HandleThread&) = delete;
+  void Join() override { WaitForSingleObject(m_thread, INFINITE); }
+
+ private:
+  HANDLE m_thread;
+};
+
+class EventSignal final : public Threads::Signal {
+ public:
+  EventSignal() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~EventSignal() override {
+    if (m_event != nullptr) CloseHandle(m_event);
+  }
+  EventSignal(const EventSignal&) = delete;
+  EventSignal& operator=(const EventSignal&) = delete;
+  void Raise() override { SetEvent(m_event); }
+  bool Wait(std::uint32_t ms) override {
+    // Without an event (none could be made) the wait is a plain pause.
+    if (m_event == nullptr) {
+      Sleep(ms);
+      return false;
+    }
+    return WaitForSingleObject(m_event, ms) == WAIT_OBJECT_0;
+  }
+
+ private:
+  HANDLE m_event;
+};
+
 }  // namespace
 
-bool Win32ThreadStarter::Start(Entry entry, void* param) {
+std::unique_ptr<Threads::Thread> Win32Threads::Start(Entry entry, void* param) {
   auto* start = new (std::nothrow) ThreadStart{entry, param};
-  if (start == nullptr) return false;
+  if (start == nullptr) return nullptr;
   const std::uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, start, 0, nullptr);
   if (handle == 0) {
     delete start;
-    return false;
+    return nullptr;
   }
-  CloseHandle(reinterpret_cast<HANDLE>(handle));
-  return true;
+  return std::make_unique<HandleThread>(reinterpret_cast<HANDLE>(handle));
+}
+
+std::unique_ptr<Threads::Signal> Win32Threads::MakeSignal() {
+  return std::make_unique<EventSignal>();
 }
 
 void Win32DebugOutput::Write(std::u16string_view text) {

@@ -14,11 +14,12 @@ class Win32Clock : public Clock {
   std::uint32_t TickCount() override;
 };
 
-// A thread of the C runtime (_beginthreadex), so that the runtime's per-thread data is set up
-// for it; its handle is closed at once, the thread is never joined.
-class Win32ThreadStarter : public ThreadStarter {
+// Threads of the C runtime (_beginthreadex), so that the runtime's per-thread data is set up
+// for them, joined by waiting on their handle; the signal is an auto-reset event.
+class Win32Threads : public Threads {
  public:
-  bool Start(Entry entry, void* param) override;
+  std::unique_ptr<Thread> Start(Entry entry, void* param) override;
+  std::unique_ptr<Signal> MakeSignal() override;
 };
 
 // OutputDebugStringW with the text as it stands.

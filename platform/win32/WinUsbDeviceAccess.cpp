@@ -139,15 +139,19 @@ bool WinUsbDeviceAccess::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, Pip
   return true;
 }
 
-DeviceAccess::ReadStatus WinUsbDeviceAccess::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
-                                                      std::uint8_t* buffer, std::uint32_t length,
-                                                      std::uint32_t& transferred) {
+WinUsbCalls::ReadStatus WinUsbDeviceAccess::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
+                                                     std::uint8_t* buffer, std::uint32_t length,
+                                                     std::uint32_t& transferred) {
   ULONG got = 0;
   const BOOL ok = WinUsb()->readPipe(AsUsb(usb), pipeId, buffer, length, &got, nullptr);
   transferred = got < length ? got : length;
   if (ok) return ReadStatus::kOk;
   // Reading the code leaves it in place for LastErrorText.
   return GetLastError() == ERROR_IO_PENDING ? ReadStatus::kPending : ReadStatus::kFailed;
+}
+
+void WinUsbDeviceAccess::AbortPipe(SystemHandle usb, std::uint8_t pipeId) {
+  WinUsb_AbortPipe(AsUsb(usb), pipeId);
 }
 
 std::optional<std::u16string> WinUsbDeviceAccess::LastErrorText() {

@@ -3,13 +3,13 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include "platform/DeviceAccess.h"
+#include "platform/win32/WinUsbCalls.h"
 
-// The switch box through SetupAPI, the device file and WinUSB, one system call per operation.
-// Handles pass to the portable code as SystemHandle values: the device-information list
-// (HDEVINFO), the detail record (the LocalAlloc pointer), the device file (HANDLE) and the
-// WinUSB interface handle. Used by the reader worker alone, one thread at a time.
-class WinUsbDeviceAccess : public DeviceAccess {
+// The real SetupAPI, device-file and WinUSB calls, one system call per operation. Handles pass
+// as SystemHandle values: the device-information list (HDEVINFO), the detail record (the
+// LocalAlloc pointer), the device file (HANDLE) and the WinUSB interface handle. Used by the
+// reader thread alone, one call at a time; AbortPipe from any thread.
+class WinUsbDeviceAccess : public WinUsbCalls {
  public:
   SystemHandle GetPresentInterfaces(const Guid& guid) override;
   bool EnumFirstInterface(SystemHandle list, const Guid& guid) override;
@@ -28,6 +28,7 @@ class WinUsbDeviceAccess : public DeviceAccess {
   bool QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) override;
   ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
                       std::uint32_t length, std::uint32_t& transferred) override;
+  void AbortPipe(SystemHandle usb, std::uint8_t pipeId) override;
   std::optional<std::u16string> LastErrorText() override;
   DeviceProblem LastProblem() override;
 

@@ -1,5 +1,6 @@
-// Opens each product's switch box a number of times through the real WinUSB adapter and the
-// real debugger output, and prints what each attempt did, one line per attempt:
+// Opens each product's switch box a number of times through the real WinUSB port and calls,
+// writes each open's system text to the real debugger output, and prints what each attempt did,
+// one line per attempt:
 //   attempt <n> <variant> result=<0|1> interface=<invalid|null|open> file=<invalid|open>
 //   lists=<taken>/<released> details=<taken>/<released> files=<opened>
 // The counts come from a thin layer around the real adapter that counts without changing
@@ -9,9 +10,9 @@
 #include <cstdlib>
 
 #include "app/Variant.h"
-#include "device/DeviceOpen.h"
 #include "platform/win32/Win32System.h"
 #include "platform/win32/WinUsbDeviceAccess.h"
+#include "platform/win32/WinUsbPort.h"
 
 namespace {
 
@@ -58,15 +59,18 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= attempts; ++n) {
     const ProductVariant variant = n % 2 ? ProductVariant::Korvelanix : ProductVariant::Dravmino;
     CountingAccess device;
-    DeviceLink link;
-    const bool opened = OpenDeviceLink(device, debug, link, ProfileOf(variant).deviceInterfaceGuid);
+    WinUsbPort port(device);
+    const DevicePort::OpenResult result = port.Open(ProfileOf(variant).deviceInterfaceGuid);
+    if (result.systemText) debug.Write(*result.systemText);
+    const bool opened = result.opened;
+    const WinUsbPort::Link& link = port.CurrentLink();
     std::printf("attempt %d %s result=%d interface=%s file=%s lists=%d/%d details=%d/%d files=%d\n",
                 n, variant == ProductVariant::Korvelanix ? "korvelanix" : "dravmino",
                 opened ? 1 : 0, Describe(link.interfaceHandle), Describe(link.fileHandle),
                 device.listsTaken, device.listsReleased, device.detailsTaken,
                 device.detailsReleased, device.filesOpened);
     std::fflush(stdout);
-    CloseDeviceLink(device, link);
+    port.Close();
   }
   std::printf("done\n");
   std::fflush(stdout);

@@ -1,6 +1,6 @@
 // Built into the test build of the Windows program (bin/emulated-box/KORVELANIX.EXE), beside
 // the program's own entry: before WinMain runs, the program's Services take an emulated box
-// (EmulatedWinUsbBox.h) in place of the WinUSB adapter. Everything else is the program as it
+// (EmulatedWinUsbBox.h) in place of the WinUSB calls. Everything else is the program as it
 // ships. The box's folder comes from the environment variable KSW_EMULATED_BOX (a Windows
 // path); the box presents the interface class of the product that the program's name selects.
 #include <windows.h>
@@ -10,6 +10,7 @@
 
 #include "app/Variant.h"
 #include "platform/Services.h"
+#include "platform/win32/WinUsbPort.h"
 #include "tests/input-wine/EmulatedWinUsbBox.h"
 
 namespace {
@@ -28,12 +29,14 @@ Guid ProductClass() {
   return ProfileOf(variant.value_or(ProductVariant::Korvelanix)).deviceInterfaceGuid;
 }
 
-// Never destroyed: the reader worker may still be in a read while the process ends.
-EmulatedWinUsbBox& Box() {
+// The program's port over the emulated calls, made before WinMain and never destroyed, like
+// the Services it goes into.
+DevicePort& Port() {
   static EmulatedWinUsbBox* box = new EmulatedWinUsbBox(ProductClass(), BoxFolder());
-  return *box;
+  static WinUsbPort* port = new WinUsbPort(*box);
+  return *port;
 }
 
-[[maybe_unused]] const bool g_installed = (SystemServices().device = &Box(), true);
+[[maybe_unused]] const bool g_installed = (SystemServices().device = &Port(), true);
 
 }  // namespace

@@ -235,9 +235,9 @@ bool EmulatedWinUsbBox::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, Pipe
   return true;
 }
 
-DeviceAccess::ReadStatus EmulatedWinUsbBox::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
-                                                     std::uint8_t* buffer, std::uint32_t length,
-                                                     std::uint32_t& transferred) {
+WinUsbCalls::ReadStatus EmulatedWinUsbBox::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
+                                                    std::uint8_t* buffer, std::uint32_t length,
+                                                    std::uint32_t& transferred) {
   transferred = 0;
   if (!Usable(m_interfaces, usb)) {
     Log("failed " + std::to_string(::GetLastError()));
@@ -248,6 +248,8 @@ DeviceAccess::ReadStatus EmulatedWinUsbBox::ReadPipe(SystemHandle usb, std::uint
     return ReadStatus::kFailed;
   }
   Log("reading " + std::to_string(m_delivered));
+  // An abort that came before this read began is not this read's.
+  m_aborted = false;
   for (;;) {
     // Plugs and unplugs first: they are what the script says comes before its next report.
     ApplyPlugging();
@@ -257,6 +259,11 @@ DeviceAccess::ReadStatus EmulatedWinUsbBox::ReadPipe(SystemHandle usb, std::uint
       return ReadStatus::kFailed;
     }
     if (!m_steps.empty()) break;
+    if (m_aborted.exchange(false)) {
+      ::SetLastError(ERROR_OPERATION_ABORTED);
+      Log("failed " + std::to_string(ERROR_OPERATION_ABORTED));
+      return ReadStatus::kFailed;
+    }
     ::Sleep(kScriptLookMs);
   }
   std::vector<std::uint8_t>& packet = m_steps.front().packet;
@@ -271,3 +278,5 @@ DeviceAccess::ReadStatus EmulatedWinUsbBox::ReadPipe(SystemHandle usb, std::uint
   }
   return ReadStatus::kOk;
 }
+
+void EmulatedWinUsbBox::AbortPipe(SystemHandle, std::uint8_t) { m_aborted = true; }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -12,7 +13,7 @@
 #include "platform/win32/WinUsbDeviceAccess.h"
 
 // A switch box at the WinUSB adapter's seam, for the Windows program under Wine, where no USB
-// device can be attached. It answers every DeviceAccess call with the results, handles and last
+// device can be attached. It answers every WinUsbCalls call with the results, handles and last
 // errors that WinUsbDeviceAccess gives for a real box of the product: one present interface of
 // the product's class while plugged (SetupAPI's list, detail record and device path), a device
 // file that one opener holds at a time, a full-speed interface with one interrupt-IN pipe 0x81
@@ -42,7 +43,7 @@
 //
 // It starts plugged when its folder is given (the script "script" and the log "log" in it);
 // without a folder it is never plugged. Emulates one blocking call at a time on the reader
-// worker thread, as DeviceAccess allows; a waiting read looks at the script every few
+// thread, as WinUsbCalls allows; a waiting read looks at the script every few
 // milliseconds.
 class EmulatedWinUsbBox final : public WinUsbDeviceAccess {
  public:
@@ -63,6 +64,8 @@ class EmulatedWinUsbBox final : public WinUsbDeviceAccess {
   bool QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) override;
   ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
                       std::uint32_t length, std::uint32_t& transferred) override;
+  // Any thread: a read that waits fails with ERROR_OPERATION_ABORTED at its next look.
+  void AbortPipe(SystemHandle usb, std::uint8_t pipeId) override;
 
  private:
   struct Step {
@@ -93,4 +96,5 @@ class EmulatedWinUsbBox final : public WinUsbDeviceAccess {
   std::set<SystemHandle> m_listsWithInterface;    // lists whose enumeration found the box
   std::map<SystemHandle, std::uint32_t> m_files;  // open device files and their instance
   std::map<SystemHandle, std::uint32_t> m_interfaces;
+  std::atomic<bool> m_aborted{false};
 };

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/Resources.h"
-#include "device/ReaderWorker.h"
+#include "device/ReaderService.h"
 #include "platform/linux/system/PosixSharedMemory.h"
 #include "platform/linux/system/RuntimeDirectory.h"
 #include "platform/linux/x11/X11CompanionWindows.h"
@@ -102,21 +102,19 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
     if (entry.rfind("GetPresentInterfaces", 0) == 0) openGate.wait();
   };
 
-  test.state.workerRunning = true;
-  std::thread worker(&ReaderWorker, &test.ctx);
+  ReaderService reader(test.ctx);
+  ASSERT_TRUE(reader.Start());
   struct Join {
-    std::thread& thread;
-    FakeDeviceAccess& device;
+    ReaderService& reader;
     std::promise<void>& gate;
     ~Join() {
       try {
         gate.set_value();
       } catch (const std::future_error&) {
       }
-      device.Shutdown();
-      thread.join();
+      reader.Stop();
     }
-  } join{worker, test.device, openAllowed};
+  } join{reader, openAllowed};
 
   // Prepared, the device not yet open.
   EXPECT_EQ(WaitForBlock(kDravminoBlock, kInitialised), kInitialised);
@@ -150,12 +148,11 @@ TEST(PosixPublishTest, WorkerStagesReachAReaderProcessAndTheCompanion) {
   test.device.PushReport({0x00, 0x00, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(WaitForBlock(kDravminoBlock, "01 E0 FF FF FF FF FF FF"), "01 E0 FF FF FF FF FF FF");
 
-  // Unplugged: the worker ends, the switch byte stays.
-  FakeDeviceAccess::Read unplugged;
-  unplugged.status = DeviceAccess::ReadStatus::kFailed;
+  // Unplugged: the attempt ends (the reader waits for its retry), the switch byte stays.
+  FakeWinUsbCalls::Read unplugged;
+  unplugged.status = WinUsbCalls::ReadStatus::kFailed;
   test.device.Push(unplugged);
-  ASSERT_TRUE(
-      WaitUntil([&] { return !test.state.workerRunning.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test.threads.WaitForWaits(1, std::chrono::seconds(10)));
   EXPECT_EQ(ReadBlockOnce(kDravminoBlock), "00 E0 FF FF FF FF FF FF");
 
   // Teardown: all zero for any program that opens the object afterwards.

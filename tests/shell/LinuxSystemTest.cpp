@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,10 +98,11 @@ struct ThreadProbe {
   int detachState = -1;
 };
 
-TEST(LinuxThreadStarter, RunsTheEntryOnADetachedThreadWithItsParameter) {
-  LinuxThreadStarter starter;
+// The entry runs on a thread of its own, joinable: Join returns once it has returned.
+TEST(LinuxThreads, RunsTheEntryOnAJoinableThreadWithItsParameter) {
+  LinuxThreads threads;
   ThreadProbe probe;
-  ASSERT_TRUE(starter.Start(
+  std::unique_ptr<Threads::Thread> thread = threads.Start(
       [](void* param) {
         auto* p = static_cast<ThreadProbe*>(param);
         p->thread = pthread_self();
@@ -111,47 +113,32 @@ TEST(LinuxThreadStarter, RunsTheEntryOnADetachedThreadWithItsParameter) {
         }
         p->ran.store(true, std::memory_order_release);
       },
-      &probe));
-  ASSERT_TRUE(WaitUntil([&] { return probe.ran.load(std::memory_order_acquire); }, 10s));
+      &probe);
+  ASSERT_NE(thread, nullptr);
+  thread->Join();
+  EXPECT_TRUE(probe.ran.load(std::memory_order_acquire));
   EXPECT_FALSE(pthread_equal(probe.thread, pthread_self()));
-  EXPECT_EQ(probe.detachState, PTHREAD_CREATE_DETACHED);
+  EXPECT_EQ(probe.detachState, PTHREAD_CREATE_JOINABLE);
 }
 
-// A start while an entry still runs must not wait for it; once an entry has finished, its
-// thread may take the next one (one finished thread waits for work).
-TEST(LinuxThreadStarter, AStartDuringARunningEntryRunsAtOnceAndAFinishedThreadIsReused) {
-  LinuxThreadStarter starter;
-  struct Blocking {
-    std::atomic<bool> started{false};
-    std::atomic<bool> released{false};
-    std::atomic<bool> sawRelease{false};
-  } first;
-  ASSERT_TRUE(starter.Start(
-      [](void* param) {
-        auto* b = static_cast<Blocking*>(param);
-        b->started.store(true);
-        b->sawRelease.store(WaitUntil([&] { return b->released.load(); }, 10s));
-      },
-      &first));
-  ASSERT_TRUE(WaitUntil([&] { return first.started.load(); }, 10s));
-  ASSERT_TRUE(
-      starter.Start([](void* param) { static_cast<Blocking*>(param)->released = true; }, &first));
-  ASSERT_TRUE(WaitUntil([&] { return first.sawRelease.load(); }, 10s));
+// A raise before the wait is kept for it, several count as one, and a wait without one ends
+// after its time.
+TEST(LinuxThreads, SignalKeepsOneRaiseAndTimesOut) {
+  LinuxThreads threads;
+  std::unique_ptr<Threads::Signal> signal = threads.MakeSignal();
+  signal->Raise();
+  signal->Raise();
+  EXPECT_TRUE(signal->Wait(10'000));
+  EXPECT_FALSE(signal->Wait(1));
 
-  struct Run {
-    std::atomic<pid_t> tid{0};
-  };
-  std::set<pid_t> seen;
-  bool reused = false;
-  for (int i = 0; i < 100 && !reused; ++i) {
-    Run run;
-    ASSERT_TRUE(starter.Start(
-        [](void* param) { static_cast<Run*>(param)->tid.store(static_cast<pid_t>(gettid())); },
-        &run));
-    ASSERT_TRUE(WaitUntil([&] { return run.tid.load() != 0; }, 10s));
-    reused = !seen.insert(run.tid.load()).second;
-  }
-  EXPECT_TRUE(reused) << "every start created a thread";
+  struct Raiser {
+    Threads::Signal* signal;
+  } raiser{signal.get()};
+  std::unique_ptr<Threads::Thread> thread =
+      threads.Start([](void* param) { static_cast<Raiser*>(param)->signal->Raise(); }, &raiser);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(signal->Wait(60'000)) << "a raise from another thread ends the wait";
+  thread->Join();
 }
 
 // stderr of this process, redirected to a file for the scope of a test.

@@ -60,7 +60,7 @@ void Recorder::Record(std::string entry) {
   calls.Add(std::move(entry));
 }
 
-// --- FakeDeviceAccess ------------------------------------------------------------------------
+// --- FakeWinUsbCalls ------------------------------------------------------------------------
 
 namespace {
 
@@ -68,55 +68,53 @@ std::string Num(std::uint64_t value) { return std::to_string(value); }
 
 }  // namespace
 
-void FakeDeviceAccess::SetLastError(std::optional<std::u16string> text) {
+void FakeWinUsbCalls::SetLastError(std::optional<std::u16string> text) {
   std::lock_guard guard(m_mutex);
   m_lastError = std::move(text);
 }
 
-SystemHandle FakeDeviceAccess::GetPresentInterfaces(const Guid&) {
+SystemHandle FakeWinUsbCalls::GetPresentInterfaces(const Guid&) {
   Record("GetPresentInterfaces");
   return failAt == Step::kGetPresentInterfaces ? kInvalidHandle : kList;
 }
 
-bool FakeDeviceAccess::EnumFirstInterface(SystemHandle list, const Guid&) {
+bool FakeWinUsbCalls::EnumFirstInterface(SystemHandle list, const Guid&) {
   Record("EnumFirstInterface(" + Num(list) + ")");
   if (failAt != Step::kEnumFirstInterface) return true;
   SetLastError(errorText);
   return false;
 }
 
-std::uint32_t FakeDeviceAccess::QueryInterfaceDetailSize(SystemHandle list) {
+std::uint32_t FakeWinUsbCalls::QueryInterfaceDetailSize(SystemHandle list) {
   Record("QueryInterfaceDetailSize(" + Num(list) + ")");
   if (failAt != Step::kQueryDetailSize) return detailSize;
   SetLastError(errorText);
   return 0;
 }
 
-SystemHandle FakeDeviceAccess::AllocateDetail(std::uint32_t bytes) {
+SystemHandle FakeWinUsbCalls::AllocateDetail(std::uint32_t bytes) {
   Record("AllocateDetail(" + Num(bytes) + ")");
   return failAt == Step::kAllocateDetail ? kNullHandle : kDetail;
 }
 
-bool FakeDeviceAccess::ReadInterfaceDetail(SystemHandle list, SystemHandle detail,
-                                           std::uint32_t bytes) {
+bool FakeWinUsbCalls::ReadInterfaceDetail(SystemHandle list, SystemHandle detail,
+                                          std::uint32_t bytes) {
   Record("ReadInterfaceDetail(" + Num(list) + "," + Num(detail) + "," + Num(bytes) + ")");
   return failAt != Step::kReadInterfaceDetail;
 }
 
-std::u16string_view FakeDeviceAccess::DetailDevicePath(SystemHandle detail) {
+std::u16string_view FakeWinUsbCalls::DetailDevicePath(SystemHandle detail) {
   Record("DetailDevicePath(" + Num(detail) + ")");
   return devicePath;
 }
 
-void FakeDeviceAccess::FreeDetail(SystemHandle detail) {
-  Record("FreeDetail(" + Num(detail) + ")");
-}
+void FakeWinUsbCalls::FreeDetail(SystemHandle detail) { Record("FreeDetail(" + Num(detail) + ")"); }
 
-void FakeDeviceAccess::DestroyInterfaceList(SystemHandle list) {
+void FakeWinUsbCalls::DestroyInterfaceList(SystemHandle list) {
   Record("DestroyInterfaceList(" + Num(list) + ")");
 }
 
-SystemHandle FakeDeviceAccess::OpenDeviceFile(const char16_t* path) {
+SystemHandle FakeWinUsbCalls::OpenDeviceFile(const char16_t* path) {
   Record("OpenDeviceFile");
   {
     std::lock_guard guard(m_mutex);
@@ -125,34 +123,32 @@ SystemHandle FakeDeviceAccess::OpenDeviceFile(const char16_t* path) {
   return failAt == Step::kOpenDeviceFile ? kInvalidHandle : kFile;
 }
 
-void FakeDeviceAccess::CloseDeviceFile(SystemHandle file) {
+void FakeWinUsbCalls::CloseDeviceFile(SystemHandle file) {
   Record("CloseDeviceFile(" + Num(file) + ")");
 }
 
-SystemHandle FakeDeviceAccess::InitializeInterface(SystemHandle file) {
+SystemHandle FakeWinUsbCalls::InitializeInterface(SystemHandle file) {
   Record("InitializeInterface(" + Num(file) + ")");
   return failAt == Step::kInitializeInterface ? kNullHandle : kInterface;
 }
 
-void FakeDeviceAccess::FreeInterface(SystemHandle usb) {
-  Record("FreeInterface(" + Num(usb) + ")");
-}
+void FakeWinUsbCalls::FreeInterface(SystemHandle usb) { Record("FreeInterface(" + Num(usb) + ")"); }
 
-bool FakeDeviceAccess::QueryDeviceSpeed(SystemHandle usb, std::uint8_t& speed) {
+bool FakeWinUsbCalls::QueryDeviceSpeed(SystemHandle usb, std::uint8_t& speed) {
   Record("QueryDeviceSpeed(" + Num(usb) + ")");
   if (failAt == Step::kQueryDeviceSpeed) return false;
   speed = deviceSpeed;
   return true;
 }
 
-bool FakeDeviceAccess::QueryEndpointCount(SystemHandle usb, std::uint8_t& count) {
+bool FakeWinUsbCalls::QueryEndpointCount(SystemHandle usb, std::uint8_t& count) {
   Record("QueryEndpointCount(" + Num(usb) + ")");
   if (failAt == Step::kQueryEndpointCount) return false;
   count = endpointCount.value_or(static_cast<std::uint8_t>(pipes.size()));
   return true;
 }
 
-bool FakeDeviceAccess::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) {
+bool FakeWinUsbCalls::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) {
   Record("QueryPipe(" + Num(usb) + "," + Num(pipeIndex) + ")");
   if (failAt == Step::kQueryPipe && pipeIndex == failPipeIndex) return false;
   if (pipeIndex >= pipes.size()) return false;
@@ -160,7 +156,7 @@ bool FakeDeviceAccess::QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeI
   return true;
 }
 
-void FakeDeviceAccess::Push(Read read) {
+void FakeWinUsbCalls::Push(Read read) {
   {
     std::lock_guard guard(m_mutex);
     m_script.push_back(std::move(read));
@@ -168,11 +164,11 @@ void FakeDeviceAccess::Push(Read read) {
   m_changed.notify_all();
 }
 
-void FakeDeviceAccess::PushReport(std::vector<std::uint8_t> bytes) {
+void FakeWinUsbCalls::PushReport(std::vector<std::uint8_t> bytes) {
   Push(Read{std::move(bytes), ReadStatus::kOk, {}, false});
 }
 
-void FakeDeviceAccess::ReleaseRead() {
+void FakeWinUsbCalls::ReleaseRead() {
   {
     std::lock_guard guard(m_mutex);
     ++m_releases;
@@ -180,7 +176,7 @@ void FakeDeviceAccess::ReleaseRead() {
   m_changed.notify_all();
 }
 
-void FakeDeviceAccess::Shutdown() {
+void FakeWinUsbCalls::Shutdown() {
   {
     std::lock_guard guard(m_mutex);
     m_shutdown = true;
@@ -188,29 +184,29 @@ void FakeDeviceAccess::Shutdown() {
   m_changed.notify_all();
 }
 
-bool FakeDeviceAccess::WaitForBlockedRead(std::chrono::milliseconds timeout) {
+bool FakeWinUsbCalls::WaitForBlockedRead(std::chrono::milliseconds timeout) {
   std::unique_lock guard(m_mutex);
   return m_changed.wait_for(guard, timeout, [&] { return m_blocked > 0; });
 }
 
-int FakeDeviceAccess::ReadsDone() const {
+int FakeWinUsbCalls::ReadsDone() const {
   std::lock_guard guard(m_mutex);
   return m_readsDone;
 }
 
-std::vector<std::uint32_t> FakeDeviceAccess::ReadLengths() const {
+std::vector<std::uint32_t> FakeWinUsbCalls::ReadLengths() const {
   std::lock_guard guard(m_mutex);
   return m_readLengths;
 }
 
-std::vector<std::u16string> FakeDeviceAccess::OpenedPaths() const {
+std::vector<std::u16string> FakeWinUsbCalls::OpenedPaths() const {
   std::lock_guard guard(m_mutex);
   return m_openedPaths;
 }
 
-DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
-                                                    std::uint8_t* buffer, std::uint32_t length,
-                                                    std::uint32_t& transferred) {
+WinUsbCalls::ReadStatus FakeWinUsbCalls::ReadPipe(SystemHandle usb, std::uint8_t pipeId,
+                                                  std::uint8_t* buffer, std::uint32_t length,
+                                                  std::uint32_t& transferred) {
   Record("ReadPipe(" + Num(usb) + "," + Num(pipeId) + "," + Num(length) + ")");
   std::unique_lock guard(m_mutex);
   m_readLengths.push_back(length);
@@ -232,12 +228,23 @@ DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8
     m_changed.wait(guard, ready);
     --m_blocked;
   };
-  if (blockWhenEmpty) wait([&] { return m_shutdown || !m_script.empty(); });
+  // As WinUSB's abort: it ends a read that waits, not one that comes after it.
+  const auto aborted = [&] {
+    if (m_aborts == 0) return false;
+    m_aborts = 0;
+    transferred = 0;
+    finish(ReadStatus::kFailed, abortText);
+    return true;
+  };
+  m_aborts = 0;
+  if (blockWhenEmpty) wait([&] { return m_shutdown || m_aborts > 0 || !m_script.empty(); });
+  if (aborted()) return ReadStatus::kFailed;
   if (m_shutdown || m_script.empty()) return gone();
   Read read = std::move(m_script.front());
   m_script.pop_front();
   if (read.waitForRelease) {
-    wait([&] { return m_shutdown || m_releases > 0; });
+    wait([&] { return m_shutdown || m_aborts > 0 || m_releases > 0; });
+    if (aborted()) return ReadStatus::kFailed;
     if (m_shutdown) return gone();
     --m_releases;
   }
@@ -251,7 +258,16 @@ DeviceAccess::ReadStatus FakeDeviceAccess::ReadPipe(SystemHandle usb, std::uint8
   return finish(read.status, std::move(error));
 }
 
-std::optional<std::u16string> FakeDeviceAccess::LastErrorText() {
+void FakeWinUsbCalls::AbortPipe(SystemHandle usb, std::uint8_t pipeId) {
+  Record("AbortPipe(" + Num(usb) + "," + Num(pipeId) + ")");
+  {
+    std::lock_guard guard(m_mutex);
+    if (m_blocked > 0) ++m_aborts;
+  }
+  m_changed.notify_all();
+}
+
+std::optional<std::u16string> FakeWinUsbCalls::LastErrorText() {
   Record("LastErrorText");
   std::lock_guard guard(m_mutex);
   return m_lastError;
@@ -370,49 +386,84 @@ void FakeDebugOutput::WriteLine(LogPriority priority, std::u16string_view line) 
   m_lines.push_back({priority, Utf8(line)});
 }
 
-// --- FakeThreadStarter -----------------------------------------------------------------------
+// --- FakeThreads ------------------------------------------------------------------------------
 
-bool FakeThreadStarter::Start(Entry entry, void* param) {
+namespace {
+
+class FakeThread final : public Threads::Thread {
+ public:
+  FakeThread(Threads::Entry entry, void* param) : m_thread(entry, param) {}
+  void Join() override { m_thread.join(); }
+
+ private:
+  std::thread m_thread;
+};
+
+}  // namespace
+
+FakeThreads::FakeSignal::FakeSignal(FakeThreads& owner, bool heldByTest)
+    : m_owner(owner), m_heldByTest(heldByTest) {}
+
+void FakeThreads::FakeSignal::Raise() {
+  {
+    std::lock_guard guard(m_owner.m_mutex);
+    m_raised = true;
+    if (m_heldByTest) ++m_owner.m_raises;
+  }
+  m_owner.m_changed.notify_all();
+}
+
+bool FakeThreads::FakeSignal::Wait(std::uint32_t ms) {
+  std::unique_lock guard(m_owner.m_mutex);
+  if (!m_heldByTest) {
+    const bool raised =
+        m_owner.m_changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_raised; });
+    m_raised = false;
+    return raised;
+  }
+  m_owner.m_waits.push_back(ms);
+  const std::uint64_t timeOuts = m_owner.m_timeOuts;
+  m_owner.m_changed.notify_all();
+  m_owner.m_changed.wait(guard, [&] { return m_raised || m_owner.m_timeOuts != timeOuts; });
+  const bool raised = m_raised;
+  m_raised = false;
+  return raised;
+}
+
+std::unique_ptr<Threads::Thread> FakeThreads::Start(Entry entry, void* param) {
   starts.fetch_add(1);
-  std::lock_guard guard(m_mutex);
-  switch (mode.load()) {
-    case Mode::kFail:
-      return false;
-    case Mode::kRecord:
-      m_pending.push_back({entry, param});
-      return true;
-    case Mode::kRealThread:
-      m_threads.emplace_back(entry, param);
-      return true;
-  }
-  return false;
+  if (failStart.load()) return nullptr;
+  return std::make_unique<FakeThread>(entry, param);
 }
 
-int FakeThreadStarter::RunPending() {
-  std::vector<Pending> run;
+std::unique_ptr<Threads::Signal> FakeThreads::MakeSignal() {
+  std::lock_guard guard(m_mutex);
+  const bool held = holdFirstSignal && m_signalsMade++ == 0;
+  return std::make_unique<FakeSignal>(*this, held);
+}
+
+std::vector<std::uint32_t> FakeThreads::Waits() const {
+  std::lock_guard guard(m_mutex);
+  return m_waits;
+}
+
+bool FakeThreads::WaitForWaits(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock guard(m_mutex);
+  return m_changed.wait_for(guard, timeout, [&] { return m_waits.size() >= count; });
+}
+
+int FakeThreads::Raises() const {
+  std::lock_guard guard(m_mutex);
+  return m_raises;
+}
+
+void FakeThreads::TimeOut() {
   {
     std::lock_guard guard(m_mutex);
-    run.swap(m_pending);
+    ++m_timeOuts;
   }
-  for (const Pending& p : run) p.entry(p.param);
-  return static_cast<int>(run.size());
+  m_changed.notify_all();
 }
-
-std::vector<FakeThreadStarter::Pending> FakeThreadStarter::PendingStarts() const {
-  std::lock_guard guard(m_mutex);
-  return m_pending;
-}
-
-void FakeThreadStarter::JoinAll() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard guard(m_mutex);
-    threads.swap(m_threads);
-  }
-  for (std::thread& t : threads) t.join();
-}
-
-// --- TestContext -----------------------------------------------------------------------------
 
 TestContext::TestContext(ProductVariant variant) {
   state.variant = variant;
@@ -421,11 +472,8 @@ TestContext::TestContext(ProductVariant variant) {
                                                       &instanceLock, &sharedMemory}) {
     r->journal = &journal;
   }
-  services = Services{&clock,        &companion, &debug,        &device, &errorBox,
+  services = Services{&clock,        &companion, &debug,        &port,   &errorBox,
                       &instanceLock, &process,   &sharedMemory, &threads};
 }
 
-TestContext::~TestContext() {
-  device.Shutdown();
-  threads.JoinAll();
-}
+TestContext::~TestContext() { device.Shutdown(); }

@@ -6,7 +6,7 @@
 // (e.g. "GetPresentInterfaces", "DestroyInterfaceList(1)", "Debug(No more data.)"). When its
 // `journal` is set, each entry also goes to that shared log, so a test can check the order of
 // calls across fakes (TestContext wires all fakes to one journal). Logs are thread-safe, so
-// the fakes can be driven from a real worker thread. Configuration fields are set by the test
+// the fakes can be driven from a real reader thread. Configuration fields are set by the test
 // before the code under test runs and not changed while another thread uses them, unless a
 // field says otherwise.
 
@@ -30,13 +30,15 @@
 #include "platform/Clock.h"
 #include "platform/CompanionWindows.h"
 #include "platform/DebugOutput.h"
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 #include "platform/ErrorBox.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Services.h"
 #include "platform/SharedMemory.h"
 #include "platform/Threads.h"
+#include "platform/win32/WinUsbCalls.h"
+#include "platform/win32/WinUsbPort.h"
 
 // UTF-16 to UTF-8, for log entries and test messages (unpaired surrogates become U+FFFD).
 std::string Utf8(std::u16string_view text);
@@ -73,12 +75,14 @@ class Recorder {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The switch box. Without configuration it is one present device whose interface opens and
-// has no endpoints; reads follow the `reads` script.
+// The switch box at the Windows port's seam (WinUsbCalls): the tests of the portable logic
+// drive it through the real WinUsbPort, whose call order has tests of its own. Without
+// configuration it is one present device whose interface opens and has no endpoints; reads
+// follow the `reads` script.
 //
 // Handles are fixed, distinct and non-zero, so a swapped handle shows in the log:
 // list 1, detail record 2, device file 3, interface 4.
-class FakeDeviceAccess : public DeviceAccess, public Recorder {
+class FakeWinUsbCalls : public WinUsbCalls, public Recorder {
  public:
   static constexpr SystemHandle kList = 1;
   static constexpr SystemHandle kDetail = 2;
@@ -105,7 +109,7 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
     std::vector<std::uint8_t> bytes;  // the packet; only the first `length` bytes are written
     ReadStatus status = ReadStatus::kOk;
     std::u16string errorText{};  // LastErrorText after this read (when not kOk)
-    // The read blocks until the test calls ReleaseRead() (or Shutdown()).
+    // The read blocks until the test calls ReleaseRead() (or Shutdown(), or AbortPipe()).
     bool waitForRelease = false;
   };
 
@@ -126,8 +130,10 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
   // `goneText` (false).
   bool blockWhenEmpty = false;
   std::u16string goneText = u"The device is not connected.";
+  // What a read that AbortPipe ended leaves as its error.
+  std::u16string abortText = u"The I/O operation has been aborted.";
 
-  // Appends reads to the script; safe while a worker reads.
+  // Appends reads to the script; safe while the reader reads.
   void Push(Read read);
   void PushReport(std::vector<std::uint8_t> bytes);
   // Lets one waiting read (waitForRelease) go on.
@@ -162,6 +168,8 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
   bool QueryPipe(SystemHandle usb, std::uint8_t pipeIndex, PipeInfo& pipe) override;
   ReadStatus ReadPipe(SystemHandle usb, std::uint8_t pipeId, std::uint8_t* buffer,
                       std::uint32_t length, std::uint32_t& transferred) override;
+  // As WinUSB's: ends a read that waits (it fails with abortText), not a later one.
+  void AbortPipe(SystemHandle usb, std::uint8_t pipeId) override;
   std::optional<std::u16string> LastErrorText() override;
   DeviceProblem LastProblem() override { return failProblem; }
 
@@ -174,6 +182,7 @@ class FakeDeviceAccess : public DeviceAccess, public Recorder {
   int m_releases = 0;
   int m_blocked = 0;
   int m_readsDone = 0;
+  int m_aborts = 0;
   bool m_shutdown = false;
   std::vector<std::uint32_t> m_readLengths;
   std::vector<std::u16string> m_openedPaths;
@@ -270,29 +279,46 @@ class FakeClock : public Clock {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Thread starts: recorded to be run later by the test (kRecord), refused (kFail), or run on
-// real threads (kRealThread) that JoinAll() and the destructor join.
-class FakeThreadStarter : public ThreadStarter {
+// Real threads (joined by their owner), or none (failStart). Signals wait in real time, except
+// the first one made when holdFirstSignal is set (the reader service's wake-up): its waits
+// record their time-out (Waits) and end only when raised or when the test says the time has
+// passed (TimeOut), so a test on the fake clock decides when a retry falls due.
+class FakeThreads : public Threads {
  public:
-  enum class Mode { kRecord, kFail, kRealThread };
-  struct Pending {
-    Entry entry;
-    void* param;
-  };
-  std::atomic<Mode> mode{Mode::kRecord};
-  std::atomic<int> starts{0};  // calls of Start, whatever the mode
+  std::atomic<bool> failStart{false};
+  std::atomic<int> starts{0};  // calls of Start, whatever the outcome
+  bool holdFirstSignal = true;
 
-  ~FakeThreadStarter() override { JoinAll(); }
-  bool Start(Entry entry, void* param) override;
-  // Runs the recorded starts on the calling thread, oldest first; how many ran.
-  int RunPending();
-  std::vector<Pending> PendingStarts() const;
-  void JoinAll();
+  std::unique_ptr<Thread> Start(Entry entry, void* param) override;
+  std::unique_ptr<Signal> MakeSignal() override;
+  // The time-outs asked of the held signal, in order.
+  std::vector<std::uint32_t> Waits() const;
+  // Until the held signal has been waited on `count` times in all; false on time-out.
+  bool WaitForWaits(std::size_t count, std::chrono::milliseconds timeout);
+  // The held signal's wait in progress (or its next) ends as timed out.
+  void TimeOut();
+  // How often the held signal has been raised.
+  int Raises() const;
 
  private:
+  class FakeSignal final : public Signal {
+   public:
+    FakeSignal(FakeThreads& owner, bool heldByTest);
+    void Raise() override;
+    bool Wait(std::uint32_t ms) override;
+
+   private:
+    FakeThreads& m_owner;
+    bool m_heldByTest;
+    bool m_raised = false;
+  };
+
   mutable std::mutex m_mutex;
-  std::vector<Pending> m_pending;
-  std::vector<std::thread> m_threads;
+  std::condition_variable m_changed;
+  int m_signalsMade = 0;
+  std::vector<std::uint32_t> m_waits;
+  std::uint64_t m_timeOuts = 0;
+  int m_raises = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -330,11 +356,11 @@ class FakeProcessInfo : public ProcessInfo {
 };
 
 // ---------------------------------------------------------------------------------------------
-// A RuntimeState and Services over fresh fakes, all recording into `journal`. Its destructor
-// makes every device read fail and joins the real threads it started, so no test leaves a
-// worker behind. A test that holds a worker by other means (an onShow or onPost hook that
-// waits) must let it go before the context is destroyed, and must declare what such a hook
-// uses before the context.
+// A RuntimeState and Services over fresh fakes, all recording into `journal`; the device is
+// the Windows port over FakeWinUsbCalls. Its destructor makes every device read fail. A test
+// that runs a ReaderService declares it after the context, so that it stops first. A test that
+// holds the reader by other means (an onShow or onPost hook that waits) must let it go before the
+// context is destroyed, and must declare what such a hook uses before the context.
 struct TestContext {
   explicit TestContext(ProductVariant variant = ProductVariant::Dravmino);
   ~TestContext();
@@ -345,12 +371,13 @@ struct TestContext {
   FakeClock clock;
   FakeCompanionWindows companion;
   FakeDebugOutput debug;
-  FakeDeviceAccess device;
+  FakeWinUsbCalls device;
+  WinUsbPort port{device};
   FakeErrorBox errorBox;
   FakeInstanceLock instanceLock;
   FakeProcessInfo process;
   FakeSharedMemory sharedMemory;
-  FakeThreadStarter threads;
+  FakeThreads threads;
   RuntimeState state;
   Services services;
   AppContext ctx{state, services};

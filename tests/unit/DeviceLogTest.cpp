@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "device/DeviceLog.h"
-#include "device/ReaderWorker.h"
+#include "device/ReaderService.h"
 #include "tests/support/Fakes.h"
 
 namespace {
 
-using Step = FakeDeviceAccess::Step;
+using Step = FakeWinUsbCalls::Step;
 
 struct Event {
   DeviceEvent event;
@@ -174,10 +174,19 @@ TEST_P(DeviceLogWorker, WritesEachChangeOnceAndTheTextsAsTheModeSays) {
   const WorkerModeCase& c = GetParam();
   TestContext test(ProductVariant::Korvelanix);
   test.state.deviceLogSettings.mode = c.mode;
-  auto attempt = [&] {
-    test.state.workerRunning = true;
-    ReaderWorker(&test.ctx);
-    ASSERT_FALSE(test.state.workerRunning.load());
+  ReaderService reader(test.ctx);
+  std::size_t attempts = 0;
+  // The next attempt, by the retry or by an arrival; it has ended once the reader waits again.
+  auto attempt = [&](bool byArrival = false) {
+    if (attempts == 0) {
+      ASSERT_TRUE(reader.Start());
+    } else if (byArrival) {
+      reader.Arrival();
+    } else {
+      test.clock.tick = test.clock.tick + kWorkerRetryMs + 1;
+      test.threads.TimeOut();
+    }
+    ASSERT_TRUE(test.threads.WaitForWaits(++attempts, std::chrono::seconds(20)));
   };
 
   test.device.failAt = Step::kEnumFirstInterface;
@@ -187,13 +196,11 @@ TEST_P(DeviceLogWorker, WritesEachChangeOnceAndTheTextsAsTheModeSays) {
   EXPECT_EQ(test.state.deviceProblem.load(), DeviceProblem::kNotFound);
 
   test.device.failAt = Step::kNone;
-  FakeDeviceAccess::Read unplugged;
-  unplugged.status = DeviceAccess::ReadStatus::kFailed;
+  FakeWinUsbCalls::Read unplugged;
+  unplugged.status = WinUsbCalls::ReadStatus::kFailed;
   unplugged.errorText = u"No such device (it may have been disconnected)";
   test.device.Push(unplugged);
-  test.state.workerStartedByArrival = true;
-  attempt();
-  test.state.workerStartedByArrival = false;
+  attempt(true);
 
   test.device.failAt = Step::kEnumFirstInterface;
   for (int i = 0; i < 3; ++i) attempt();

@@ -1,6 +1,5 @@
-// When a refresh that sleeps between its steps must wake: the supervisor's retry and the
-// notices' moments, checked against the decisions they predict; and the worker's news, which
-// come after what they tell is stored.
+// When a refresh that sleeps between its steps must wake: the notices' moments, checked against
+// the decisions they predict; and the reader's news, which come after what they tell is stored.
 
 #include <gtest/gtest.h>
 
@@ -8,64 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "device/ReaderWorker.h"
+#include "device/ReaderService.h"
 #include "platform/StateObserver.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Process.h"
 #include "ui/DesktopNotices.h"
 
 namespace {
-
-using Mode = FakeThreadStarter::Mode;
-
-struct RetryCase {
-  const char* name;
-  std::uint32_t last;
-  std::uint32_t now;
-  bool arrivalKept = false;
-};
-
-void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
-
-// Whether a tick's supervisor step at `now` starts a worker.
-bool SupervisorStarts(const RetryCase& c, std::uint32_t now) {
-  TestContext t;
-  t.state.lastWorkerStartTick = c.last;
-  t.state.arrivalPending = c.arrivalKept;
-  t.clock.tick = now;
-  ConnectionSupervisor(t.ctx);
-  return t.threads.starts.load() == 1;
-}
-
-class RetryDue : public ::testing::TestWithParam<RetryCase> {};
-
-// The wait is exactly the time until the supervisor starts the next worker: not a millisecond
-// before, not one after.
-TEST_P(RetryDue, IsTheMomentTheSupervisorStarts) {
-  const RetryCase& c = GetParam();
-  RuntimeState state;
-  state.lastWorkerStartTick = c.last;
-  state.arrivalPending = c.arrivalKept;
-  const std::uint32_t wait = MsUntilRetryDue(state, c.now);
-  EXPECT_LE(wait, kWorkerRetryMs + 1);
-  if (wait == 0) {
-    EXPECT_TRUE(SupervisorStarts(c, c.now));
-  } else {
-    EXPECT_FALSE(SupervisorStarts(c, c.now + wait - 1));
-    EXPECT_TRUE(SupervisorStarts(c, c.now + wait));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Refresh, RetryDue,
-                         ::testing::Values(RetryCase{"JustStarted", 50'000, 50'001},
-                                           RetryCase{"HalfWay", 50'000, 51'500},
-                                           RetryCase{"OneMillisecondBefore", 50'000, 53'000},
-                                           RetryCase{"Due", 50'000, 53'001},
-                                           RetryCase{"LongOverdue", 50'000, 900'000},
-                                           RetryCase{"SameTick", 50'000, 50'000},
-                                           RetryCase{"TickWentBack", 50'000, 40'000},
-                                           RetryCase{"AcrossTheWrap", 0xFFFF'FF00u, 0x100},
-                                           RetryCase{"ArrivalKept", 50'000, 50'001, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NoticeCase {
   const char* name;
@@ -152,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeShown("AllToldProblemPending", Pending("", 50'000, 52'000).state, 52'000)),
     [](const auto& info) { return std::string(info.param.name); });
 
-// What the worker tells, with what the state held at that moment.
+// What the reader tells, with what the state held at that moment.
 class RecordingObserver : public StateObserver {
  public:
   explicit RecordingObserver(RuntimeState& state) : m_state(state) {}
@@ -170,43 +118,44 @@ class RecordingObserver : public StateObserver {
   std::vector<std::string> calls;
 
  private:
-  // connected, switch byte, problem, running.
+  // connected, switch byte, problem.
   std::string Stored() const {
     return "[" + std::to_string(m_state.connected.load()) + " " +
            std::to_string(m_state.switchBits.load()) + " " +
-           std::to_string(static_cast<int>(m_state.deviceProblem.load())) + " " +
-           std::to_string(m_state.workerRunning.load()) + "]";
+           std::to_string(static_cast<int>(m_state.deviceProblem.load())) + "]";
   }
   RuntimeState& m_state;
 };
 
 // Each piece of news comes after the state it tells of is stored, so that a refresh it wakes
-// finds it; the end comes last, after workerRunning has fallen.
-TEST(WorkerNews, ComeAfterTheStateTheyTellOf) {
+// finds it; the end comes last.
+TEST(ReaderNews, ComeAfterTheStateTheyTellOf) {
   TestContext t;
   RecordingObserver observer(t.state);
   t.services.observer = &observer;
   t.device.pipes = {{3, 0x81, 8}};
   t.device.PushReport({0, 0, 0x05, 0});
   t.device.PushReport({0, 0, 0x05, 0});
-  t.device.Push({.bytes = {}, .status = DeviceAccess::ReadStatus::kFailed, .errorText = u"Gone."});
+  t.device.Push({.bytes = {}, .status = WinUsbCalls::ReadStatus::kFailed, .errorText = u"Gone."});
   t.clock.tick = 10'000;
-  ConnectionSupervisor(t.ctx);
-  ASSERT_EQ(t.threads.RunPending(), 1);
+  ReaderService reader(t.ctx);
+  ASSERT_TRUE(reader.Start());
+  ASSERT_TRUE(t.threads.WaitForWaits(1, std::chrono::seconds(20)));
 
-  t.device.failAt = FakeDeviceAccess::Step::kEnumFirstInterface;
+  t.device.failAt = FakeWinUsbCalls::Step::kEnumFirstInterface;
   t.device.failProblem = DeviceProblem::kBusy;
   t.clock.tick = 20'000;
-  ConnectionSupervisor(t.ctx);
-  ASSERT_EQ(t.threads.RunPending(), 1);
+  t.threads.TimeOut();
+  ASSERT_TRUE(t.threads.WaitForWaits(2, std::chrono::seconds(20)));
+  reader.Stop();
 
   const std::vector<std::string> expected = {
-      "connection 1 [1 0 0 1]",  // kNone: connected and stored before it is told
-      "switches 0>5/5 [1 5 0 1]",
-      "switches 5>5/0 [1 5 0 1]",  // every report is told; an equal one changes nothing
-      "connection 0 [1 5 0 1]",    // the flag stays until an attempt fails
-      "ended 1 0 [1 5 0 0]",
-      "ended 0 3 [0 5 3 0]",  // kBusy
+      "connection 1 [1 0 0]",  // kNone: connected and stored before it is told
+      "switches 0>5/5 [1 5 0]",
+      "switches 5>5/0 [1 5 0]",  // every report is told; an equal one changes nothing
+      "connection 0 [1 5 0]",    // the flag stays until an attempt fails
+      "ended 1 0 [1 5 0]",
+      "ended 0 3 [0 5 3]",  // kBusy
   };
   EXPECT_EQ(observer.calls, expected);
 }

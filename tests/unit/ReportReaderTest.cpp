@@ -13,20 +13,20 @@
 
 namespace {
 
-using Read = FakeDeviceAccess::Read;
-using Status = DeviceAccess::ReadStatus;
+using Read = FakeWinUsbCalls::Read;
+using Status = WinUsbCalls::ReadStatus;
+using Outcome = DevicePort::ReadOutcome;
 
 constexpr CompanionWindows::WindowRef kCompanion = 0x5150;
 constexpr std::uint8_t kPreviousBits = 0x01;  // switch 0 was on before the read
 constexpr std::uint8_t kUntouched = FakeSharedMemory::kUntouched;
 
-// A link open on interrupt-IN 0x81 and, unless told otherwise, a mapped block whose switch
-// byte is kUntouched (so any write shows) and a previous switch byte of kPreviousBits.
+// The port open on interrupt-IN 0x81 of `reportLength` bytes and, unless told otherwise, a
+// mapped block whose switch byte is kUntouched (so any write shows) and a previous switch byte
+// of kPreviousBits.
 void OpenLink(TestContext& t, std::uint16_t reportLength, bool mapBlock = true) {
-  t.state.deviceLink.interfaceHandle = FakeDeviceAccess::kInterface;
-  t.state.deviceLink.fileHandle = FakeDeviceAccess::kFile;
-  t.state.deviceLink.interruptPipeId = 0x81;
-  t.state.deviceLink.reportLength = reportLength;
+  t.device.pipes = {{3, 0x81, reportLength}};
+  ASSERT_TRUE(t.port.Open(ProfileOf(t.state.variant).deviceInterfaceGuid).opened);
   if (mapBlock) {
     ASSERT_TRUE(PrepareSharedBlock(t.ctx));
     t.sharedMemory.block[1] = kUntouched;
@@ -41,7 +41,7 @@ struct ReadCase {
   std::uint16_t reportLength = 8;
   ProductVariant variant = ProductVariant::Dravmino;
   bool blockMapped = true;
-  int result = 0;
+  Outcome result = Outcome::kReport;
   std::optional<std::uint8_t> published{};  // the switch byte that reached block and state
   std::uint32_t requested = 8;
   std::vector<std::u16string> texts{};
@@ -62,11 +62,11 @@ const ReadCase kReads[] = {
      .read = {.bytes = {}, .status = Status::kPending, .errorText = u"Overlapped I/O."}},
     {.name = "FailedReadTracesOnceAndStops",
      .read = {.bytes = {}, .status = Status::kFailed, .errorText = u"The device is gone."},
-     .result = -1,
+     .result = Outcome::kFailed,
      .texts = {u"The device is gone."}},
     {.name = "FailedReadStillPublishesWhatArrived",
      .read = {.bytes = {0, 0, 0x04, 0}, .status = Status::kFailed, .errorText = u"Cut off."},
-     .result = -1,
+     .result = Outcome::kFailed,
      .published = 0x04,
      .texts = {u"Cut off."}},
     {.name = "BlockNotMappedDropsTheReport",
@@ -113,7 +113,7 @@ TEST_P(ReadOne, PublishesAndAnswers) {
   OpenLink(t, c.reportLength, c.blockMapped);
   t.device.Push(c.read);
 
-  EXPECT_EQ(ReadSwitchReport(t.ctx), c.result);
+  EXPECT_EQ(ReadSwitchReport(t.ctx, c.reportLength), c.result);
 
   EXPECT_EQ(t.device.calls.Count("ReadPipe(4,129,"), 1);
   EXPECT_EQ(t.device.ReadLengths(), std::vector<std::uint32_t>{c.requested});
@@ -148,7 +148,7 @@ TEST_P(ReadOne, PublishesAndAnswers) {
     EXPECT_EQ(t.state.switchBits.load(), kPreviousBits);
     EXPECT_TRUE(t.companion.calls.Entries().empty());
   }
-  // The connected byte is the worker's, never the reader's.
+  // The connected byte is the attempt's, never the report step's.
   if (c.blockMapped) {
     EXPECT_EQ(t.sharedMemory.Byte(0), 0);
   }
@@ -172,7 +172,7 @@ TEST(ReportReader, BlockIsWrittenBeforeTheNotifierAndStateAfterIt) {
   };
   t.device.PushReport({0, 0, 0x06, 0});  // switches 1 and 2 on, 0 off: three posts
 
-  ASSERT_EQ(ReadSwitchReport(t.ctx), 0);
+  ASSERT_EQ(ReadSwitchReport(t.ctx, 8), Outcome::kReport);
 
   ASSERT_EQ(seen.size(), 3u);
   for (const AtPost& s : seen) {
@@ -188,12 +188,12 @@ TEST(ReportReader, RepeatedByteIsWrittenAgainButNotPostedAgain) {
   t.device.PushReport({0, 0, 0x03});
   t.device.PushReport({0, 0, 0x03});
 
-  ASSERT_EQ(ReadSwitchReport(t.ctx), 0);
+  ASSERT_EQ(ReadSwitchReport(t.ctx, 8), Outcome::kReport);
   const std::size_t postsAfterFirst = t.companion.Posts().size();
   EXPECT_EQ(postsAfterFirst, 1u);  // switch 1 came on
   t.sharedMemory.block[1] = kUntouched;
 
-  ASSERT_EQ(ReadSwitchReport(t.ctx), 0);
+  ASSERT_EQ(ReadSwitchReport(t.ctx, 8), Outcome::kReport);
   EXPECT_EQ(t.sharedMemory.Byte(1), 0x03);
   EXPECT_EQ(t.state.switchBits.load(), 0x03);
   EXPECT_EQ(t.companion.Posts().size(), postsAfterFirst);
@@ -206,10 +206,10 @@ TEST(ReportReader, PendingThenReportThenFailureAsOneLoop) {
   t.device.PushReport({0, 0, 0x08});
   t.device.Push({.bytes = {}, .status = Status::kFailed, .errorText = u"Gone."});
 
-  std::vector<int> results;
-  for (int i = 0; i < 3; ++i) results.push_back(ReadSwitchReport(t.ctx));
+  std::vector<Outcome> results;
+  for (int i = 0; i < 3; ++i) results.push_back(ReadSwitchReport(t.ctx, 8));
 
-  EXPECT_EQ(results, (std::vector<int>{0, 0, -1}));
+  EXPECT_EQ(results, (std::vector<Outcome>{Outcome::kReport, Outcome::kReport, Outcome::kFailed}));
   EXPECT_EQ(t.debug.Texts(), std::vector<std::u16string>{u"Gone."});
   EXPECT_EQ(t.state.switchBits.load(), 0x08);
   EXPECT_EQ(t.sharedMemory.Byte(1), 0x08);

@@ -95,18 +95,18 @@ class RecordingView : public StatusView {
   std::vector<std::string> calls;
 };
 
-TEST(RunRefreshTick, UnchangedTickTouchesNoControlAndStillSupervises) {
+TEST(RunRefreshTick, UnchangedTickTouchesNoControlAndStartsNothing) {
   TestContext t;
   t.clock.tick = 5000;
   RecordingView view;
   RunRefreshTick(t.ctx, view);
   EXPECT_TRUE(view.calls.empty());
-  EXPECT_EQ(t.threads.starts.load(), 1);  // the supervisor ran after the display step
+  EXPECT_EQ(t.threads.starts.load(), 0) << "the reader's attempts are no longer the tick's";
+  EXPECT_TRUE(t.journal.Entries().empty());
 }
 
 TEST(RunRefreshTick, ChangeUpdatesIconThenMarkThenEveryLampAndRemembersTheSnapshot) {
   TestContext t;
-  t.state.workerRunning = true;  // keep the supervisor out of it
   t.state.switchBits = 0x0A;
   t.state.connected = true;
   RecordingView view;

@@ -1,5 +1,5 @@
 // The libusb adapter in this process against emulated boxes: discovery by each naming, the
-// order of candidates, the per-device cache, the link it opens and its blocking reads.
+// order of candidates, the per-device cache, the connection it opens and its blocking reads.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "device/DeviceLog.h"
-#include "device/DeviceOpen.h"
 #include "platform/DebugOutput.h"
 #include "platform/linux/usb/LibusbDeviceAccess.h"
 #include "platform/linux/system/LinuxSystem.h"
@@ -30,23 +29,16 @@ constexpr const char* kKorvelanixText = "{1ED87E4E-418F-4C33-AD12-CA9DE6B6B9D3}"
 constexpr Guid kDravmino = {
     0x6994685B, 0xE45C, 0x41DB, {0x8F, 0x3B, 0x2C, 0xEE, 0xF4, 0x75, 0x94, 0xF4}};
 
-class CapturedDebugOutput : public DebugOutput {
- public:
-  void Write(std::u16string_view text) override { texts.emplace_back(text); }
-  std::vector<std::u16string> texts;
-};
-
-// The lines the program's log writes: one DeviceLog per attempt, as the reader worker has.
+// The lines the program's log writes: one DeviceLog per attempt, as the reader has.
 class LogLines : public DebugOutput {
  public:
   void Write(std::u16string_view) override {}
   void WriteLine(LogPriority, std::u16string_view line) override { lines.emplace_back(line); }
-  // Records a failed attempt made by `attempt(log)`, with the adapter's problem and note.
-  template <typename Attempt>
-  void Failed(DeviceAccess& device, Attempt attempt) {
+  // Records a failed open as the reader does: its system text, then its problem and note.
+  void Failed(const DevicePort::OpenResult& result) {
     DeviceLog log(*this, m_settings, m_memory);
-    attempt(log);
-    log.Record(DeviceEvent::kOpenFailed, device.LastProblem(), device.LastProblemNote());
+    if (result.systemText) log.Write(*result.systemText);
+    log.Record(DeviceEvent::kOpenFailed, result.problem, result.note);
   }
   std::vector<std::u16string> lines;
 
@@ -57,18 +49,18 @@ class LogLines : public DebugOutput {
 
 std::u16string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::u16string FoundPath(DeviceAccess& device, DebugOutput& debug) {
-  char16_t path[kDevicePathChars] = {};
-  if (!FindDevicePath(device, debug, kDravmino, path)) return u"(none)";
-  return path;
-}
-
 class LibusbAdapter : public testing::Test {
  protected:
+  // Whether an attempt opens the box of `guid`; the connection is closed again.
+  bool Opens(const Guid& guid = kDravmino) {
+    const bool opened = m_device->Open(guid).opened;
+    m_device->Close();
+    return opened;
+  }
+
   // Declared first so that it outlives the adapter and the boxes.
   UsbTestbed m_testbed;
   std::unique_ptr<LibusbDeviceAccess> m_device = std::make_unique<LibusbDeviceAccess>();
-  CapturedDebugOutput m_debug;
 };
 
 struct NamingCase {
@@ -86,44 +78,53 @@ TEST_P(LibusbAdapterNaming, FindsOpensAndReadsTheBox) {
   EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
 
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
-  DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
+  const DevicePort::OpenResult opened = m_device->Open(kDravmino);
+  ASSERT_TRUE(opened.opened);
   EXPECT_EQ(box.ClaimCount(), 1);
-  EXPECT_EQ(link.interruptPipeId, 0x81);
-  EXPECT_EQ(link.reportLength, 8);
-  std::uint8_t speed = 0;
-  EXPECT_TRUE(m_device->QueryDeviceSpeed(link.interfaceHandle, speed));
-  EXPECT_EQ(speed, 1u);  // full speed, as WinUSB reports it
+  EXPECT_EQ(opened.reportLength, 8);
+  EXPECT_FALSE(opened.systemText);
 
   // A report of fewer bytes than asked for.
   box.SendReport({0x00, 0x00, 0x05, 0x00});
-  std::uint8_t buffer[12] = {};
-  std::uint32_t transferred = 0;
-  EXPECT_EQ(m_device->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, transferred),
-            DeviceAccess::ReadStatus::kOk);
-  EXPECT_EQ(transferred, 4u);
+  std::uint8_t buffer[8] = {};
+  DevicePort::ReadResult read = m_device->Read(buffer);
+  EXPECT_EQ(read.outcome, DevicePort::ReadOutcome::kReport);
+  EXPECT_EQ(read.length, 4u);
   EXPECT_EQ(buffer[2], 0x05);
 
-  // A read that waits is ended by the unplug, with libusb's text for it (the last error is
-  // the reading thread's own).
-  auto read = std::async(std::launch::async, [&] {
-    std::uint32_t n = 0;
-    const auto status =
-        m_device->ReadPipe(link.interfaceHandle, link.interruptPipeId, buffer, 8, n);
-    return std::make_pair(status, m_device->LastErrorText());
-  });
+  // A read that waits is ended by the unplug, with libusb's text for it.
+  auto waiting = std::async(std::launch::async, [&] { return m_device->Read(buffer); });
   ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
-  EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);  // no time-out of its own
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);  // no time-out of its own
   box.Unplug();
-  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-  const auto [status, text] = read.get();
-  EXPECT_EQ(status, DeviceAccess::ReadStatus::kFailed);
-  EXPECT_EQ(text, u"No such device (it may have been disconnected)");
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  read = waiting.get();
+  EXPECT_EQ(read.outcome, DevicePort::ReadOutcome::kFailed);
+  EXPECT_EQ(read.systemText, u"No such device (it may have been disconnected)");
+  m_device->Close();
+}
 
-  CloseDeviceLink(*m_device, link);
-  EXPECT_EQ(link.interfaceHandle, kNullHandle);
-  EXPECT_TRUE(m_debug.texts.empty());
+// Cancel, from another thread, ends the read that waits and every later one of the connection;
+// the next open forgets it.
+TEST_F(LibusbAdapter, CancelEndsAWaitingReadUntilTheNextOpen) {
+  EmulatedSwitchBox box(m_testbed, {kDravminoText});
+  box.Plug();
+  ASSERT_TRUE(m_device->Open(kDravmino).opened);
+  std::uint8_t buffer[8] = {};
+  auto waiting = std::async(std::launch::async, [&] { return m_device->Read(buffer); });
+  ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
+  m_device->Cancel();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  const DevicePort::ReadResult cancelled = waiting.get();
+  EXPECT_EQ(cancelled.outcome, DevicePort::ReadOutcome::kCancelled);
+  EXPECT_FALSE(cancelled.systemText);
+  EXPECT_EQ(m_device->Read(buffer).outcome, DevicePort::ReadOutcome::kCancelled);
+  m_device->Close();
+
+  ASSERT_TRUE(m_device->Open(kDravmino).opened);
+  box.SendReport({0x00, 0x00, 0x01, 0x00});
+  EXPECT_EQ(m_device->Read(buffer).outcome, DevicePort::ReadOutcome::kReport);
+  m_device->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Namings, LibusbAdapterNaming,
@@ -133,41 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Namings, LibusbAdapterNaming,
                                                     "6994685b-e45c-41db-8f3b-2ceef47594f4"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct SpeedCase {
-  const char* name;
-  std::string sysfsSpeed;
-  std::uint32_t expected;
-};
-
-class LibusbAdapterSpeed : public LibusbAdapter, public testing::WithParamInterface<SpeedCase> {};
-
-TEST_P(LibusbAdapterSpeed, ReportsWinUsbSpeedValues) {
-  EmulatedSwitchBox::Config config{kDravminoText};
-  config.speed = GetParam().sysfsSpeed;
-  EmulatedSwitchBox box(m_testbed, config);
-  box.Plug();
-  DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-  std::uint8_t speed = 0;
-  EXPECT_TRUE(m_device->QueryDeviceSpeed(link.interfaceHandle, speed));
-  EXPECT_EQ(speed, GetParam().expected);
-  CloseDeviceLink(*m_device, link);
-}
-
-INSTANTIATE_TEST_SUITE_P(Speeds, LibusbAdapterSpeed,
-                         testing::Values(SpeedCase{"Low", "1.5", 1}, SpeedCase{"Full", "12", 1},
-                                         SpeedCase{"High", "480", 3}, SpeedCase{"Super", "5000", 3},
-                                         // Speed is informational: unknown counts as 1.
-                                         SpeedCase{"Unknown", "0", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(LibusbAdapter, NoBoxOfTheGuidTracesNoSuchDevice) {
   EmulatedSwitchBox other(m_testbed, {kKorvelanixText});
   other.Plug();
-  DeviceLink link;
-  EXPECT_FALSE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-  EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-  EXPECT_EQ(m_debug.texts, std::vector<std::u16string>{u"No such device"});
+  const DevicePort::OpenResult result = m_device->Open(kDravmino);
+  EXPECT_FALSE(result.opened);
+  EXPECT_EQ(result.problem, DeviceProblem::kNotFound);
+  EXPECT_EQ(result.systemText, u"No such device");
   EXPECT_EQ(other.ClaimCount(), 0);
 }
 
@@ -176,9 +149,12 @@ TEST_F(LibusbAdapter, FirstIsTheLowestPortPath) {
   EmulatedSwitchBox earlier(m_testbed, {kDravminoText, 1, 3, 3});
   later.Plug();
   earlier.Plug();
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-3:1.0");
+  EXPECT_TRUE(Opens());
+  EXPECT_EQ(earlier.ClaimCount(), 1);
+  EXPECT_EQ(later.ClaimCount(), 0);
   earlier.Unplug();
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-4:1.0");
+  EXPECT_TRUE(Opens());
+  EXPECT_EQ(later.ClaimCount(), 1);
 }
 
 TEST_F(LibusbAdapter, UdevPropertyIsPreferredAndSparesTheDevice) {
@@ -187,9 +163,9 @@ TEST_F(LibusbAdapter, UdevPropertyIsPreferredAndSparesTheDevice) {
   config.udevGuid = kDravminoText;
   EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_TRUE(Opens());
   EXPECT_EQ(box.ControlRequests(), 0);
-  EXPECT_EQ(box.OpenCount(), 0);
+  EXPECT_EQ(m_device->DescriptorProbeCount(), 0u);
 }
 
 TEST_F(LibusbAdapter, UdevPropertyThatIsNoGuidListIsSaidInTheLogAndTheDeviceIsAsked) {
@@ -202,9 +178,9 @@ TEST_F(LibusbAdapter, UdevPropertyThatIsNoGuidListIsSaidInTheLogAndTheDeviceIsAs
   FakeDebugOutput log;
   m_device = std::make_unique<LibusbDeviceAccess>(&std::chrono::steady_clock::now, &log);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_TRUE(Opens());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(box.OpenCount(), 1);
+  EXPECT_EQ(m_device->DescriptorProbeCount(), 1u);
   const std::vector<FakeDebugOutput::Line> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].priority, LogPriority::kWarning);
@@ -215,17 +191,17 @@ TEST_F(LibusbAdapter, UdevPropertyThatIsNoGuidListIsSaidInTheLogAndTheDeviceIsAs
 TEST_F(LibusbAdapter, AsksEachAttachedDeviceOnlyOnce) {
   EmulatedSwitchBox other(m_testbed, {kKorvelanixText, 1, 2, 2});
   other.Plug();
-  for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(Opens());
   EXPECT_EQ(other.OpenCount(), 1);
   EXPECT_EQ(other.DescriptorSetRequests(), 1);
   EXPECT_EQ(m_device->DescriptorProbeCount(), 1u);
 
   // Attached again (a new address): a new device, asked again once.
   other.Unplug();
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EXPECT_FALSE(Opens());
   EmulatedSwitchBox again(m_testbed, {kKorvelanixText, 1, 7, 2});
   again.Plug();
-  for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  for (int poll = 0; poll < 2; ++poll) EXPECT_FALSE(Opens());
   EXPECT_EQ(again.DescriptorSetRequests(), 1);
   EXPECT_EQ(m_device->DescriptorProbeCount(), 2u);
 }
@@ -237,18 +213,9 @@ TEST_F(LibusbAdapter, NeverOpensADeviceThatCannotNameAGuid) {
   config.vendorInterface = false;
   EmulatedSwitchBox plain(m_testbed, config);
   plain.Plug();
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EXPECT_FALSE(Opens());
   EXPECT_EQ(plain.OpenCount(), 0);
   EXPECT_EQ(m_device->DescriptorProbeCount(), 0u);
-}
-
-TEST_F(LibusbAdapter, OpenOfAGonePathFails) {
-  EmulatedSwitchBox box(m_testbed, {kDravminoText});
-  box.Plug();
-  const std::u16string path = FoundPath(*m_device, m_debug);
-  box.Unplug();
-  EXPECT_EQ(m_device->OpenDeviceFile(path.c_str()), kInvalidHandle);
-  EXPECT_EQ(m_device->OpenDeviceFile(u"/sys/bus/usb/devices/nonsense"), kInvalidHandle);
 }
 
 TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
@@ -263,13 +230,10 @@ TEST_F(LibusbAdapter, PermissionDeniedIsTracedPlainly) {
   LogLines log;
   WithoutPermissionOverride([&] {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      log.Failed(*m_device, [&](DebugOutput& debug) {
-        DeviceLink link;
-        EXPECT_FALSE(OpenDeviceLink(*m_device, debug, link, kDravmino));
-        EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-        EXPECT_EQ(m_device->LastErrorText(), u"Access denied (insufficient permissions)");
-        EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNoPermission);
-      });
+      const DevicePort::OpenResult result = m_device->Open(kDravmino);
+      EXPECT_FALSE(result.opened);
+      EXPECT_EQ(result.problem, DeviceProblem::kNoPermission);
+      log.Failed(result);
     }
   });
   // One line for the three attempts, the adapter's own, and nothing besides it.
@@ -290,9 +254,10 @@ TEST_F(LibusbAdapter, PermissionDeniedWhileAskingIsTracedOncePerDevice) {
   LogLines log;
   WithoutPermissionOverride([&] {
     for (int poll = 0; poll < 3; ++poll) {
-      log.Failed(*m_device,
-                 [&](DebugOutput& debug) { EXPECT_EQ(FoundPath(*m_device, debug), u"(none)"); });
-      EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNoPermission);
+      const DevicePort::OpenResult result = m_device->Open(kDravmino);
+      EXPECT_FALSE(result.opened);
+      EXPECT_EQ(result.problem, DeviceProblem::kNoPermission);
+      log.Failed(result);
     }
   });
   EXPECT_EQ(log.lines, std::vector<std::u16string>{Ascii(
@@ -323,28 +288,27 @@ TEST_F(LibusbAdapterRetries, UnansweredRequestsAreAskedAgainWithGrowingDelays) {
   box.Plug();
 
   // The first request times out; nothing more is asked of the device in that attempt.
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
-  EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kUnanswered);
+  EXPECT_EQ(m_device->Open(kDravmino).problem, DeviceProblem::kUnanswered);
   EXPECT_EQ(box.ControlRequests(), 1);
   // Not due yet: the device is left alone.
   m_clock.now += 999ms;
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EXPECT_FALSE(Opens());
   EXPECT_EQ(box.ControlRequests(), 1);
   // Due after 1 s, then after 2 s more.
   m_clock.now += 1ms;
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EXPECT_FALSE(Opens());
   EXPECT_EQ(box.ControlRequests(), 2);
   m_clock.now += 1999ms;
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+  EXPECT_FALSE(Opens());
   EXPECT_EQ(box.ControlRequests(), 2);
 
   // It answers now: found at the next due attempt, and remembered from then on.
   box.AnswerControlRequests(true);
   m_clock.now += 1ms;
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_TRUE(Opens());
   const int asked = box.ControlRequests();
   m_clock.now += 1h;
-  EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
+  EXPECT_TRUE(Opens());
   EXPECT_EQ(box.ControlRequests(), asked);
 }
 
@@ -357,18 +321,14 @@ TEST_F(LibusbAdapterRetries, RefusedOpenIsAskedAgainOnceThePermissionsChange) {
 
   testing::internal::CaptureStderr();
   WithoutPermissionOverride([&] {
-    EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
-    EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNoPermission);
+    EXPECT_EQ(m_device->Open(kDravmino).problem, DeviceProblem::kNoPermission);
     // Nothing changed: not asked again, however much time passes.
     m_clock.now += 1h;
-    EXPECT_EQ(FoundPath(*m_device, m_debug), u"(none)");
+    EXPECT_FALSE(Opens());
     EXPECT_EQ(m_device->DescriptorProbeCount(), 1u);
 
     box.SetNodeMode(0666);
-    EXPECT_EQ(FoundPath(*m_device, m_debug), u"/sys/bus/usb/devices/1-2:1.0");
-    DeviceLink link;
-    EXPECT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-    CloseDeviceLink(*m_device, link);
+    EXPECT_TRUE(Opens());
   });
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(box.ClaimCount(), 1);
@@ -382,12 +342,10 @@ TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
   testing::internal::CaptureStderr();
   LogLines log;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    log.Failed(*m_device, [&](DebugOutput& debug) {
-      DeviceLink link;
-      EXPECT_FALSE(OpenDeviceLink(*m_device, debug, link, kDravmino));
-      EXPECT_EQ(link.interfaceHandle, kInvalidHandle);
-      EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kBusy);
-    });
+    const DevicePort::OpenResult result = m_device->Open(kDravmino);
+    EXPECT_FALSE(result.opened);
+    EXPECT_EQ(result.problem, DeviceProblem::kBusy);
+    log.Failed(result);
   }
   EXPECT_EQ(log.lines,
             std::vector<std::u16string>{
@@ -397,9 +355,7 @@ TEST_F(LibusbAdapter, RefusedClaimIsBusyAndSaidOnce) {
   EXPECT_EQ(box.ClaimCount(), 3);
 
   box.RefuseClaims(0);
-  DeviceLink link;
-  EXPECT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-  CloseDeviceLink(*m_device, link);
+  EXPECT_TRUE(Opens());
 }
 
 TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
@@ -411,11 +367,9 @@ TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
 
   LogLines log;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    log.Failed(*m_device, [&](DebugOutput& debug) {
-      DeviceLink link;
-      EXPECT_FALSE(OpenDeviceLink(*m_device, debug, link, kDravmino));
-      EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kBusy);
-    });
+    const DevicePort::OpenResult result = m_device->Open(kDravmino);
+    EXPECT_EQ(result.problem, DeviceProblem::kBusy);
+    log.Failed(result);
   }
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].rfind(u"switch box 1-2: a kernel driver holds interface 0 and could not "
@@ -425,9 +379,7 @@ TEST_F(LibusbAdapter, ClaimRefusedForADriverThatStaysIsSaidSo) {
 }
 
 TEST_F(LibusbAdapter, NoBoxIsNotFound) {
-  DeviceLink link;
-  EXPECT_FALSE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-  EXPECT_EQ(m_device->LastProblem(), DeviceProblem::kNotFound);
+  EXPECT_EQ(m_device->Open(kDravmino).problem, DeviceProblem::kNotFound);
 }
 
 TEST_F(LibusbAdapter, ReadsAPacketOfAnySizeAndOverflowsOnlyPastTheBuffer) {
@@ -435,27 +387,24 @@ TEST_F(LibusbAdapter, ReadsAPacketOfAnySizeAndOverflowsOnlyPastTheBuffer) {
   config.reportBytes = 64;
   EmulatedSwitchBox box(m_testbed, config);
   box.Plug();
-  DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kDravmino));
-  ASSERT_EQ(link.reportLength, 64);
+  ASSERT_EQ(m_device->Open(kDravmino).reportLength, 64);
 
   std::vector<std::uint8_t> report(64, 0x11);
   report[2] = 0x15;
   box.SendReport(report);
   std::uint8_t buffer[64] = {};
-  std::uint32_t transferred = 0;
-  EXPECT_EQ(m_device->ReadPipe(link.interfaceHandle, 0x81, buffer, 64, transferred),
-            DeviceAccess::ReadStatus::kOk);
-  EXPECT_EQ(transferred, 64u);
+  DevicePort::ReadResult read = m_device->Read(buffer);
+  EXPECT_EQ(read.outcome, DevicePort::ReadOutcome::kReport);
+  EXPECT_EQ(read.length, 64u);
   EXPECT_EQ(buffer[2], 0x15);
 
   // A device that sends more than asked for: the bytes that fit, and an overflow.
   box.SendReport(std::vector<std::uint8_t>(64, 0x22));
-  EXPECT_EQ(m_device->ReadPipe(link.interfaceHandle, 0x81, buffer, 12, transferred),
-            DeviceAccess::ReadStatus::kFailed);
-  EXPECT_EQ(transferred, 12u);
-  EXPECT_EQ(m_device->LastErrorText(), u"Overflow");
-  CloseDeviceLink(*m_device, link);
+  read = m_device->Read(std::span(buffer, 12));
+  EXPECT_EQ(read.outcome, DevicePort::ReadOutcome::kFailed);
+  EXPECT_EQ(read.length, 12u);
+  EXPECT_EQ(read.systemText, u"Overflow");
+  m_device->Close();
 }
 
 }  // namespace

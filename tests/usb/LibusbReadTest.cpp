@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "device/DeviceOpen.h"
 #include "platform/DebugOutput.h"
 #include "platform/linux/usb/LibusbDeviceAccess.h"
 #include "tests/support/Process.h"
@@ -24,11 +23,6 @@ namespace {
 constexpr const char* kGuidText = "{6994685B-E45C-41DB-8F3B-2CEEF47594F4}";
 constexpr Guid kGuid = {
     0x6994685B, 0xE45C, 0x41DB, {0x8F, 0x3B, 0x2C, 0xEE, 0xF4, 0x75, 0x94, 0xF4}};
-
-class NoOutput : public DebugOutput {
- public:
-  void Write(std::u16string_view) override {}
-};
 
 // Handles the context's events on a thread of its own for as long as it lives.
 class EventThread {
@@ -61,57 +55,52 @@ class SharedContext : public testing::Test {
     if (m_context != nullptr) libusb_exit(m_context);
   }
 
-  // A read on a thread of its own: its status, the bytes and the last error's text.
+  // A read on a thread of its own: its outcome, the bytes and the failure's text.
   struct Read {
-    DeviceAccess::ReadStatus status;
+    DevicePort::ReadOutcome outcome;
     std::vector<std::uint8_t> bytes;
     std::optional<std::u16string> error;
   };
-  std::future<Read> StartRead(const DeviceLink& link) {
-    return std::async(
-        std::launch::async, [this, handle = link.interfaceHandle, pipe = link.interruptPipeId] {
-          std::uint8_t buffer[8] = {};
-          std::uint32_t transferred = 0;
-          const auto status = m_device->ReadPipe(handle, pipe, buffer, sizeof buffer, transferred);
-          return Read{status, {buffer, buffer + transferred}, m_device->LastErrorText()};
-        });
+  std::future<Read> StartRead() {
+    return std::async(std::launch::async, [this] {
+      std::uint8_t buffer[8] = {};
+      const DevicePort::ReadResult read = m_device->Read(buffer);
+      return Read{read.outcome, {buffer, buffer + read.length}, read.systemText};
+    });
   }
 
   UsbTestbed m_testbed;
   libusb_context* m_context = nullptr;
   std::unique_ptr<LibusbDeviceAccess> m_device;
-  NoOutput m_debug;
 };
 
 TEST_F(SharedContext, ReadsCompleteAndEndWhileAnotherThreadHandlesTheEvents) {
   EmulatedSwitchBox box(m_testbed, {kGuidText});
   box.Plug();
-  DeviceLink link;
-  ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kGuid));
+  ASSERT_TRUE(m_device->Open(kGuid).opened);
   {
     EventThread events(m_context);
     for (std::uint8_t n = 1; n <= 3; ++n) {
       SCOPED_TRACE(static_cast<int>(n));
-      auto read = StartRead(link);
+      auto read = StartRead();
       ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
       box.SendReport({0x00, 0x00, n});
       ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
       const Read done = read.get();
-      EXPECT_EQ(done.status, DeviceAccess::ReadStatus::kOk);
+      EXPECT_EQ(done.outcome, DevicePort::ReadOutcome::kReport);
       EXPECT_EQ(done.bytes, (std::vector<std::uint8_t>{0x00, 0x00, n}));
     }
 
-    // A read that waits while the box goes is ended by the unplug, and the link closes.
-    auto read = StartRead(link);
+    // A read that waits while the box goes is ended by the unplug, and the port closes.
+    auto read = StartRead();
     ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
     box.Unplug();
     ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
     const Read done = read.get();
-    EXPECT_EQ(done.status, DeviceAccess::ReadStatus::kFailed);
+    EXPECT_EQ(done.outcome, DevicePort::ReadOutcome::kFailed);
     EXPECT_EQ(done.error, u"No such device (it may have been disconnected)");
-    CloseDeviceLink(*m_device, link);
+    m_device->Close();
   }
-  EXPECT_EQ(link.interfaceHandle, kNullHandle);
 }
 
 // The same box read again after a replug, through the same shared context.
@@ -121,15 +110,14 @@ TEST_F(SharedContext, ReadsAgainAfterAReplug) {
   EventThread events(m_context);
   for (int session = 0; session < 2; ++session) {
     SCOPED_TRACE(session);
-    DeviceLink link;
-    ASSERT_TRUE(OpenDeviceLink(*m_device, m_debug, link, kGuid));
-    auto read = StartRead(link);
+    ASSERT_TRUE(m_device->Open(kGuid).opened);
+    auto read = StartRead();
     ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 5s));
     box.SendReport({0x00, 0x00, 0x01});
     ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(read.get().status, DeviceAccess::ReadStatus::kOk);
+    EXPECT_EQ(read.get().outcome, DevicePort::ReadOutcome::kReport);
     box.Unplug();
-    CloseDeviceLink(*m_device, link);
+    m_device->Close();
     box.Plug();
   }
 }

@@ -1,4 +1,4 @@
-// The pure rules of the identification unit: interface paths both ways, which outcomes are
+// The pure rules of the identification unit: the kernel's names of ports, which outcomes are
 // remembered, the retry delays and what a failed lookup tells the user.
 #include "platform/linux/usb/UsbIdentification.h"
 
@@ -14,44 +14,6 @@ PortPath Ports(std::initializer_list<std::uint8_t> numbers) {
   for (std::uint8_t n : numbers) path.numbers[path.depth++] = n;
   return path;
 }
-
-struct PathCase {
-  const char* name;
-  std::string path;
-  std::optional<InterfaceLocation> expected;
-};
-
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
-
-class InterfacePaths : public testing::TestWithParam<PathCase> {};
-
-TEST_P(InterfacePaths, ParseAndRoundTrip) {
-  const PathCase& c = GetParam();
-  const auto parsed = ParseInterfacePath(c.path);
-  ASSERT_EQ(parsed.has_value(), c.expected.has_value());
-  if (!parsed) return;
-  EXPECT_EQ(*parsed, *c.expected);
-  EXPECT_EQ(InterfacePath(*parsed), c.path);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InterfacePaths,
-    testing::Values(PathCase{"RootPort", "/sys/bus/usb/devices/1-2:1.0",
-                             InterfaceLocation{1, Ports({2}), 1, 0}},
-                    PathCase{"DeepHub", "/sys/bus/usb/devices/3-1.4.2:2.5",
-                             InterfaceLocation{3, Ports({1, 4, 2}), 2, 5}},
-                    PathCase{"SevenTiers", "/sys/bus/usb/devices/255-1.2.3.4.5.6.7:1.255",
-                             InterfaceLocation{255, Ports({1, 2, 3, 4, 5, 6, 7}), 1, 255}},
-                    PathCase{"EightTiers", "/sys/bus/usb/devices/1-1.2.3.4.5.6.7.8:1.0",
-                             std::nullopt},
-                    PathCase{"BusAbove255", "/sys/bus/usb/devices/256-1:1.0", std::nullopt},
-                    PathCase{"LeadingZero", "/sys/bus/usb/devices/1-02:1.0", std::nullopt},
-                    PathCase{"FourDigits", "/sys/bus/usb/devices/1-1000:1.0", std::nullopt},
-                    PathCase{"NoInterface", "/sys/bus/usb/devices/1-2", std::nullopt},
-                    PathCase{"Trailing", "/sys/bus/usb/devices/1-2:1.0/..", std::nullopt},
-                    PathCase{"OtherFolder", "/sys/bus/pci/devices/1-2:1.0", std::nullopt},
-                    PathCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortNames, AreTheKernelsNames) {
   EXPECT_EQ(PortName(1, Ports({2})), "1-2");

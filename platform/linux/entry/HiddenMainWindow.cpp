@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/AppContext.h"
+#include "device/ReaderService.h"
 #include "publish/SharedBlock.h"
 
 HiddenMainWindow::HiddenMainWindow(AppContext& ctx)
@@ -21,8 +22,8 @@ void HiddenMainWindow::Destroy() {
 void HiddenMainWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  // The refresh stops first, so that no step starts a worker that would prepare the block
-  // again.
+  // The reader stops first: it writes the block no more and prepares it no more.
+  if (m_ctx.reader != nullptr) m_ctx.reader->Stop();
   m_refresh.Stop();
   CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
 }

@@ -13,6 +13,7 @@
 
 #include "app/AppContext.h"
 #include "app/Startup.h"
+#include "device/ReaderService.h"
 #include "platform/DebugOutput.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Services.h"
@@ -22,6 +23,7 @@
 #include "platform/linux/system/FileChangeWatch.h"
 #include "platform/linux/system/LinuxSystem.h"
 #include "platform/linux/system/TextConvert.h"
+#include "platform/linux/entry/DisplayLossEnd.h"
 #include "platform/linux/entry/DisplayProbe.h"
 #include "platform/linux/entry/QtKeyOutlet.h"
 #include "platform/linux/input/LinuxSyntheticInput.h"
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> application =
         MakeApplication(qtArgv0, state.variant, *ctx.services.debug);
     // With a display the status window is the main window; without one a window-less
-    // stand-in keeps the refresh, the supervisor and the block teardown.
+    // stand-in keeps the refresh and the teardown (the reader stopped, the block zeroed).
     std::unique_ptr<QtStatusWindow> statusWindow;
     std::unique_ptr<HiddenMainWindow> hiddenWindow;
     // Before everything that watches a descriptor through it, so that it outlives them.
@@ -218,23 +220,36 @@ int main(int argc, char** argv) {
     };
     showKeys(keys.Settings());
     keys.OnSettingsApplied(showKeys);
-    // The one path of the worker's news (NewsRelay) and every listener of it on this thread,
-    // in the order each piece reaches them: the refresh (the lamps, the tray icon, the notices
-    // and the supervisor), then the D-Bus service. Then the waker, which starts the path; all
-    // before the first worker starts.
+    // The one path of the reader's news (NewsRelay) and every listener of it on this thread,
+    // in the order each piece reaches them: the refresh (the lamps, the tray icon and the
+    // notices), then the D-Bus service. Then the waker, which starts the path; all before the
+    // reader starts.
     NewsRelay& news = WorkerNewsRelay();
     NewsListening refreshHears(
         news, statusWindow ? statusWindow->NewsListener() : hiddenWindow->NewsListener());
     NewsListening busHears(news, bus);
     NewsWaker newsWaker(news, watch);
     SystemServices().observer = &news;
-    exitCode = application->exec();
+    // The one reader thread: after everything it tells (the news path, the keys), so that it
+    // has stopped before they go; the teardown of the window stops it first.
+    ReaderService reader(ctx);
+    ctx.reader = &reader;
+    reader.Start();
+    {
+      // The display gone: Qt ends the process from inside the loop. The reader stops, the
+      // block is zeroed as at the teardown and held keys go up where their backend still
+      // answers; Qt's own line says why.
+      DisplayLossEnd displayLoss([&] {
+        reader.Stop();
+        CloseSharedBlock(state.sharedBlock, *ctx.services.sharedMemory);
+        keys.End();
+      });
+      exitCode = application->exec();
+    }
     // Keys that are down go up before anything else ends (a signal's way out included).
     keys.End();
+    reader.Stop();
+    ctx.reader = nullptr;
   }
-
-  // A reader worker may still be blocked in a read and still use the static adapters and the
-  // runtime state: end the process here, without running static destructors under it.
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
+  return exitCode;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,75 +31,66 @@ std::uint32_t LinuxClock::TickCount() {
 
 namespace {
 
-// One finished thread waits here for the next start: starting the reader worker every 3 s
-// while no box is attached then costs no thread creation (stack, thread-local blocks of every
-// loaded library) and no allocation. Never destroyed: a parked thread outlives every owner.
-struct Parking {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool parked = false;  // a thread waits for work
-  ThreadStarter::Entry entry = nullptr;
-  void* param = nullptr;
+class PosixThread final : public Threads::Thread {
+ public:
+  explicit PosixThread(pthread_t thread) : m_thread(thread) {}
+  void Join() override { pthread_join(m_thread, nullptr); }
+
+ private:
+  pthread_t m_thread;
 };
 
-Parking& TheParking() {
-  static Parking* parking = new Parking;
-  return *parking;
-}
-
 struct ThreadStart {
-  ThreadStarter::Entry entry;
+  Threads::Entry entry;
   void* param;
 };
 
 void* RunThread(void* raw) {
-  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  Parking& parking = TheParking();
-  for (;;) {
-    start.entry(start.param);
-    std::unique_lock lock(parking.mutex);
-    if (parking.parked) return nullptr;  // one waiting thread is enough
-    parking.parked = true;
-    parking.wake.wait(lock, [&] { return parking.entry != nullptr; });
-    start = {parking.entry, parking.param};
-    parking.entry = nullptr;
-    parking.parked = false;
-  }
+  start.entry(start.param);
+  return nullptr;
 }
+
+class ConditionSignal final : public Threads::Signal {
+ public:
+  void Raise() override {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_raised = true;
+    }
+    m_changed.notify_one();
+  }
+  bool Wait(std::uint32_t ms) override {
+    std::unique_lock lock(m_mutex);
+    // steady_clock is CLOCK_MONOTONIC: a change of the wall clock moves no deadline.
+    const bool raised =
+        m_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_raised; });
+    m_raised = false;
+    return raised;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_raised = false;
+};
 
 }  // namespace
 
-bool LinuxThreadStarter::Start(Entry entry, void* param) {
-  {
-    Parking& parking = TheParking();
-    std::unique_lock lock(parking.mutex);
-    if (parking.parked && parking.entry == nullptr) {
-      parking.entry = entry;
-      parking.param = param;
-      // Woken after the lock is given up: woken under it, the thread would run only to wait
-      // for the lock again, two switches for one start.
-      lock.unlock();
-      parking.wake.notify_one();
-      return true;
-    }
-  }
+std::unique_ptr<Threads::Thread> LinuxThreads::Start(Entry entry, void* param) {
   auto* start = new (std::nothrow) ThreadStart{entry, param};
-  if (start == nullptr) return false;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    delete start;
-    return false;
-  }
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (start == nullptr) return nullptr;
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, RunThread, start);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) {
+  if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
     delete start;
-    return false;
+    return nullptr;
   }
-  return true;
+  return std::make_unique<PosixThread>(thread);
+}
+
+std::unique_ptr<Threads::Signal> LinuxThreads::MakeSignal() {
+  return std::make_unique<ConditionSignal>();
 }
 
 StderrDebugOutput::StderrDebugOutput(int fd, std::string programName)

@@ -18,10 +18,12 @@ class LinuxClock : public Clock {
   std::uint32_t TickCount() override;
 };
 
-// Detached POSIX threads with the default attributes otherwise.
-class LinuxThreadStarter : public ThreadStarter {
+// POSIX threads with the default attributes, joined by their owner; the signal is a mutex and
+// a condition variable on the monotonic clock.
+class LinuxThreads : public Threads {
  public:
-  bool Start(Entry entry, void* param) override;
+  std::unique_ptr<Thread> Start(Entry entry, void* param) override;
+  std::unique_ptr<Signal> MakeSignal() override;
 };
 
 // The program's log on stderr, in UTF-8, one line per call: "<name>: <text>" and a newline,

@@ -27,6 +27,7 @@
 #include "platform/linux/ui/QtTrayIcon.h"
 #include "platform/linux/ui/RefreshDriver.h"
 #include "platform/linux/ui/WindowForeground.h"
+#include "device/ReaderService.h"
 #include "publish/SharedBlock.h"
 #include "ui/StatusAccessibility.h"
 #include "ui/StatusLayout.h"
@@ -258,8 +259,8 @@ void QtStatusWindow::Destroy() {
 void QtStatusWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  // The refresh stops first, so that no step starts a worker that would prepare the block
-  // again.
+  // The reader stops first: it writes the block no more and prepares it no more.
+  if (m_ctx.reader != nullptr) m_ctx.reader->Stop();
   m_refresh->Stop();
   CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
   m_tray->Remove();

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "app/AppContext.h"
-#include "device/ReaderWorker.h"
 #include "platform/Clock.h"
 #include "ui/StatusRefresh.h"
 
@@ -79,27 +78,14 @@ void RefreshDriver::Rearm() {
     m_deadline.stop();
     return;
   }
-  RuntimeState& state = m_ctx.state;
   const std::uint32_t now = m_ctx.services.clock->TickCount();
-  std::optional<std::uint32_t> wait = m_msUntilDue ? m_msUntilDue(now) : std::nullopt;
-  const auto atMost = [&](std::uint32_t ms) {
-    if (!wait || ms < *wait) wait = ms;
-  };
-  const std::uint32_t retry = MsUntilRetryDue(state, now);
-  if (retry > 0 || !state.workerRunning.load(std::memory_order_acquire)) {
-    atMost(retry);
-  } else {
-    // Due while an attempt runs: its end is told, and the step comes then. An attempt that
-    // ended before the request told nothing, so it is looked at again.
-    WorkerNewsRelay().WantAttemptEnd();
-    if (!state.workerRunning.load(std::memory_order_seq_cst)) atMost(0);
-  }
+  const std::optional<std::uint32_t> wait = m_msUntilDue ? m_msUntilDue(now) : std::nullopt;
   if (!wait) {
     m_deadline.stop();
     return;
   }
-  // Due now right after a step means the step could not do it (a thread that did not start):
-  // looked at again after a tick's period, as the timer did. A deadline that stands is kept.
+  // Due now right after a step means the step could not do it: looked at again after a tick's
+  // period, as the timer did. A deadline that stands is kept.
   const int ms = static_cast<int>(*wait > 0 ? *wait : kRefreshPeriodMs);
   if (m_deadline.isActive() && std::abs(m_deadline.remainingTime() - ms) <= 1) return;
   m_deadline.start(ms);

@@ -13,18 +13,17 @@ struct AppContext;
 class QEvent;
 class QWidget;
 
-// When the refresh step (the display brought up to the state, then the connection supervisor)
-// runs on the user-interface thread of the Linux program:
+// When the refresh step (the display brought up to the state) runs on the user-interface thread
+// of the Linux program:
 // - every kRefreshPeriodMs while the status window is shown, as the Windows dialog's timer
 //   runs it, so that the lamps follow the switches;
 // - while the window is hidden, or when there is none, only when there is something to do:
-//   the worker's news of the connection and of an attempt's end (it is a listener of the
-//   relay, WorkerNewsRelay), the window being shown (which brings
-//   the lamps up to the switches at once), and the moments at which time
-//   alone makes a step due: the supervisor's retry (MsUntilRetryDue) and what `msUntilDue`
-//   adds (the notices and the tray question). In between the thread sleeps.
-// A retry that falls due while an attempt still runs asks the relay to tell that attempt's
-// end. activeTimerId says whether the refresh runs (kRefreshTimerId) or has stopped (0).
+//   the reader's news of the connection and of an attempt's end (it is a listener of the
+//   relay, WorkerNewsRelay), the window being shown (which brings the lamps up to the
+//   switches at once), and the moments at which time alone makes a step due, which
+//   `msUntilDue` gives (the notices and the tray question). In between the thread sleeps.
+//   The reader's attempts keep their own time (device/ReaderService.h).
+// activeTimerId says whether the refresh runs (kRefreshTimerId) or has stopped (0).
 // Switch news do nothing here: the switch byte shows only in the status window's lamps,
 // which its tick brings up while it is shown and its showing brings up at once, so a report
 // costs the user-interface thread no step.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 
 // What libusb's codes mean to the device access: pure functions of libusb's documented values,
 // so that each mapping is decided in one place and tested as a table.
@@ -12,7 +12,7 @@
 // LIBUSB_ERROR_OTHER.
 int LibusbErrorOfTransferStatus(int status);
 
-// The DeviceAccess result of a libusb error code (enum libusb_error): what a user can do
+// The DevicePort result of a libusb error code (enum libusb_error): what a user can do
 // something about. NO_DEVICE and NOT_FOUND: kNotFound; ACCESS: kNoPermission; BUSY: kBusy;
 // TIMEOUT and PIPE (the box left a request unanswered or stalled it): kUnanswered; success
 // and everything else: kOther (a caller that succeeded does not ask).

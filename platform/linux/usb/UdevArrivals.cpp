@@ -21,10 +21,6 @@ constexpr std::uint8_t kDeviceDescriptorType = 1;
 constexpr std::uint8_t kInterfaceDescriptorType = 4;
 // A descriptors file is a few hundred bytes; more is not a USB device's.
 constexpr std::streamsize kMaxDescriptorsBytes = 64 * 1024;
-// A kept arrival is tried again this often, this many times (a failing attempt takes a few
-// milliseconds; a connected worker is left to the refresh tick).
-constexpr int kRetryIntervalMs = 5;
-constexpr int kRetries = 40;
 
 std::vector<std::uint8_t> ReadDescriptors(const char* syspath) {
   std::ifstream in(std::string(syspath) + "/descriptors", std::ios::binary);
@@ -68,18 +64,7 @@ UdevArrivals::UdevArrivals(AppContext& ctx, DescriptorWatch& watch) : m_ctx(ctx)
     ctx.services.debug->WriteLine(LogPriority::kWarning,
                                   u"device arrivals cannot be watched (udev); a box that is "
                                   u"plugged in is found by the next retry");
-    return;
   }
-  m_retryTimer.setSingleShot(true);
-  m_retryTimer.setInterval(kRetryIntervalMs);
-  connect(&m_retryTimer, &QTimer::timeout, this, &UdevArrivals::RetryKept);
-}
-
-void UdevArrivals::RetryKept() {
-  if (m_retriesLeft <= 0) return;
-  --m_retriesLeft;
-  RetryKeptArrival(m_ctx);
-  if (m_ctx.state.arrivalPending) m_retryTimer.start();
 }
 
 UdevArrivals::~UdevArrivals() {
@@ -108,10 +93,6 @@ void UdevArrivals::OnReadable() {
       }
     }
     OnDeviceArrival(m_ctx, arrived);
-    if (m_ctx.state.arrivalPending) {
-      m_retriesLeft = kRetries;
-      m_retryTimer.start();
-    }
   }
   udev_device_unref(device);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <span>
@@ -22,15 +21,11 @@ void SummariseUsbDescriptors(std::span<const std::uint8_t> descriptors, ArrivedD
 // node's permissions and the packager's properties are in place) on the user-interface
 // thread's event loop. Each "add" or "bind" of a USB device is summed up from what udev and
 // sysfs already hold (the udev property naming the interface GUID, the cached descriptors),
-// without opening the device, and handed to OnDeviceArrival.
-//
-// An arrival that finds a worker running (one that may have looked before the device came) is
-// tried again every few milliseconds for a short while, so that the next worker starts as soon
-// as that one has ended rather than at the next refresh tick.
+// without opening the device, and handed to OnDeviceArrival (which tells the reader).
 //
 // User-interface thread only. When udev cannot be watched, says so once in the program's log
-// (the context's DebugOutput, at warning) and stays idle: the supervisor's retries still find
-// the box. KSW_ARRIVAL_TRIGGER=off in the environment leaves the monitor off (for measuring the
+// (the context's DebugOutput, at warning) and stays idle: the reader's retries still find the
+// box. KSW_ARRIVAL_TRIGGER=off in the environment leaves the monitor off (for measuring the
 // retries alone).
 class UdevArrivals : public QObject {
   Q_OBJECT
@@ -45,13 +40,10 @@ class UdevArrivals : public QObject {
 
  private:
   void OnReadable();
-  void RetryKept();
 
   AppContext& m_ctx;
   DescriptorWatch& m_watch;
   struct udev* m_udev = nullptr;
   struct udev_monitor* m_monitor = nullptr;
   bool m_watching = false;
-  QTimer m_retryTimer;
-  int m_retriesLeft = 0;
 };

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr unsigned kControlTimeoutMs = 1000;
-constexpr std::string_view kSysfsDevices = "/sys/bus/usb/devices/";
 
 constexpr std::uint8_t kRequestGetDescriptor = 0x06;
 constexpr std::uint8_t kDescriptorTypeString = 0x03;
@@ -135,47 +134,6 @@ std::string PortName(std::uint8_t bus, const PortPath& ports) {
     name += std::to_string(ports.numbers[i]);
   }
   return name;
-}
-
-std::string InterfacePath(const InterfaceLocation& location) {
-  return std::string(kSysfsDevices) + PortName(location.bus, location.ports) + ":" +
-         std::to_string(location.configuration) + "." + std::to_string(location.interfaceNumber);
-}
-
-std::optional<InterfaceLocation> ParseInterfacePath(std::string_view path) {
-  if (!path.starts_with(kSysfsDevices)) return std::nullopt;
-  std::string_view rest = path.substr(kSysfsDevices.size());
-
-  // A decimal number of 1 to 3 digits, at most 255, without a leading zero.
-  const auto readNumber = [&rest](std::uint8_t& out) {
-    std::size_t n = 0;
-    unsigned value = 0;
-    while (n < rest.size() && n < 3 && rest[n] >= '0' && rest[n] <= '9') {
-      value = value * 10 + static_cast<unsigned>(rest[n] - '0');
-      ++n;
-    }
-    if (n == 0 || value > 255 || (n > 1 && rest[0] == '0')) return false;
-    if (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') return false;
-    rest.remove_prefix(n);
-    out = static_cast<std::uint8_t>(value);
-    return true;
-  };
-  const auto expect = [&rest](char c) {
-    if (rest.empty() || rest.front() != c) return false;
-    rest.remove_prefix(1);
-    return true;
-  };
-
-  InterfaceLocation location;
-  if (!readNumber(location.bus) || !expect('-')) return std::nullopt;
-  do {
-    if (location.ports.depth >= location.ports.numbers.size()) return std::nullopt;
-    if (!readNumber(location.ports.numbers[location.ports.depth])) return std::nullopt;
-    ++location.ports.depth;
-  } while (expect('.'));
-  if (!expect(':') || !readNumber(location.configuration) || !expect('.')) return std::nullopt;
-  if (!readNumber(location.interfaceNumber) || !rest.empty()) return std::nullopt;
-  return location;
 }
 
 // ---- Retry rules ------------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/DebugOutput.h"
-#include "platform/DeviceAccess.h"
+#include "platform/DevicePort.h"
 #include "platform/linux/usb/UsbDescriptors.h"
 
 struct libusb_context;
@@ -65,10 +65,6 @@ struct InterfaceLocation {
 
 // The kernel's name of a USB device: "1-2", "3-1.4.2".
 std::string PortName(std::uint8_t bus, const PortPath& ports);
-// The sysfs path of an interface: "/sys/bus/usb/devices/1-2:1.0".
-std::string InterfacePath(const InterfaceLocation& location);
-// The path back to its parts; nothing for anything that InterfacePath cannot give.
-std::optional<InterfaceLocation> ParseInterfacePath(std::string_view path);
 
 // ---- Retry rules (pure) -----------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "app/AppContext.h"
 #include "app/Startup.h"
+#include "device/ReaderService.h"
 #include "platform/Services.h"
 #include "platform/win32/entry/KeysCommandLine.h"
 #include "publish/NewsRelay.h"
@@ -22,7 +23,7 @@ BOOL CKORVELANIXApp::InitInstance() {
     return FALSE;
   }
 
-  // Lives to the end of the process: a reader worker may still use it after the loop ends.
+  // Lives to the end of the process, which ends without destroying it (WinMain).
   static RuntimeState state;
   static AppContext ctx{state, SystemServices()};
 
@@ -31,14 +32,18 @@ BOOL CKORVELANIXApp::InitInstance() {
     return FALSE;
   }
 
-  // The worker's news reach the status window's thread (the switches as keys) through the
-  // relay; set before the window's first tick starts the first worker.
+  // The reader's news reach the status window's thread (the switches as keys) through the
+  // relay; set before the reader starts.
   SystemServices().observer = &WorkerNewsRelay();
+  // The status window stops it when it is destroyed, before the block goes.
+  ReaderService reader(ctx);
+  ctx.reader = &reader;
   CKORVELANIXDlg statusWindow(ctx);
   // Without its window nothing could ever end the loop: end now instead of staying resident
   // out of reach.
   if (statusWindow.GetSafeHwnd() == nullptr) return FALSE;
   m_pMainWnd = &statusWindow;
+  reader.Start();
 
   MSG message;
   for (;;) {

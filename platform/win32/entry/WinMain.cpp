@@ -17,7 +17,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // while this is the only thread.
   WinUsb();
   const int exitCode = AfxWinMain(instance);
-  // A reader worker may still be blocked in a read and still use the static state: end the
-  // process here, without running static destructors under it.
+  // The reader has been stopped and joined by the status window's destruction; the process
+  // ends here, with the state and the adapters as they are.
   ::ExitProcess(static_cast<UINT>(exitCode));
 }

@@ -6,6 +6,7 @@
 
 #include "app/Resources.h"
 #include "device/DeviceArrival.h"
+#include "device/ReaderService.h"
 #include "platform/win32/Win32KeyOutlet.h"
 #include "platform/win32/Win32SyntheticInput.h"
 #include "platform/win32/ui/AboutDialog.h"
@@ -207,8 +208,10 @@ void CKORVELANIXDlg::OnDestroy() {
   if (m_keys) m_keys->End();
   CDialog::OnDestroy();
   if (m_ctx.state.activeTimerId != 0) ::KillTimer(m_hWnd, m_ctx.state.activeTimerId);
-  // No worker starts after the timer has stopped: activeTimerId goes back to 0 with it.
   m_ctx.state.activeTimerId = 0;
+  // The reader stops before the block goes: it writes the block no more and prepares it no
+  // more.
+  if (m_ctx.reader != nullptr) m_ctx.reader->Stop();
   if (m_deviceNotify != nullptr) {
     ::UnregisterDeviceNotification(m_deviceNotify);
     m_deviceNotify = nullptr;
