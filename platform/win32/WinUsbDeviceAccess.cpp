@@ -151,7 +151,8 @@ WinUsbCalls::ReadStatus WinUsbDeviceAccess::ReadPipe(SystemHandle usb, std::uint
 }
 
 void WinUsbDeviceAccess::AbortPipe(SystemHandle usb, std::uint8_t pipeId) {
-  WinUsb_AbortPipe(AsUsb(usb), pipeId);
+  // Only a read of an interface that WinUSB gave can be waiting: the library is loaded.
+  WinUsb()->abortPipe(AsUsb(usb), pipeId);
 }
 
 std::optional<std::u16string> WinUsbDeviceAccess::LastErrorText() {

@@ -25,7 +25,8 @@ Loaded Load() {
                     Resolve(library, "WinUsb_QueryDeviceInformation", f.queryDeviceInformation) &&
                     Resolve(library, "WinUsb_QueryInterfaceSettings", f.queryInterfaceSettings) &&
                     Resolve(library, "WinUsb_QueryPipe", f.queryPipe) &&
-                    Resolve(library, "WinUsb_ReadPipe", f.readPipe);
+                    Resolve(library, "WinUsb_ReadPipe", f.readPipe) &&
+                    Resolve(library, "WinUsb_AbortPipe", f.abortPipe);
   if (!loaded.complete) loaded.error = GetLastError();
   return loaded;
 }

@@ -18,6 +18,7 @@ struct WinUsbFunctions {
   decltype(&::WinUsb_QueryInterfaceSettings) queryInterfaceSettings;
   decltype(&::WinUsb_QueryPipe) queryPipe;
   decltype(&::WinUsb_ReadPipe) readPipe;
+  decltype(&::WinUsb_AbortPipe) abortPipe;
 };
 
 // Loads the library on the first call, from any thread; later calls return the same table.
