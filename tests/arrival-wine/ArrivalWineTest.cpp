@@ -3,7 +3,7 @@
 // the debugger output (the device log's trace of an arrival's start), then fails like any
 // other ("No more data available."). The retry's attempts never say so. That an arrival's
 // start does not wait for the retry spacing, and that the retry does, is shown on a fake clock
-// (tests/unit/DeviceArrivalTest.cpp, ReaderWorkerTest.cpp).
+// (tests/unit/DeviceArrivalTest.cpp, ReaderServiceTest.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // that the box's arrival started, not the next retry. With --verbose the program says first
 // in an attempt that an arrival started it (the device log's trace); the retry's attempts
 // never do. That an arrival's start does not wait for the retry spacing, and that a retry
-// does, is shown on a fake clock (tests/unit/DeviceArrivalTest.cpp, ReaderWorkerTest.cpp).
+// does, is shown on a fake clock (tests/unit/DeviceArrivalTest.cpp, ReaderServiceTest.cpp).
 #include <chrono>
 #include <string>
 #include <string_view>

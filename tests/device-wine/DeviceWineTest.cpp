@@ -84,11 +84,11 @@ TEST(DeviceWine, EveryAttemptWritesOneSystemTextAndOpensNothing) {
   EXPECT_TRUE(textsOfAttempt.empty()) << "nothing is written after the attempts";
 }
 
-// The product itself, with no device present: the supervisor starts worker after worker, each
-// worker's failed open writes one system text, and nothing else reaches the debugger output
-// (no arrival is announced). When the attempts come (the first timer tick, then the first tick
-// more than kWorkerRetryMs after each start) is shown on a fake clock in
-// tests/unit/ReaderWorkerTest.cpp; here only their order and content count.
+// The product itself, with no device present: the reader makes attempt after attempt, each
+// failed open writes one system text, and nothing else reaches the debugger output (no arrival
+// is announced). When the attempts come (the first at the start, then each more than
+// kWorkerRetryMs after the one before) is shown on a fake clock in
+// tests/unit/ReaderServiceTest.cpp; here only their order and content count.
 TEST(DeviceWine, ProductKeepsRetryingTheAbsentDeviceWithOneTextPerAttempt) {
   SKIP_WITHOUT_WINE();
   const char* display = std::getenv("DISPLAY");
