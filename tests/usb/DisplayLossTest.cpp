@@ -58,8 +58,8 @@ class OwnXServer {
   OwnXServer() {
     for (int attempt = 0; attempt < 5 && m_display.empty(); ++attempt) {
       ChildProcess::Options options;
-      options.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                      "640x480x24"};
+      options.argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten",
+                      "tcp",           "-screen",    "0", "640x480x24"};
       m_server = std::make_unique<ChildProcess>(options);
       WaitUntil([&] { return !Number().empty() || !m_server->Running(); }, 20s);
       const std::string number = Number();
