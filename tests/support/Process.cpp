@@ -134,6 +134,16 @@ std::string SharedBlockFile(const std::string& name) {
   return RuntimeDirectory::SelectedPath() + "/" + name;
 }
 
+std::optional<std::array<std::uint8_t, 8>> ReadBlockFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<std::uint8_t, 8> block;
+  const ssize_t n = pread(fd, block.data(), block.size(), 0);
+  close(fd);
+  if (n != static_cast<ssize_t>(block.size())) return std::nullopt;
+  return block;
+}
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/ksw-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,6 +105,8 @@ class ScopedEnv {
 // The file of the named shared switch-state block of a program started with this process's
 // environment: in its runtime folder (platform/linux/system/RuntimeDirectory.h).
 std::string SharedBlockFile(const std::string& name);
+// The 8 bytes of the block file at `path`, read once; nothing when it is missing or shorter.
+std::optional<std::array<std::uint8_t, 8>> ReadBlockFile(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

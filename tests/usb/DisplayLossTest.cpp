@@ -91,15 +91,7 @@ class DisplayLoss : public testing::TestWithParam<LossCase> {
   std::string BlockPath() const {
     return m_runtime.Path() + "/" + ProfileOf(GetParam().variant).sharedMemoryName;
   }
-  std::optional<Block> ReadBlock() const {
-    const int fd = open(BlockPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    Block block;
-    const ssize_t n = pread(fd, block.data(), block.size(), 0);
-    close(fd);
-    if (n != static_cast<ssize_t>(block.size())) return std::nullopt;
-    return block;
-  }
+  std::optional<Block> ReadBlock() const { return ReadBlockFile(BlockPath()); }
   // Whether another process could take the instance lock now.
   bool LockFree() const {
     std::string name;

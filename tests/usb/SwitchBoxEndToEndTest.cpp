@@ -43,13 +43,7 @@ using Block = std::array<std::uint8_t, 8>;
 
 // The block in the runtime folder that the program inherits from this test.
 std::optional<Block> ReadBlock(const char* name = kBlockName) {
-  const int fd = open(SharedBlockFile(name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Block block;
-  const ssize_t n = pread(fd, block.data(), block.size(), 0);
-  close(fd);
-  if (n != static_cast<ssize_t>(block.size())) return std::nullopt;
-  return block;
+  return ReadBlockFile(SharedBlockFile(name));
 }
 
 bool BlockIs(const Block& expected, const char* name = kBlockName) {
