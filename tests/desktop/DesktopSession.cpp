@@ -107,6 +107,12 @@ HeadlessSway::~HeadlessSway() {
   }
 }
 
+void HeadlessSway::Kill() {
+  if (!m_process) return;
+  m_process->Signal(SIGKILL);
+  m_process->WaitExit(10s);
+}
+
 std::string HeadlessSway::Swaymsg(const std::vector<std::string>& args) {
   ChildProcess::Options options;
   options.argv = AsUser(m_user, {Which("swaymsg"), "--socket", m_ipcSocket});

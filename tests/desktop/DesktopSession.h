@@ -49,6 +49,8 @@ class HeadlessSway {
   const std::string& RuntimeDir() const { return m_runtime.Path(); }
   const std::string& WaylandDisplay() const { return m_waylandDisplay; }
   std::string Output() const { return m_process ? m_process->Output() : std::string(); }
+  // The compositor goes away at once (SIGKILL), as one that crashes does; its folder stays.
+  void Kill();
   // A sway command (swaymsg); true when sway carried it out.
   bool Command(const std::string& command);
   // The toplevel window of `pid` as sway sees it: "visible focused workspace", or empty.

@@ -71,6 +71,7 @@ class OwnXServer {
   }
   // ":N" once the server listens; empty when none could be started.
   const std::string& Display() const { return m_display; }
+  std::string Output() const { return m_server ? m_server->Output() : std::string(); }
   void Kill() {
     m_server->Signal(SIGKILL);
     m_server->WaitExit(10s);
@@ -130,7 +131,7 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
   if (c.box) box.Plug();
 
   OwnXServer x;
-  ASSERT_FALSE(x.Display().empty()) << "no Xvfb";
+  ASSERT_FALSE(x.Display().empty()) << "no Xvfb: " << x.Output();
   ChildProcess::Options options;
   options.argv = {NativeBinDir() + "/" + profile.commandName + ".exe"};
   options.env = m_testbed.ChildEnvironment();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/linux/system/TextConvert.h"
 #include "platform/linux/entry/DisplayLossEnd.h"
 #include "platform/linux/entry/DisplayProbe.h"
+#include "platform/linux/entry/EndGuard.h"
 #include "platform/linux/entry/QtKeyOutlet.h"
 #include "platform/linux/input/LinuxSyntheticInput.h"
 #include "platform/linux/setup/KeySettingsFile.h"
@@ -44,10 +46,19 @@
 namespace {
 
 // Qt's own messages (its warnings about the platform, the X server, D-Bus) as lines of the
-// program's log, after the program's name like every other line.
+// program's log, after the program's name like every other line. A message that repeats the
+// one before it says nothing new (Qt's Wayland plugin says the compositor is gone once from
+// each of its threads): it is written once.
 DebugOutput* g_qtLog = nullptr;
+std::mutex g_qtLastMutex;
+QString g_qtLast;
 void RouteQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (g_qtLog == nullptr) return;
+  {
+    const std::lock_guard lock(g_qtLastMutex);
+    if (message == g_qtLast) return;
+    g_qtLast = message;
+  }
   LogPriority priority = LogPriority::kWarning;
   switch (type) {
     case QtDebugMsg:
@@ -165,6 +176,8 @@ int main(int argc, char** argv) {
     case StartupOutcome::kRun:
       break;
   }
+  // Before any thread: the block's zeros also after an end that runs none of the program's.
+  StartEndGuard(PosixSharedMemory::BlockPath(ProfileOf(state.variant).sharedMemoryName));
 
   int exitCode = 0;
   {
@@ -234,7 +247,10 @@ int main(int argc, char** argv) {
     // has stopped before they go; the teardown of the window stops it first.
     ReaderService reader(ctx);
     ctx.reader = &reader;
-    reader.Start();
+    // Once the loop runs, after what start-up has handed it (the key settings' first reading
+    // among them): the first attempt then finds the program whole.
+    QMetaObject::invokeMethod(
+        application.get(), [&reader] { reader.Start(); }, Qt::QueuedConnection);
     {
       // The display gone: Qt ends the process from inside the loop. The reader stops, the
       // block is zeroed as at the teardown and held keys go up where their backend still
