@@ -75,6 +75,10 @@ TEST_P(WaylandDisplayLoss, ProgramEndsWithTheBlockZeroedAndTheLockFree) {
   const std::array<std::uint8_t, 8> initialised = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   ASSERT_TRUE(WaitUntil([&] { return ReadBlockFile(block) == initialised; }, 20s))
       << program.Output();
+  // The first attempt has said how it ended: what comes from here on is about the end.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return program.Output().find("switch box not found") != std::string::npos; }, 20s))
+      << program.Output();
   const std::size_t linesBefore = Lines(program.Output()).size();
 
   m_sway->Kill();

@@ -308,12 +308,13 @@ TEST_F(QtUi, LampsMarkAndTipFollowTheWorkersNews) {
   }
 }
 
-// Hidden, the window has no timer that ticks: it sleeps until the worker tells a change, and
+// Hidden, the window has no timer that ticks: it sleeps until the reader tells a change, and
 // its tray tip follows that change all the same. Shown, the lamps' tick runs again.
 TEST_F(QtUi, HiddenWindowDoesNotTickAndItsTipFollowsTheWorkersNews) {
   TrayHost tray;
   TestContext t(ProductVariant::Korvelanix);
   QtStatusWindow window(t.ctx);
+  const int clockReadsAtStart = t.clock.reads.load();
   auto* trayIcon = window.findChild<QSystemTrayIcon*>();
   ASSERT_NE(trayIcon, nullptr);
   const auto ticking = [&] {
@@ -325,9 +326,10 @@ TEST_F(QtUi, HiddenWindowDoesNotTickAndItsTipFollowsTheWorkersNews) {
     }
     return false;
   };
-  // Past the first step, which starts the (recorded) worker.
-  ASSERT_TRUE(Pump([&] { return t.threads.starts.load() == 1; }, 2s));
+  // Past the first step, which asks the clock when the next is due; it starts no thread.
+  ASSERT_TRUE(Pump([&] { return t.clock.reads.load() > clockReadsAtStart; }, 2s));
   EXPECT_FALSE(ticking());
+  EXPECT_EQ(t.threads.starts.load(), 0);
 
   for (const bool connected : {true, false, true}) {
     SCOPED_TRACE(connected);

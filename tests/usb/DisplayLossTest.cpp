@@ -155,6 +155,11 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
   } else {
     ASSERT_TRUE(WaitUntil([&] { return ReadBlock() == initialised; }, 15s)) << program.Output();
   }
+  // The first attempt has said how it went: what comes from here on is about the end.
+  const char* attemptLine = c.box ? "switch box connected" : "switch box not found";
+  ASSERT_TRUE(
+      WaitUntil([&] { return program.Output().find(attemptLine) != std::string::npos; }, 10s))
+      << program.Output();
   const std::size_t linesBefore = Lines(program.Output()).size();
 
   x.Kill();

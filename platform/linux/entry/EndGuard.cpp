@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,12 +28,16 @@ constexpr int kPipeFd = 3;
   // At once: a next instance can take the lock only now, and needs far longer to start than
   // this takes. Not through the lock: taking it even for a moment could turn that instance
   // away as a second one.
-  const int block = open(blockPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (block >= 0) {
+  const int block = open(blockPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat status {};
+  // Only the user's own plain file, as the program uses no other: another user's object under
+  // the name stays as it is.
+  if (block >= 0 && fstat(block, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_uid == getuid()) {
     static const char kZeros[8] = {};
     [[maybe_unused]] const ssize_t written = pwrite(block, kZeros, sizeof kZeros, 0);
-    close(block);
   }
+  if (block >= 0) close(block);
   _exit(0);
 }
 

@@ -15,5 +15,7 @@
 // Called once, on the main thread, after the instance lock is taken and before any thread is
 // started. Nothing happens when the process cannot be forked. The guard keeps no descriptor of
 // the program's but its end of the pipe and the standard ones, ignores the termination signals
-// (a terminal's Ctrl+C reaches the whole process group) and opens no file through a link.
+// (a terminal's Ctrl+C reaches the whole process group), opens no file through a link and
+// writes only a plain file of the user's own (another user's object under the name, which the
+// program refuses to use, stays as it is).
 void StartEndGuard(const std::string& blockPath);
