@@ -11,7 +11,6 @@
 
 #include <array>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string Ascii(const char16_t* text) {
   std::string ascii;
@@ -79,7 +71,7 @@ TEST_P(WaylandDisplayLoss, ProgramEndsWithTheBlockZeroedAndTheLockFree) {
   ASSERT_TRUE(WaitUntil(
       [&] { return program.Output().find("switch box not found") != std::string::npos; }, 20s))
       << program.Output();
-  const std::size_t linesBefore = Lines(program.Output()).size();
+  const std::size_t linesBefore = TextLines(program.Output()).size();
 
   m_sway->Kill();
   // A guard against a hang only.
@@ -88,11 +80,7 @@ TEST_P(WaylandDisplayLoss, ProgramEndsWithTheBlockZeroedAndTheLockFree) {
   EXPECT_EQ(*status, 1) << program.Output();
   // One line for the end (Qt's Wayland plugin says it from each of its threads; the log writes
   // a repeated message once). The missing tray's notice comes at a time of its own.
-  std::vector<std::string> after;
-  const std::vector<std::string> lines = Lines(program.Output());
-  for (std::size_t i = linesBefore; i < lines.size(); ++i) {
-    if (lines[i].find("通知領域") == std::string::npos) after.push_back(lines[i]);
-  }
+  const std::vector<std::string> after = TextLinesFrom(program.Output(), linesBefore, {"通知領域"});
   ASSERT_EQ(after.size(), 1u) << program.Output();
   EXPECT_NE(after[0].find("Wayland connection broke"), std::string::npos) << after[0];
   // The guard writes the zeros once the program's end has closed its pipe.

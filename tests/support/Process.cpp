@@ -134,6 +134,26 @@ std::string SharedBlockFile(const std::string& name) {
   return RuntimeDirectory::SelectedPath() + "/" + name;
 }
 
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> TextLinesFrom(const std::string& text, std::size_t from,
+                                       const std::vector<std::string>& except) {
+  std::vector<std::string> kept;
+  const std::vector<std::string> lines = TextLines(text);
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    bool excepted = false;
+    for (const std::string& part : except)
+      excepted = excepted || lines[i].find(part) != std::string::npos;
+    if (!excepted) kept.push_back(lines[i]);
+  }
+  return kept;
+}
+
 std::optional<std::array<std::uint8_t, 8>> ReadBlockFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -105,6 +105,11 @@ class ScopedEnv {
 // The file of the named shared switch-state block of a program started with this process's
 // environment: in its runtime folder (platform/linux/system/RuntimeDirectory.h).
 std::string SharedBlockFile(const std::string& name);
+// The lines of a program's output, and those from the line `from` on (0-based) that hold none
+// of `except`: what the program said after a point the test marked by the count of lines then.
+std::vector<std::string> TextLines(const std::string& text);
+std::vector<std::string> TextLinesFrom(const std::string& text, std::size_t from,
+                                       const std::vector<std::string>& except = {});
 // The 8 bytes of the block file at `path`, read once; nothing when it is missing or shorter.
 std::optional<std::array<std::uint8_t, 8>> ReadBlockFile(const std::string& path);
 

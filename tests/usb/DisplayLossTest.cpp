@@ -12,7 +12,6 @@
 
 #include <array>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,13 +42,6 @@ const LossCase kCases[] = {
     {"DravminoWithBoxAndHeldKey", ProductVariant::Dravmino, true, true},
     {"DravminoWithoutBoxWithKeys", ProductVariant::Dravmino, false, true},
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // An X server of the test's own, on the first free display (-displayfd). A server that lost
 // the race for its display to another one starting at the same moment is started again.
@@ -160,7 +152,7 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
   ASSERT_TRUE(
       WaitUntil([&] { return program.Output().find(attemptLine) != std::string::npos; }, 10s))
       << program.Output();
-  const std::size_t linesBefore = Lines(program.Output()).size();
+  const std::size_t linesBefore = TextLines(program.Output()).size();
 
   x.Kill();
   // A guard against a hang only.
@@ -169,11 +161,7 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
   EXPECT_TRUE(*status == 0 || *status == 1) << "status " << *status << "\n" << program.Output();
   // One line for the end: Qt's, which says why. The notice of a missing tray comes at a time
   // of its own and is no line about the end.
-  std::vector<std::string> after;
-  const std::vector<std::string> lines = Lines(program.Output());
-  for (std::size_t i = linesBefore; i < lines.size(); ++i) {
-    if (lines[i].find("通知領域") == std::string::npos) after.push_back(lines[i]);
-  }
+  const std::vector<std::string> after = TextLinesFrom(program.Output(), linesBefore, {"通知領域"});
   ASSERT_EQ(after.size(), 1u) << program.Output();
   EXPECT_NE(after[0].find("X11 connection broke"), std::string::npos) << after[0];
   EXPECT_EQ(ReadBlock(), Block{}) << "the block is zeroed as at an exit";
