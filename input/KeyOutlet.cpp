@@ -21,11 +21,37 @@ bool KeyOutlet::LazyInput::Open(std::string& whyNot) {
   return m_input->Open(whyNot);
 }
 
-struct KeyOutlet::Owned {
-  explicit Owned(KeyOutlet& outlet) : input(outlet.m_makeInput), keys(input, outlet.m_log) {}
-  LazyInput input;  // destroyed after `keys`, which releases what is down
-  SwitchKeys keys;
-  SwitchMailbox::State applied;  // the switches as `keys` last took them
+// What the key thread owns, and where the behaviour's effects go: through the backend once it
+// is open. A refusal is logged once per profile: a backend that refuses one event usually
+// refuses them all.
+struct KeyOutlet::Owned : SwitchOutput {
+  explicit Owned(KeyOutlet& outlet)
+      : host(outlet.m_host), input(outlet.m_makeInput), behaviour(*this) {}
+  void Key(InputKey key, bool down) override {
+    if (open && !input.Send(key, down)) {
+      Refused(down ? "the system refused a switch's key press; it is not held down"
+                   : "the system refused a switch's key release");
+    }
+  }
+  void MovePointer(int dx, int dy) override {
+    if (open && !input.MovePointer(dx, dy)) Refused("the system refused a pointer movement");
+  }
+  void Scroll(int steps) override {
+    if (open && !input.Scroll(steps)) Refused("the system refused a wheel step");
+  }
+  void Refused(const char* what) {
+    if (refusalTold) return;
+    refusalTold = true;
+    host.LogLine(LogPriority::kWarning, what);
+  }
+
+  KeyOutletHost& host;
+  LazyInput input;
+  SwitchBehaviour behaviour;
+  KeyProfile profile;  // the bindings and timings `behaviour` has
+  bool open = false;
+  bool refusalTold = false;
+  SwitchMailbox::State applied;  // the switches as `behaviour` last took them
   std::string toldWhyNot;        // the reason last told, so that it is told once
 };
 
@@ -37,7 +63,8 @@ KeyOutlet::KeyOutlet(KeySettingsStore& store, InputFactory makeInput, Clock& clo
       m_log(log),
       m_host(host),
       m_wake(std::move(wake)),
-      m_settings(std::make_shared<const KeySettings>()) {
+      m_settings(std::make_shared<const KeyProfiles>(
+          KeyProfiles{{KeyProfile{std::string(kDefaultProfileName)}}})) {
   try {
     m_thread = std::thread([this] { Run(); });
   } catch (const std::system_error& error) {
@@ -59,13 +86,13 @@ void KeyOutlet::HearFrom(NewsRelay& relay) {
 void KeyOutlet::Reload() {
   if (m_ended) return;
   std::string problem;
-  auto settings = std::make_shared<const KeySettings>(LoadKeySettings(m_store, problem));
+  auto settings = std::make_shared<const KeyProfiles>(LoadKeyProfiles(m_store, problem));
   if (!problem.empty()) m_host.LogLine(LogPriority::kWarning, problem);
   const bool changed = !(*settings == *m_settings);
   if (changed) m_settings = std::move(settings);
   // Handed over even when unchanged: a backend that could not be opened is tried again. The
   // snapshot it replaces, if the key thread never took it, is let go outside the lock.
-  std::shared_ptr<const KeySettings> replaced;
+  std::shared_ptr<const KeyProfiles> replaced;
   {
     std::lock_guard lock(m_handOverMutex);
     replaced = std::exchange(m_handOver, m_settings);
@@ -107,33 +134,46 @@ void KeyOutlet::Post(bool connected, std::uint8_t bits) {
 void KeyOutlet::Run() {
   Owned owned(*this);
   while (!m_stop.load()) {
-    std::shared_ptr<const KeySettings> settings;
+    std::shared_ptr<const KeyProfiles> settings;
     {
       std::lock_guard lock(m_handOverMutex);
       settings = std::move(m_handOver);
     }
-    if (settings) Configure(owned, *settings);
+    if (settings) Configure(owned, settings->Active());
     TakeNews(owned);
     const std::uint32_t now = m_clock.TickCount();
-    owned.keys.Poll(now);
-    // No deadline (no debounce waits): asleep until the next news, settings or stop.
-    m_wake->Wait(owned.keys.MsUntilDue(now));
+    owned.behaviour.Poll(now);
+    // No deadline (no switch on, nothing pending): asleep until the next news, settings or
+    // stop.
+    m_wake->Wait(owned.behaviour.MsUntilDue(now));
   }
-  owned.keys.ReleaseAll();
+  owned.behaviour.ReleaseAll();
 }
 
-void KeyOutlet::Configure(Owned& owned, const KeySettings& settings) {
+void KeyOutlet::Configure(Owned& owned, const KeyProfile& profile) {
   // The switches as they stand before the change, taken with the old settings: a switch that
-  // is on then types nothing until it has gone off.
+  // is on then does nothing until it has gone off.
   TakeNews(owned);
   CatchUp(owned);
-  const bool changed = !(settings == owned.keys.Settings());
+  const bool changed =
+      !(profile.bindings == owned.profile.bindings && profile.timings == owned.profile.timings);
+  if (changed) {
+    owned.behaviour.Configure(profile.bindings, profile.timings);
+    owned.profile = profile;
+    owned.refusalTold = false;
+  }
+  const bool needed = AnyAction(profile.bindings);
   std::string whyNot;
-  const SwitchKeys::Backend backend = owned.keys.Configure(settings, whyNot);
-  m_listening = settings.AnyKey();
+  if (needed && !owned.open && owned.input.Open(whyNot)) {
+    // What the behaviour sent while there was no backend went nowhere: it starts afresh, so
+    // that nothing goes up that never went down.
+    owned.behaviour.Configure(profile.bindings, profile.timings);
+    owned.open = true;
+  }
+  m_listening = needed;
   // A change published before m_listening was set went into no ring: take it here.
   CatchUp(owned);
-  if (backend != SwitchKeys::Backend::kUnavailable) {
+  if (!needed || owned.open) {
     owned.toldWhyNot.clear();
     return;
   }
@@ -144,11 +184,11 @@ void KeyOutlet::Configure(Owned& owned, const KeySettings& settings) {
 }
 
 namespace {
-void Apply(SwitchKeys& keys, const SwitchMailbox::State& state, std::uint32_t tick) {
+void Apply(SwitchBehaviour& behaviour, const SwitchMailbox::State& state, std::uint32_t tick) {
   if (state.connected) {
-    keys.SwitchesChanged(state.bits, tick);
+    behaviour.SwitchesChanged(state.bits, tick);
   } else {
-    keys.Disconnected();
+    behaviour.Disconnected();
   }
 }
 }  // namespace
@@ -164,7 +204,7 @@ void KeyOutlet::TakeNews(Owned& owned) {
       behind = true;
       continue;
     }
-    Apply(owned.keys, change->state, change->tick);
+    Apply(owned.behaviour, change->state, change->tick);
     owned.applied = change->state;
   }
   if (behind || m_mailbox.Overflowed()) CatchUp(owned);
@@ -173,6 +213,6 @@ void KeyOutlet::TakeNews(Owned& owned) {
 void KeyOutlet::CatchUp(Owned& owned) {
   const SwitchMailbox::State latest = m_mailbox.Latest();
   if (!SwitchMailbox::Newer(latest, owned.applied)) return;
-  Apply(owned.keys, latest, m_clock.TickCount());
+  Apply(owned.behaviour, latest, m_clock.TickCount());
   owned.applied = latest;
 }

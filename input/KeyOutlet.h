@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "app/Variant.h"
-#include "input/SwitchKeys.h"
+#include "input/KeyProfiles.h"
+#include "input/SwitchBehaviour.h"
 #include "input/SwitchMailbox.h"
+#include "platform/SyntheticInput.h"
 #include "platform/DebugOutput.h"
 #include "platform/WakeSignal.h"
 #include "publish/NewsRelay.h"
@@ -30,8 +32,9 @@ class KeyOutletHost {
   // The platform shows it as a desktop notice (KeysUnavailableNotice) on its user-interface
   // thread, and returns without waiting for that thread.
   virtual void TellUnavailable(const std::string& whyNot) = 0;
-  // User-interface thread: the settings in force changed (the D-Bus service shows them).
-  virtual void SettingsApplied(const KeySettings& settings) = 0;
+  // User-interface thread: the settings read changed (the D-Bus service and the tray menu show
+  // them; the key thread drives the active profile).
+  virtual void SettingsApplied(const KeyProfiles& settings) = 0;
 };
 
 // The notice for a backend that cannot be opened: the product's name as the title, and a text
@@ -39,9 +42,10 @@ class KeyOutletHost {
 DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_view why);
 
 // The switches as keys in a running program, on a thread of their own: the key thread owns
-// the backend and SwitchKeys from start to end (it makes, opens, drives and destroys them), and
-// waits for the next of its own deadlines (the debounce) or for a wake-up. Nothing else ever
-// touches them, so no lock guards them.
+// the backend and the active profile's SwitchBehaviour from start to end (it makes, opens,
+// drives and destroys them), and waits for the behaviour's next deadline (MsUntilDue: none
+// while no switch is on and nothing is pending) or for a wake-up. Nothing else ever touches
+// them, so no lock guards them.
 //
 // - The switches come from the reader's thread through the relay's worker listener
 //   (HearFrom): it posts them in a SwitchMailbox and wakes the key thread, without a lock and
@@ -50,10 +54,11 @@ DesktopNoticeText KeysUnavailableNotice(ProductVariant variant, std::u16string_v
 // - The settings come from the user-interface thread (Reload, at start and whenever the
 //   platform says the file changed) as an immutable snapshot; a short lock covers only the
 //   hand-over of the pointer.
-// - The backend is made by `makeInput` only when a switch first has a key; with no mapping (the
-//   default) it is never made, and the reader's thread wakes nobody. When it cannot be opened,
-//   the reason is logged and told (KeyOutletHost::TellUnavailable); every later Reload tries
-//   again, and tells again only a new reason or new settings.
+// - The backend is made by `makeInput` only when a switch of the active profile first does
+//   something; with no mapping (the default) it is never made, and the reader's thread wakes
+//   nobody. When it cannot be opened, the reason is logged and told
+//   (KeyOutletHost::TellUnavailable); every later Reload tries again, and tells again only a new
+//   reason or new settings.
 // - End stops the key thread and joins it; the thread releases everything that is down first.
 //
 // The public functions are the user-interface thread's.
@@ -77,8 +82,8 @@ class KeyOutlet {
   // and ends; nothing is sent after this. Returns once the thread has ended.
   void End();
 
-  // The settings last read (those the key thread has, or is about to take).
-  const KeySettings& Settings() const { return *m_settings; }
+  // The settings last read (the key thread has their active profile, or is about to take it).
+  const KeyProfiles& Settings() const { return *m_settings; }
 
   // A change older than this when the key thread takes it is not replayed: the keys go to the
   // switches' latest state instead.
@@ -91,6 +96,8 @@ class KeyOutlet {
     explicit LazyInput(const InputFactory& make) : m_make(make) {}
     bool Open(std::string& whyNot) override;
     bool Send(InputKey key, bool down) override { return m_input->Send(key, down); }
+    bool MovePointer(int dx, int dy) override { return m_input->MovePointer(dx, dy); }
+    bool Scroll(int steps) override { return m_input->Scroll(steps); }
 
    private:
     const InputFactory& m_make;
@@ -113,7 +120,7 @@ class KeyOutlet {
 
   void Post(bool connected, std::uint8_t bits);  // the reader's thread
   void Run();                                    // the key thread
-  void Configure(Owned& owned, const KeySettings& settings);
+  void Configure(Owned& owned, const KeyProfile& profile);
   void TakeNews(Owned& owned);
   void CatchUp(Owned& owned);
 
@@ -132,10 +139,10 @@ class KeyOutlet {
   std::atomic<bool> m_stop{false};
 
   std::mutex m_handOverMutex;  // held only to swap the pointer below
-  std::shared_ptr<const KeySettings> m_handOver;
+  std::shared_ptr<const KeyProfiles> m_handOver;
 
   // User-interface thread only.
-  std::shared_ptr<const KeySettings> m_settings;
+  std::shared_ptr<const KeyProfiles> m_settings;
   NewsRelay* m_relay = nullptr;
   bool m_ended = false;
 

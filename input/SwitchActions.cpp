@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "input/KeySettings.h"
+#include "input/KeyNames.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <string>
 
 // The per-user file that holds one product's switch-key settings (its text is read and
-// written by input/KeySettings.h). Linux: $XDG_CONFIG_HOME/<product>-keys.conf (default
+// written by input/KeyProfiles.h). Linux: $XDG_CONFIG_HOME/<product>-keys.conf (default
 // ~/.config); Windows: %APPDATA%\<product>-keys.conf in the user's own profile.
 //
 // Called on the user-interface thread of the running program (which reads it at start and
-// again when it changes) and by the one-shot --keys and --debounce commands. Blocks only for
-// a small local file.
+// again when it changes) and by the one-shot commands of the switch settings
+// (input/KeysCommand.h). Blocks only for a small local file.
 class KeySettingsStore {
  public:
   virtual ~KeySettingsStore() = default;

@@ -41,7 +41,7 @@ class Win32KeyOutlet : public KeyOutletHost {
  private:
   void LogLine(LogPriority priority, const std::string& line) override;
   void TellUnavailable(const std::string& whyNot) override;
-  void SettingsApplied(const KeySettings&) override {}
+  void SettingsApplied(const KeyProfiles&) override {}
 
   AppContext& m_ctx;
   HWND m_window;

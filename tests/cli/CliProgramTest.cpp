@@ -104,17 +104,26 @@ TEST_F(CliProgram, AWrongOptionWritesOneLineAndEndsWithTwo) {
   }
 }
 
+// A profile's settings as the program prints them.
+std::string Printed(const std::string& profile, const std::string& keys,
+                    const std::string& debounce = "0", const std::string& rest = "") {
+  return "profile=" + profile + "\nkeys=" + keys +
+         "\naccept-time=0\nignore-repeat=0\ndebounce=" + debounce + "\n" +
+         (rest.empty() ? "long-press=800\npointer-speed=300\n" : rest);
+}
+
 TEST_F(CliProgram, KeysAreStoredPerProductPrintedAndAWrongOneChangesNothing) {
   std::string out;
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
-  EXPECT_EQ(out, "keys=off\ndebounce=0\n");
+  EXPECT_EQ(out, Printed("default", "off"));
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys", "1=Space,3=button1"}, out), 0);
-  EXPECT_EQ(out, "keys=1=space,3=button1\ndebounce=0\n");
+  EXPECT_EQ(out, Printed("default", "1=space,3=button1"));
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--debounce=25"}, out), 0);
-  EXPECT_EQ(out, "keys=1=space,3=button1\ndebounce=25\n");
+  EXPECT_EQ(out, Printed("default", "1=space,3=button1", "25"));
   const std::string stored = KeysFile("korvelanix");
-  EXPECT_NE(stored.find("\nkeys=1=space,3=button1\ndebounce=25\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\nkeys=1=space,3=button1\n"), std::string::npos) << stored;
 
+  // Each with one line on stderr, status 2, and the file as it was.
   struct Refused {
     std::vector<std::string> args;
     std::string line;
@@ -124,11 +133,33 @@ TEST_F(CliProgram, KeysAreStoredPerProductPrintedAndAWrongOneChangesNothing) {
        "korvelanix.exe: --keys: '6' is no switch: the switches are 1 to 5\n"},
       {{"--keys", "1=spacebar"}, "korvelanix.exe: --keys: 'spacebar' is no key name; "},
       {{"--keys", "1=a,,2=b"},
-       "korvelanix.exe: --keys: '' is not switch=key (write it as 1=space)\n"},
+       "korvelanix.exe: --keys: '' is not switch=action (write it as 1=space)\n"},
+      {{"--keys", "1=space/toggle"}, "korvelanix.exe: --keys: 'toggle' is no mode"},
+      {{"--keys", "3=ctrl+"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "3=a+b"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "4=ctrl+pointer-right"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "5=shift+wheel-down"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "2=alt+button1"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "long6=enter"}, "korvelanix.exe: --keys: 'long6' is no switch"},
+      {{"--keys", "1=space/hold,long1=enter"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "1=space/latch,long1=enter"}, "korvelanix.exe: --keys: "},
+      {{"--keys", "1=a,1=b"}, "korvelanix.exe: --keys: switch 1 is given twice"},
+      {{"--keys", "long1=a,long1=b"}, "korvelanix.exe: --keys: long1 is given twice"},
       {{"--keys", "off", "--debounce", "-1"}, "korvelanix.exe: --debounce: "},
+      {{"--accept-time", "5001"}, "korvelanix.exe: --accept-time: "},
+      {{"--ignore-repeat", "x"}, "korvelanix.exe: --ignore-repeat: "},
+      {{"--long-press", "199"}, "korvelanix.exe: --long-press: "},
+      {{"--long-press", "5001"}, "korvelanix.exe: --long-press: "},
+      {{"--pointer-speed", "2001"}, "korvelanix.exe: --pointer-speed: "},
+      {{"--profile", "two words", "--keys", "1=a"}, "korvelanix.exe: --profile: "},
+      {{"--profile", "a=b"}, "korvelanix.exe: --profile: "},
+      {{"--profile", "[x]"}, "korvelanix.exe: --profile: "},
+      {{"--profile", "123456789012345678901234567890123"}, "korvelanix.exe: --profile: "},
+      {{"--profile", "work", "--keys", "1=a", "--accept-time", "-5"},
+       "korvelanix.exe: --accept-time: "},
   };
   for (const Refused& r : refused) {
-    SCOPED_TRACE(r.args[1]);
+    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
     EXPECT_EQ(Run(Program("korvelanix.exe"), r.args, out), 2);
     EXPECT_EQ(out.rfind(r.line, 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -138,8 +169,43 @@ TEST_F(CliProgram, KeysAreStoredPerProductPrintedAndAWrongOneChangesNothing) {
   EXPECT_EQ(Run(Program("dravmino.exe"), {"--keys", "off"}, out), 0);
   EXPECT_EQ(KeysFile("korvelanix"), stored);
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
-  EXPECT_EQ(out, "keys=1=space,3=button1\ndebounce=25\n");
+  EXPECT_EQ(out, Printed("default", "1=space,3=button1", "25"));
   EXPECT_TRUE(NoLockTaken());
+}
+
+TEST_F(CliProgram, ProfilesAreMadeListedAndChosen) {
+  std::string out;
+  // The one-profile form of the file reads as the profile "default".
+  WriteFile(m_config.Path() + "/korvelanix-keys.conf", "keys=1=space\ndebounce=30\n");
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--profiles"}, out), 0);
+  EXPECT_EQ(out, "* default\n");
+  EXPECT_EQ(
+      Run(Program("korvelanix.exe"),
+          {"--profile", "reading", "--keys", "1=space/pulse,long1=enter,2=pointer-right/latch",
+           "--long-press", "1200", "--pointer-speed=150"},
+          out),
+      0);
+  EXPECT_EQ(out, Printed("reading", "1=space,long1=enter,2=pointer-right/latch", "0",
+                         "long-press=1200\npointer-speed=150\n"));
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--profiles"}, out), 0);
+  EXPECT_EQ(out, "* default\n  reading\n");
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
+  EXPECT_EQ(out, Printed("default", "1=space", "30"));
+  // Alone, --profile makes it the active one; the settings then go to it.
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--profile=reading"}, out), 0);
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--ignore-repeat", "400"}, out), 0);
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--profiles"}, out), 0);
+  EXPECT_EQ(out, "  default\n* reading\n");
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
+  EXPECT_EQ(out,
+            "profile=reading\nkeys=1=space,long1=enter,2=pointer-right/latch\naccept-time=0\n"
+            "ignore-repeat=400\ndebounce=0\nlong-press=1200\npointer-speed=150\n");
+  EXPECT_EQ(Run(Program("korvelanix.exe"), {"--profile", "default", "--keys"}, out), 0);
+  EXPECT_EQ(out, Printed("default", "1=space", "30"));
+  const std::string stored = KeysFile("korvelanix");
+  EXPECT_NE(stored.find("profile=reading\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\n[default]\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\n[reading]\n"), std::string::npos) << stored;
 }
 
 TEST_F(CliProgram, ABadSettingsFileIsWarnedAboutAndReplaced) {
@@ -148,10 +214,10 @@ TEST_F(CliProgram, ABadSettingsFileIsWarnedAboutAndReplaced) {
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
   EXPECT_NE(out.find("line 1: '9' is no switch"), std::string::npos) << out;
   EXPECT_NE(out.find("line 2: 'garbage'"), std::string::npos) << out;
-  EXPECT_NE(out.find("keys=off\ndebounce=0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(Printed("default", "off")), std::string::npos) << out;
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys", "2=tab"}, out), 0);
   EXPECT_EQ(Run(Program("korvelanix.exe"), {"--keys"}, out), 0);
-  EXPECT_EQ(out, "keys=2=tab\ndebounce=0\n");
+  EXPECT_EQ(out, Printed("default", "2=tab"));
 }
 
 TEST_F(CliProgram, ACopyThatNamesNoProductSaysWhyItEnds) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input/KeyNames.h"
 #include "platform/linux/setup/CommandLine.h"
 
 namespace {
@@ -157,6 +158,8 @@ struct KeysParseCase {
   const char* keys = "(none)";
   std::optional<std::uint32_t> debounceMs = std::nullopt;
   std::string error = {};
+  std::string profile = "(none)";
+  bool list = false;
 };
 
 class ParseKeysOptions : public testing::TestWithParam<KeysParseCase> {};
@@ -168,8 +171,10 @@ TEST_P(ParseKeysOptions, GiveTheKeysCommandOrOneLine) {
   EXPECT_EQ(result.error, c.error);
   if (c.action == Action::kError) return;
   EXPECT_EQ(result.keys.bare, c.bare);
-  EXPECT_EQ(result.keys.keys ? FormatKeyList(*result.keys.keys) : "(none)", c.keys);
-  EXPECT_EQ(result.keys.debounceMs, c.debounceMs);
+  EXPECT_EQ(result.keys.bindings ? FormatBindings(*result.keys.bindings) : "(none)", c.keys);
+  EXPECT_EQ(result.keys.timings[2], c.debounceMs);  // kTimingRules[2] is the debounce
+  EXPECT_EQ(result.keys.profile.value_or("(none)"), c.profile);
+  EXPECT_EQ(result.keys.list, c.list);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,28 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       "(none)",
                       std::nullopt,
-                      "--keys: 'meta' is no key name; the names are: " + AllKeyNames()},
+                      "--keys: 'meta' is no key name; the names are: " + AllKeyNames() +
+                          ", pointer-up pointer-down pointer-left pointer-right wheel-up "
+                          "wheel-down"},
         KeysParseCase{"Malformed",
                       {"--keys", "1:space"},
                       Action::kError,
                       false,
                       "(none)",
                       std::nullopt,
-                      "--keys: '1:space' is not switch=key (write it as 1=space)"},
+                      "--keys: '1:space' is not switch=action (write it as 1=space)"},
         KeysParseCase{"DebounceTooLong",
                       {"--debounce", "2000"},
                       Action::kError,
                       false,
                       "(none)",
                       std::nullopt,
-                      "--debounce: '2000' is no debounce: give milliseconds from 0 to 1000"},
+                      "--debounce: '2000' is no debounce: give ms from 0 to 1000"},
         KeysParseCase{"DebounceMissing",
                       {"--debounce"},
                       Action::kError,
                       false,
                       "(none)",
                       std::nullopt,
-                      "option --debounce needs milliseconds (0 to 1000)"},
+                      "option --debounce needs a value (0 to 1000 ms)"},
         KeysParseCase{"SetupWithAMapping",
                       {"--setup", "--keys", "1=a"},
                       Action::kError,
@@ -235,15 +242,64 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       "(none)",
                       std::nullopt,
-                      "--keys and --debounce only store the settings; start the program without "
-                      "them (see --help)"},
+                      "the switch settings' options only store or print the settings; start the "
+                      "program without them (see --help)"},
         KeysParseCase{"WithAutostart",
                       {"--autostart", "on", "--keys"},
                       Action::kError,
                       false,
                       "(none)",
                       std::nullopt,
-                      "--autostart and --keys or --debounce cannot be used together (see --help)"},
+                      "--autostart and the switch settings' options cannot be used together (see "
+                      "--help)"},
+        KeysParseCase{"TheExampleMapping",
+                      {"--keys",
+                       "1=space/pulse,long1=enter,2=button1/latch,3=ctrl+c,4=pointer-"
+                       "right,5=wheel-down"},
+                      Action::kKeys,
+                      false,
+                      "1=space,long1=enter,2=button1/latch,3=ctrl+c,4=pointer-right,5=wheel-down"},
+        KeysParseCase{"ProfileBeforeItsSettings",
+                      {"--profile", "school", "--accept-time", "100", "--debounce=20"},
+                      Action::kKeys,
+                      false,
+                      "(none)",
+                      20u,
+                      "",
+                      "school"},
+        KeysParseCase{"ProfileAlone",
+                      {"--profile=home"},
+                      Action::kKeys,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "",
+                      "home"},
+        KeysParseCase{"Profiles",
+                      {"--profiles"},
+                      Action::kKeys,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "",
+                      "(none)",
+                      true},
+        KeysParseCase{"ABadProfileName",
+                      {"--profile", "a,b", "--keys", "1=a"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--profile: 'a,b' is no profile name: no blank, control character, ',', "
+                      "'=', '/', '[' or ']'"},
+        KeysParseCase{"SetupWithAProfile",
+                      {"--setup", "--profile", "home"},
+                      Action::kError,
+                      false,
+                      "(none)",
+                      std::nullopt,
+                      "--setup takes --keys without a mapping; set the mapping as yourself (see "
+                      "--help)"},
         KeysParseCase{"HelpWins", {"--keys", "1=a", "--help"}, Action::kHelp, false, "1=a"}),
     [](const testing::TestParamInfo<KeysParseCase>& info) { return info.param.name; });
 

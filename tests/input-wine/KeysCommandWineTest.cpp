@@ -50,17 +50,35 @@ TEST(KeysCommandWine, StoresPrintsAndRefusesAWrongValueWithoutStoring) {
   const fs::path file = *roaming / "korvelanix-keys.conf";
   fs::remove(file);
 
-  Outcome run = Keys({"--keys", "1=Space,3=button1"});
+  const std::string kTimes = "long-press=800\r\npointer-speed=300\r\n";
+  Outcome run = Keys({"--keys", "1=Space/pulse,long1=enter,3=ctrl+c,4=pointer-right/latch"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output, "keys=1=space,3=button1\r\ndebounce=0\r\n");
+  EXPECT_EQ(run.output,
+            "profile=default\r\nkeys=1=space,long1=enter,3=ctrl+c,4=pointer-right/latch\r\n"
+            "accept-time=0\r\nignore-repeat=0\r\ndebounce=0\r\n" +
+                kTimes);
   run = Keys({"--debounce=20"});
   EXPECT_EQ(run.status, 0) << run.output;
+  run = Keys({"--profile", "two", "--keys", "1=a", "--accept-time", "150"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  run = Keys({"--profiles"});
+  EXPECT_EQ(run.output, "* default\r\n  two\r\n");
   const std::string stored = fs::exists(file) ? ReadFile(file.string()) : "";
-  EXPECT_NE(stored.find("\nkeys=1=space,3=button1\ndebounce=20\n"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\n[default]\nkeys=1=space,long1=enter,3=ctrl+c,4=pointer-right/latch\n"
+                        "accept-time=0\nignore-repeat=0\ndebounce=20\n"),
+            std::string::npos)
+      << stored;
+  EXPECT_NE(stored.find("\n[two]\nkeys=1=a\naccept-time=150\n"), std::string::npos) << stored;
 
   for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--keys", "9=space"},
                                                 {"--keys", "1=nokey"},
+                                                {"--keys", "1=a/toggle"},
+                                                {"--keys", "1=ctrl+"},
+                                                {"--keys", "long6=a"},
+                                                {"--keys", "1=a/hold,long1=b"},
                                                 {"--debounce", "x"},
+                                                {"--long-press", "100"},
+                                                {"--profile", "a/b"},
                                                 {"--show"}}) {
     SCOPED_TRACE(wrong[0] + " " + (wrong.size() > 1 ? wrong[1] : ""));
     run = Keys(wrong);
@@ -70,9 +88,13 @@ TEST(KeysCommandWine, StoresPrintsAndRefusesAWrongValueWithoutStoring) {
     EXPECT_EQ(ReadFile(file.string()), stored);
   }
 
+  run = Keys({"--profile", "two"});
+  EXPECT_EQ(run.status, 0) << run.output;
   run = Keys({"--keys"});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output, "keys=1=space,3=button1\r\ndebounce=20\r\n");
+  EXPECT_EQ(
+      run.output,
+      "profile=two\r\nkeys=1=a\r\naccept-time=150\r\nignore-repeat=0\r\ndebounce=0\r\n" + kTimes);
   fs::remove(file);
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "input/KeySettings.h"
+#include "input/KeyNames.h"
 #include "platform/KeySettingsStore.h"
 #include "platform/SyntheticInput.h"
 #include "platform/WakeSignal.h"

@@ -33,9 +33,10 @@ class FakeHost : public KeyOutletHost, public Recorder {
  public:
   void LogLine(LogPriority, const std::string& line) override { Record("Log(" + line + ")"); }
   void TellUnavailable(const std::string& whyNot) override { Record("Tell(" + whyNot + ")"); }
-  void SettingsApplied(const KeySettings& settings) override {
-    Record("Applied(" + FormatKeyList(settings.keys) + "," + std::to_string(settings.debounceMs) +
-           ")");
+  void SettingsApplied(const KeyProfiles& settings) override {
+    const KeyProfile& active = settings.Active();
+    Record("Applied(" + FormatBindings(active.bindings) + "," +
+           std::to_string(active.timings.debounceMs) + ")");
   }
 };
 
@@ -262,9 +263,11 @@ TEST(KeyOutlet, ABadFileIsLoggedInOneLineAndTypesNothing) {
   o.Switches(1);
   o.Settle();
   EXPECT_EQ(o.made, 0);
-  EXPECT_THAT(o.host.calls.Entries(),
-              ElementsAre("Log(/home/user/.config/korvelanix-keys.conf, line 1: '7' is no switch: "
-                          "the switches are 1 to 5; no switch types a key (2 problems in all))"));
+  EXPECT_THAT(
+      o.host.calls.Entries(),
+      ElementsAre(
+          "Log(/home/user/.config/korvelanix-keys.conf, line 1: '7' is no switch: "
+          "the switches are 1 to 5; no switch of 'default' does anything (2 problems in all))"));
 }
 
 TEST(KeyOutlet, TheNoticeNamesTheProductAndSaysWhy) {

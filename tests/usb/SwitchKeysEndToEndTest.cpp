@@ -203,8 +203,8 @@ TEST_F(SwitchKeysEndToEnd, AFileOfManyBadLinesIsOneLogLinePerVersion) {
   std::string bad;
   for (int i = 0; i < 2048; ++i) bad += "x\n";
   const std::string line = "switches as keys: " + SettingsFile() +
-                           ", line 1: 'x' is not keys=... or debounce=...; skipped (2048 "
-                           "problems in all)";
+                           ", line 1: 'x' is not profile=, keys=, a timing or a [profile]; "
+                           "skipped (2048 problems in all)";
   constexpr int kVersions = 5;
   for (int version = 1; version <= kVersions; ++version) {
     ReplaceSettings(bad);
@@ -212,7 +212,7 @@ TEST_F(SwitchKeysEndToEnd, AFileOfManyBadLinesIsOneLogLinePerVersion) {
         WaitUntil([&] { return Occurrences(m_program->Output(), line) >= 0u + version; }, 5s))
         << m_program->Output().substr(0, 2000);
   }
-  EXPECT_EQ(Occurrences(m_program->Output(), "is not keys=..."), 0u + kVersions);
+  EXPECT_EQ(Occurrences(m_program->Output(), "is not profile=, keys="), 0u + kVersions);
 }
 
 // The user-interface thread stopped as a debugger stops it, while the switches move: each

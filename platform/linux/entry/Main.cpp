@@ -228,8 +228,10 @@ int main(int argc, char** argv) {
     // The switches as keys, when the user has mapped any (nothing is opened otherwise), on a
     // thread of their own that hears the switches on the reader's thread.
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
-    const auto showKeys = [&bus](const KeySettings& settings) {
-      bus.SetKeys(QString::fromStdString(FormatKeyList(settings.keys)), settings.debounceMs);
+    const auto showKeys = [&bus](const KeyProfiles& settings) {
+      const KeyProfile& active = settings.Active();
+      bus.SetKeys(QString::fromStdString(FormatBindings(active.bindings)),
+                  active.timings.debounceMs);
     };
     showKeys(keys.Settings());
     keys.OnSettingsApplied(showKeys);

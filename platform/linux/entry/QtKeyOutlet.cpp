@@ -19,7 +19,7 @@ QtKeyOutlet::QtKeyOutlet(AppContext& ctx, DescriptorWatch& watch, KeyOutlet::Inp
 // The key thread has ended before the members go: no call of it comes after.
 QtKeyOutlet::~QtKeyOutlet() { m_outlet.End(); }
 
-void QtKeyOutlet::OnSettingsApplied(std::function<void(const KeySettings&)> callback) {
+void QtKeyOutlet::OnSettingsApplied(std::function<void(const KeyProfiles&)> callback) {
   m_applied = std::move(callback);
 }
 
@@ -38,6 +38,6 @@ void QtKeyOutlet::TellUnavailable(const std::string& whyNot) {
       Qt::QueuedConnection);
 }
 
-void QtKeyOutlet::SettingsApplied(const KeySettings& settings) {
+void QtKeyOutlet::SettingsApplied(const KeyProfiles& settings) {
   if (m_applied) m_applied(settings);
 }

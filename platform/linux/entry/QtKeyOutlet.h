@@ -29,21 +29,21 @@ class QtKeyOutlet : public KeyOutletHost {
   QtKeyOutlet(const QtKeyOutlet&) = delete;
   QtKeyOutlet& operator=(const QtKeyOutlet&) = delete;
 
-  const KeySettings& Settings() const { return m_outlet.Settings(); }
+  const KeyProfiles& Settings() const { return m_outlet.Settings(); }
   // Called after each change of the settings in force (the D-Bus property).
-  void OnSettingsApplied(std::function<void(const KeySettings&)> callback);
+  void OnSettingsApplied(std::function<void(const KeyProfiles&)> callback);
   // Releases everything down and stops the key thread; nothing is sent after it.
   void End() { m_outlet.End(); }
 
  private:
   void LogLine(LogPriority priority, const std::string& line) override;
   void TellUnavailable(const std::string& whyNot) override;
-  void SettingsApplied(const KeySettings& settings) override;
+  void SettingsApplied(const KeyProfiles& settings) override;
 
   AppContext& m_ctx;
   KeySettingsFile m_file;
   QObject m_uiThread;  // the notices' calls queued from the key thread; gone with this object
-  std::function<void(const KeySettings&)> m_applied;
+  std::function<void(const KeyProfiles&)> m_applied;
   KeyOutlet m_outlet;
   FileChangeWatch m_change;
 };

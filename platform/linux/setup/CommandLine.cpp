@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/KeySettings.h"
+#include "input/KeyNames.h"
 #include "ui/AboutTexts.h"
 
 namespace {
@@ -57,6 +57,40 @@ std::string HelpLines(std::string_view words) {
     words = end == std::string_view::npos ? std::string_view() : words.substr(end + 1);
   }
   return lines + line + "\n";
+}
+
+// The timings' lines of the help, with their ranges from the table.
+std::string TimingHelp() {
+  const std::pair<std::string_view, std::string_view> kWhat[] = {
+      {"accept-time", "a press counts once the switch has stayed on MS milliseconds"},
+      {"ignore-repeat", "a press that begins within MS milliseconds of the last one is ignored"},
+      {"debounce", "a switch must stay changed MS milliseconds before it counts"},
+      {"long-press", "the time that makes a press long (a switch with a longSWITCH item)"},
+      {"pointer-speed", "how fast a pointer action moves the pointer"},
+  };
+  std::string lines;
+  for (const TimingRule& rule : kTimingRules) {
+    const std::string_view value = rule.unit == "ms" ? "MS" : "PX";
+    std::string option = "  --" + std::string(rule.name) + " " + std::string(value);
+    option.resize(23, ' ');
+    std::string_view what;
+    for (const auto& [name, text] : kWhat) {
+      if (name == rule.name) what = text;
+    }
+    const SwitchTimings defaults;
+    std::string text = HelpLines(std::string(what) + " (" + std::to_string(rule.min) + " to " +
+                                 std::to_string(rule.max) + " " + std::string(rule.unit) +
+                                 ", default " + std::to_string(defaults.*rule.field) + ")");
+    lines += text.replace(0, option.size(), option);
+  }
+  return lines;
+}
+
+// Exactly "--keys off" among the switch settings' options.
+bool IsKeysOffAlone(const KeysRequest& keys) {
+  KeysRequest off;
+  off.bindings = SwitchBindings{};
+  return keys == off;
 }
 
 }  // namespace
@@ -128,18 +162,18 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     result.action = CommandLine::Action::kVersion;
   } else if (setup && autostart) {
     return Error("--setup and --autostart cannot be used together (see --help)");
-  } else if (setup && result.keys.keys && !result.keys.debounceMs &&
-             FormatKeyList(*result.keys.keys) == "off") {
+  } else if (setup && IsKeysOffAlone(result.keys)) {
     result.action = CommandLine::Action::kSetup;
     result.keysOff = true;
-  } else if (setup && (result.keys.keys || result.keys.debounceMs)) {
+  } else if (setup && (result.keys.Changes() || result.keys.list || result.keys.profile)) {
     // The set-up runs as root: a mapping given there would land in root's settings.
     return Error(
         "--setup takes --keys without a mapping; set the mapping as yourself (see --help)");
   } else if (setup) {
     result.action = CommandLine::Action::kSetup;
   } else if (autostart && result.keys.Any()) {
-    return Error("--autostart and --keys or --debounce cannot be used together (see --help)");
+    return Error(
+        "--autostart and the switch settings' options cannot be used together (see --help)");
   } else if (autostart) {
     result.action = CommandLine::Action::kAutostart;
   } else if (result.keys.Any()) {
@@ -149,8 +183,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     }
     if (result.show || result.verbose) {
       return Error(
-          "--keys and --debounce only store the settings; start the program without them"
-          " (see --help)");
+          "the switch settings' options only store or print the settings; start the program"
+          " without them (see --help)");
     }
     result.action = CommandLine::Action::kKeys;
   } else if (!result.udevRulesDir.empty()) {
@@ -193,19 +227,24 @@ std::string HelpText(const std::string& programName) {
          std::string(kDefaultUdevRulesDir) +
          "\n"
          "  --autostart on|off   start this product at login for this user, or no longer\n"
-         "  --keys 1=space,...   switches as keys and clicks for this user, switch number=name:\n" +
+         "  --keys 1=space,...   what the switches do for this user, SWITCH=ACTION[/MODE] and\n"
+         "                       longSWITCH=ACTION, e.g. 1=space/pulse,long1=enter,2=ctrl+c;\n"
+         "                       ACTION: a key name,\n" +
          HelpLines(KeyNameSummary()) +
-         "                       (left, middle, right); a running program takes it at once\n"
-         "  --keys off           no switch types anything (the default)\n"
+         "                       (left, middle, right), modifiers ctrl shift alt super joined\n"
+         "                       by +, pointer-up pointer-down pointer-left pointer-right,\n"
+         "                       wheel-up wheel-down; MODE: hold (default), pulse or latch;\n"
+         "                       a running program takes it at once\n"
+         "  --keys off           no switch does anything (the default)\n"
          "  --keys               print the settings; with --setup: also let the user at the\n"
          "                       seat send input through /dev/uinput (then any program of that\n"
          "                       user can type and click)\n"
          "  --setup --keys off   run as root: remove that /dev/uinput rule again and reload\n"
-         "                       udev (nothing else is changed)\n"
-         "  --debounce MS        a switch must stay changed MS milliseconds (0 to " +
-         std::to_string(kMaxDebounceMs) +
-         ")\n"
-         "                       before its key goes down or up (default 0)\n"
+         "                       udev (nothing else is changed)\n" +
+         TimingHelp() +
+         "  --profile NAME       before the options above: apply them to the profile NAME\n"
+         "                       (made on its first write); alone: make it the active one\n"
+         "  --profiles           print the profiles, the active one marked with *\n"
          "  -h, --help           print this help and end\n"
          "  -V, --version        print the version and end\n"
          "\n"

@@ -83,7 +83,8 @@ std::optional<int> RunKeysCommandLine() {
       case OptionTaken::kNotMine:
         Write(STD_ERROR_HANDLE,
               Prefixed(programName, "unknown option '" + std::string(args[i]) +
-                                        "' (the program takes --keys and --debounce only)"));
+                                        "' (the program takes the switch settings' options only, "
+                                        "see command-line.md)"));
         return kUsageExitCode;
     }
   }
