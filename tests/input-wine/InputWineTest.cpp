@@ -226,10 +226,11 @@ class ProgramSwitchKeysWine : public ::testing::Test {
     }
     if (std::filesystem::exists(SettingsFile())) m_oldSettings = ReadFile(SettingsFile());
 
-    const Finished keys = RunWindows("KORVELANIX.EXE", {"--keys", "1=space,2=button1"});
+    const Finished keys =
+        RunWindows("KORVELANIX.EXE", {"--keys", m_mapping, "--long-press", "1500"});
     ASSERT_EQ(keys.exitCode, 0) << keys.output;
-    EXPECT_NE(keys.output.find("keys=1=space,2=button1"), std::string::npos) << keys.output;
-    ASSERT_NE(ReadFile(SettingsFile()).find("keys=1=space,2=button1"), std::string::npos)
+    EXPECT_NE(keys.output.find("keys=" + m_mapping), std::string::npos) << keys.output;
+    ASSERT_NE(ReadFile(SettingsFile()).find("keys=" + m_mapping), std::string::npos)
         << "--keys stored nothing in " << SettingsFile();
 
     WriteFile(Box("script"), "");
@@ -319,6 +320,7 @@ class ProgramSwitchKeysWine : public ::testing::Test {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
+  std::string m_mapping = "1=space,2=button1";  // as the program prints it back
   TempDir m_box;
   std::optional<std::string> m_oldSettings;
   std::unique_ptr<ChildProcess> m_program;
@@ -355,6 +357,55 @@ TEST_F(ProgramSwitchKeysWine, ReportsGiveExactlyTheirKeysAndClicksAndAnUnplugRel
   Report(0x01);
   Report(0x00);
   expected.insert(expected.end(), press.begin(), press.end());
+  EXPECT_EQ(Received(), expected);
+}
+
+const Expected& KeyNamed(std::string_view name) {
+  for (const Expected& key : kKeys) {
+    if (key.name == name) return key;
+  }
+  ADD_FAILURE() << "no key " << name;
+  return kKeys[0];
+}
+
+// A pulse, a combination and a long press (1.5 s) through SendInput.
+class ProgramSwitchBehaviourWine : public ProgramSwitchKeysWine {
+ protected:
+  ProgramSwitchBehaviourWine() { m_mapping = "1=space/pulse,2=ctrl+c,3=a,long3=enter"; }
+};
+
+TEST_F(ProgramSwitchBehaviourWine, APulseACombinationAndALongPressGiveTheirKeys) {
+  // The pulse: down and up as the switch turns on, nothing at its release.
+  Report(0x01);
+  const std::vector<std::string> pulse = Messages({{kSpace, true}, {kSpace, false}});
+  EXPECT_EQ(Received(), pulse);
+  Report(0x00);
+  // The combination: ctrl down before c, up after it.
+  Report(0x02);
+  Report(0x00);
+  std::vector<std::string> expected = pulse;
+  for (const std::string& line : Messages({{KeyNamed("ctrl"), true},
+                                           {KeyNamed("c"), true},
+                                           {KeyNamed("c"), false},
+                                           {KeyNamed("ctrl"), false}})) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(Received(), expected);
+  // Switch 3 let go at once: its own key, as a pulse at the release.
+  Report(0x04);
+  Report(0x00);
+  for (const std::string& line : Messages({{KeyNamed("a"), true}, {KeyNamed("a"), false}})) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(Received(), expected);
+  // Held: the long action goes out while the switch is still on, nothing at the release.
+  Report(0x04);
+  for (const std::string& line :
+       Messages({{KeyNamed("enter"), true}, {KeyNamed("enter"), false}})) {
+    expected.push_back(line);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Received() == expected; }, 10s)) << m_window->Output();
+  Report(0x00);
   EXPECT_EQ(Received(), expected);
 }
 

@@ -292,7 +292,9 @@ TEST(KeysCommand, TheRunningProgramGetsOneLineForAFileOfManyBadLines) {
     std::string problem;
     LoadKeyProfiles(store, problem);
     EXPECT_THAT(problem, testing::StartsWith(c.problem));
-    if (c.text.starts_with("keys=7")) EXPECT_THAT(problem, HasSubstr("(2 problems in all)"));
+    if (c.text.starts_with("keys=7")) {
+      EXPECT_THAT(problem, HasSubstr("(2 problems in all)"));
+    }
   }
 }
 

@@ -22,14 +22,12 @@
 #include "tests/support/Process.h"
 #include "tests/support/usb/EmulatedSwitchBox.h"
 #include "tests/support/usb/EmulatedUinput.h"
+#include "tests/usb/SwitchKeysProgram.h"
 #include "tests/support/x11/KeyEventWindow.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr const char* kKorvelanixGuid = "{1ed87e4e-418f-4c33-ad12-ca9de6b6b9d3}";
-constexpr UinputEvent kSync{EV_SYN, SYN_REPORT, 0};
 
 std::vector<UinputEvent> Space(std::vector<bool> downs) {
   std::vector<UinputEvent> events;
@@ -47,69 +45,10 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::vector<std::uint8_t> Report(std::uint8_t bits) { return {0x00, 0x00, bits, 0, 0, 0, 0, 0}; }
-
-class SwitchKeysEndToEnd : public testing::Test {
+class SwitchKeysEndToEnd : public SwitchKeysProgram {
  protected:
-  // `throughXTest`: the uinput node is of a kernel too old for the program (version 4), so the
-  // keys go through the X test extension on the test run's display.
   explicit SwitchKeysEndToEnd(bool throughXTest = false)
-      : m_throughXTest(throughXTest),
-        m_uinput(m_testbed, EmulatedUinput::Config{.version = throughXTest ? 4u : 5u}) {}
-
-  void SetUp() override {
-    chmod(m_runtime.Path().c_str(), 0700);
-    WriteFile(m_config.Path() + "/korvelanix-keys.conf", "keys=1=space\n");
-    m_uinput.SetNodeMode(0666);
-    m_box.Plug();
-    ChildProcess::Options options;
-    options.argv = {NativeBinDir() + "/korvelanix.exe"};
-    options.env = m_testbed.ChildEnvironment();
-    options.env.emplace_back("LANG", "C");
-    options.env.emplace_back("XDG_RUNTIME_DIR", m_runtime.Path());
-    options.env.emplace_back("XDG_CONFIG_HOME", m_config.Path());
-    // No display: the keys can only go through the emulated uinput device.
-    options.unsetEnv = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-    if (!m_throughXTest) options.unsetEnv.push_back("DISPLAY");
-    m_program = std::make_unique<ChildProcess>(options);
-    ASSERT_TRUE(WaitUntil([&] { return m_box.ReadPending(); }, 15s)) << m_program->Output();
-  }
-  void TearDown() override {
-    if (m_program && m_program->Running()) {
-      m_program->Signal(SIGTERM);
-      m_program->WaitExit(5s);
-    }
-  }
-
-  // Sends one report and waits until the program reads again (it has taken this one).
-  void Send(std::uint8_t bits) {
-    m_box.SendReport(Report(bits));
-    ASSERT_TRUE(WaitUntil([&] { return m_box.ReadPending(); }, 5s)) << m_program->Output();
-  }
-
-  std::vector<UinputEvent> Events() {
-    const auto devices = m_uinput.Devices();
-    return devices.size() == 1 ? devices[0].events : std::vector<UinputEvent>{};
-  }
-
-  bool WaitForEvents(std::size_t count) {
-    return WaitUntil([&] { return Events().size() >= count; }, 5s);
-  }
-
-  std::string SettingsFile() const { return m_config.Path() + "/korvelanix-keys.conf"; }
-  // As --keys writes it: a new file renamed into place.
-  void ReplaceSettings(const std::string& text) {
-    WriteFile(SettingsFile() + ".new", text);
-    ASSERT_EQ(rename((SettingsFile() + ".new").c_str(), SettingsFile().c_str()), 0);
-  }
-
-  bool m_throughXTest;
-  UsbTestbed m_testbed;
-  EmulatedUinput m_uinput;
-  EmulatedSwitchBox m_box{m_testbed, {kKorvelanixGuid, 1, 4, 1}};
-  TempDir m_runtime;
-  TempDir m_config;
-  std::unique_ptr<ChildProcess> m_program;
+      : SwitchKeysProgram("keys=1=space\n", throughXTest) {}
 };
 
 TEST_F(SwitchKeysEndToEnd, ReportsTypeExactlyTheirPressesAndReleasesAndUnplugReleases) {
