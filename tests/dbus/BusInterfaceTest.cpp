@@ -274,6 +274,7 @@ TEST_F(BusInterface, KeysShowTheSettingsFileAndFollowItsChanges) {
   ASSERT_TRUE(WaitUntil([&] { return NameOwned("korvelanix.exe"); }, 10s));
   EXPECT_EQ(Property("korvelanix.exe", "Keys"), "(<'2=enter'>,)");
   EXPECT_EQ(Property("korvelanix.exe", "KeyDebounce"), "(<uint32 15>,)");
+  EXPECT_EQ(Property("korvelanix.exe", "Profile"), "(<'default'>,)");
 
   // The command, run as a user runs it while the program runs.
   ChildProcess::Options options;
@@ -290,6 +291,22 @@ TEST_F(BusInterface, KeysShowTheSettingsFileAndFollowItsChanges) {
   WriteFile(config.Path() + "/korvelanix-keys.conf", "keys=9=nothing\n");
   EXPECT_TRUE(WaitUntil([&] { return Property("korvelanix.exe", "Keys") == "(<'off'>,)"; }, 5s));
   EXPECT_TRUE(m_program->Running());
+  EXPECT_EQ(Property("korvelanix.exe", "Profile"), "(<'default'>,)");
+
+  // A profile made with settings, then made active: it is shown with its settings.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--profile", "game", "--keys", "1=space/pulse,long1=enter",
+                                 "--debounce", "25"},
+        std::vector<std::string>{"--profile", "game"}}) {
+    options.argv = {NativeBinDir() + "/korvelanix.exe"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    ChildProcess profile(options);
+    ASSERT_EQ(profile.WaitExit(10s), 0) << profile.Output();
+  }
+  EXPECT_TRUE(
+      WaitUntil([&] { return Property("korvelanix.exe", "Profile") == "(<'game'>,)"; }, 5s));
+  EXPECT_EQ(Property("korvelanix.exe", "Keys"), "(<'1=space,long1=enter'>,)");
+  EXPECT_EQ(Property("korvelanix.exe", "KeyDebounce"), "(<uint32 25>,)");
   EXPECT_NE(m_program->Output().find("line 1: '9' is no switch"), std::string::npos)
       << m_program->Output();
 }

@@ -145,7 +145,11 @@ void SwitchBoxBus::SwitchesPublished(const PublishedSwitches& switches) {
   EmitPropertyChanged("Switches", QVariant::fromValue(static_cast<uchar>(switches.bits)));
 }
 
-void SwitchBoxBus::SetKeys(const QString& keys, std::uint32_t debounceMs) {
+void SwitchBoxBus::SetKeys(const QString& profile, const QString& keys, std::uint32_t debounceMs) {
+  if (profile != m_profile) {
+    m_profile = profile;
+    EmitPropertyChanged("Profile", QVariant::fromValue(profile));
+  }
   if (keys != m_keys) {
     m_keys = keys;
     EmitPropertyChanged("Keys", QVariant::fromValue(keys));

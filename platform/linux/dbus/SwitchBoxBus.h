@@ -33,6 +33,7 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   Q_PROPERTY(bool Connected READ Connected)
   Q_PROPERTY(uchar Switches READ Switches)
   Q_PROPERTY(QString Keys READ Keys)
+  Q_PROPERTY(QString Profile READ Profile)
   Q_PROPERTY(uint KeyDebounce READ KeyDebounce)
 
  public:
@@ -63,7 +64,9 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   // "off") and the debounce in milliseconds. PropertiesChanged tells each change.
   QString Keys() const { return m_keys; }
   std::uint32_t KeyDebounce() const { return m_keyDebounce; }
-  void SetKeys(const QString& keys, std::uint32_t debounceMs);
+  QString Profile() const { return m_profile; }
+  // The active profile's name, mapping and debounce (PropertiesChanged for each that changed).
+  void SetKeys(const QString& profile, const QString& keys, std::uint32_t debounceMs);
   // Called from the adaptors while they answer a call: the call's context is this object's.
   // Shows the status window, or answers with an error when there is no window (no display).
   void ShowStatusWindowFor(const QVariantMap& platformData);
@@ -95,6 +98,7 @@ class SwitchBoxBus : public QObject, public WorkerNewsListener, protected QDBusC
   bool m_connected = false;
   std::uint8_t m_switches = 0;
   QString m_keys = QStringLiteral("off");
+  QString m_profile = QStringLiteral("default");
   std::uint32_t m_keyDebounce = 0;
 };
 

@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
     const auto showKeys = [&bus](const KeyProfiles& settings) {
       const KeyProfile& active = settings.Active();
-      bus.SetKeys(QString::fromStdString(FormatBindings(active.bindings)),
+      bus.SetKeys(QString::fromStdString(active.name),
+                  QString::fromStdString(FormatBindings(active.bindings)),
                   active.timings.debounceMs);
     };
     showKeys(keys.Settings());
