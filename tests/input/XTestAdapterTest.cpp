@@ -7,12 +7,13 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/input/XTestSyntheticInput.h"
+#include "tests/support/x11/KeyEventWindow.h"
 
 namespace {
 
@@ -107,75 +108,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What a client sees of one faked event: press or release, and the keysym or button.
-struct Seen {
-  bool press;
-  unsigned long what;
-  bool operator==(const Seen&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Seen& seen) {
-  return out << (seen.press ? "press " : "release ") << seen.what;
-}
+using Seen = KeyEventWindow::Seen;
 
 class XTestInput : public testing::Test {
  protected:
   void SetUp() override {
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || *name == '\0') GTEST_SKIP() << "no DISPLAY";
-    m_display = XOpenDisplay(nullptr);
-    ASSERT_NE(m_display, nullptr);
-    const int screen = DefaultScreen(m_display);
-    m_window =
-        XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 200, 200, 0, 0, 0);
-    XSelectInput(m_display, m_window,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     PointerMotionMask | StructureNotifyMask);
-    XMapRaised(m_display, m_window);
-    for (XEvent event;;) {
-      XNextEvent(m_display, &event);
-      if (event.type == MapNotify) break;
-    }
-    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-    XWarpPointer(m_display, None, m_window, 0, 0, 0, 0, 100, 100);
-    XSync(m_display, False);
+    if (!m_focused.Ready()) GTEST_SKIP() << "no DISPLAY";
+    m_display = m_focused.Display();
+    m_window = m_focused.Window();
   }
 
-  void TearDown() override {
-    if (m_display == nullptr) return;
-    XDestroyWindow(m_display, m_window);
-    XCloseDisplay(m_display);
-  }
-
-  // Takes the window's events until `wanted` holds for one; false when none does for 5 s.
-  template <typename Wanted>
-  bool TakeUntil(Wanted wanted) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-      if (XPending(m_display) == 0) {
-        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-        poll(&fd, 1, 100);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(m_display, &event);
-      if (wanted(event)) return true;
-    }
-    return false;
+  bool TakeUntil(const std::function<bool(const XEvent&)>& wanted) {
+    return m_focused.TakeUntil(wanted);
   }
 
   // The next `count` key and button events of the window, or fewer when none comes for 5 s.
-  std::vector<Seen> Next(std::size_t count) {
-    std::vector<Seen> seen;
-    TakeUntil([&](XEvent& event) {
-      if (event.type == KeyPress || event.type == KeyRelease) {
-        seen.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0)});
-      } else if (event.type == ButtonPress || event.type == ButtonRelease) {
-        seen.push_back({event.type == ButtonPress, event.xbutton.button});
-      }
-      return seen.size() >= count;
-    });
-    return seen;
-  }
+  std::vector<Seen> Next(std::size_t count) { return m_focused.Next(count); }
 
   // Where the pointer is on the screen, as the server has it now.
   std::pair<int, int> Pointer() {
@@ -199,6 +147,7 @@ class XTestInput : public testing::Test {
     });
   }
 
+  KeyEventWindow m_focused;
   Display* m_display = nullptr;
   Window m_window = 0;
 };

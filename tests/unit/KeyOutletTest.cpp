@@ -100,6 +100,7 @@ struct Outlet {
         },
         clock, log, std::move(signal), host);
     outlet->HearFrom(relay);
+    relay.ConnectionChanged(true);  // the box is there
   }
   ~Outlet() {
     if (outlet) outlet->End();
@@ -133,7 +134,6 @@ TEST(KeyOutlet, WithoutSettingsNoBackendIsEverMade) {
     Outlet o;
     if (*file) o.File(file);
     o.outlet->Reload();
-    o.relay.ConnectionChanged(true);
     o.Switches(1);
     o.Switches(0);
     o.relay.ConnectionChanged(false);
@@ -147,7 +147,6 @@ TEST(KeyOutlet, WithoutSettingsNoBackendIsEverMade) {
 TEST(KeyOutlet, TheFileDrivesTheKeysAndItsChangeReleasesThem) {
   Outlet o;
   o.Reload("keys=1=space\n");
-  o.relay.ConnectionChanged(true);
   o.Switches(1);
   ASSERT_TRUE(o.WaitForSent(2));
   o.Reload("keys=1=enter\n");
@@ -165,7 +164,6 @@ TEST(KeyOutlet, ASwitchOnAtAChangeTypesNothingUntilItHasGoneOff) {
   // Switch 1 went on before there was a mapping, and is still on when it comes.
   Outlet o;
   o.outlet->Reload();
-  o.relay.ConnectionChanged(true);
   o.Switches(1);
   o.Settle();
   o.Reload("keys=1=space,5=z\n");
@@ -180,7 +178,6 @@ TEST(KeyOutlet, ASwitchOnAtAChangeTypesNothingUntilItHasGoneOff) {
 TEST(KeyOutlet, EndReleasesWhatIsDownAndSendsNothingAfter) {
   Outlet o;
   o.Reload("keys=1=a,2=b\n");
-  o.relay.ConnectionChanged(true);
   o.Switches(3);
   ASSERT_TRUE(o.WaitForSent(3));
   o.outlet->End();
@@ -192,22 +189,9 @@ TEST(KeyOutlet, EndReleasesWhatIsDownAndSendsNothingAfter) {
   EXPECT_EQ(o.made, 1);
 }
 
-TEST(KeyOutlet, TheBackendIsMadeUsedAndDestroyedOnTheKeyThreadAlone) {
-  Outlet o;
-  o.Reload("keys=1=a\n");
-  o.relay.ConnectionChanged(true);
-  o.Switches(1);
-  ASSERT_TRUE(o.WaitForSent(2));
-  o.outlet.reset();
-  std::lock_guard lock(o.threadsMutex);
-  ASSERT_EQ(o.backendThreads.size(), 1u);
-  EXPECT_NE(*o.backendThreads.begin(), std::this_thread::get_id());
-}
-
 TEST(KeyOutlet, TheDebounceRunsOnTheKeyThreadsOwnDeadline) {
   Outlet o;
   o.Reload("keys=1=space\ndebounce=30\n");
-  o.relay.ConnectionChanged(true);
   o.clock.tick = 1000;
   o.Switches(1);
   o.clock.tick = 1010;
@@ -225,7 +209,6 @@ TEST(KeyOutlet, TheDebounceRunsOnTheKeyThreadsOwnDeadline) {
 TEST(KeyOutlet, StopDuringADebounceSendsNothingMore) {
   Outlet o;
   o.Reload("keys=1=space\ndebounce=1000\n");
-  o.relay.ConnectionChanged(true);
   o.clock.tick = 1000;
   o.Switches(1);
   o.Settle();  // the key thread waits for the debounce's deadline
@@ -240,7 +223,6 @@ TEST(KeyOutlet, ABackendThatCannotOpenIsToldOnceAndTriedAgainOnEachReload) {
   o.Reload("keys=1=space\n");
   o.outlet->Reload();  // the same reason: tried, not told again
   o.Settle();
-  o.relay.ConnectionChanged(true);
   o.Switches(1);
   o.Settle();
   o.input.load()->openResult = true;  // the set-up was run
@@ -259,7 +241,6 @@ TEST(KeyOutlet, ABackendThatCannotOpenIsToldOnceAndTriedAgainOnEachReload) {
 TEST(KeyOutlet, ABadFileIsLoggedInOneLineAndTypesNothing) {
   Outlet o;
   o.Reload("keys=1=space,7=a\ncolour=red\n");
-  o.relay.ConnectionChanged(true);
   o.Switches(1);
   o.Settle();
   EXPECT_EQ(o.made, 0);
@@ -324,7 +305,6 @@ TEST(KeyOutlet, AKeyThreadThatFellBehindConvergesInsteadOfReplaying) {
       if (entry == "Press(a)") gate.Pass();
     };
     o.Reload("keys=1=a,2=b\n");
-    o.relay.ConnectionChanged(true);
     o.clock.tick = 1000;
     o.Switches(1);  // Press(a): held in the send
     ASSERT_TRUE(gate.WaitInside());
@@ -364,7 +344,6 @@ TEST(KeyOutlet, SettingsThatChangeWhileTheSwitchesMoveNeverLoseOrDoubleAKey) {
   o.Reload("keys=1=space\n");
   std::atomic<bool> done{false};
   std::thread reader([&] {
-    o.relay.ConnectionChanged(true);
     for (int i = 0; i < kToggles; ++i)
       o.relay.SwitchesPublished(PublishSwitches(i % 2, (i + 1) % 2));
     done = true;
@@ -398,15 +377,19 @@ TEST(KeyOutlet, SettingsThatChangeWhileTheSwitchesMoveNeverLoseOrDoubleAKey) {
   ExpectPairedAndAllReleased(sent);
 }
 
-TEST(KeyOutlet, AfterEndTheRelayNoLongerReachesTheOutlet) {
+// At its end the outlet is no longer reached, and its backend was made, used and destroyed on
+// the key thread alone.
+TEST(KeyOutlet, TheBackendLivesOnTheKeyThreadAloneAndTheEndIsFinal) {
   Outlet o;
   o.Reload("keys=1=space\n");
-  o.relay.ConnectionChanged(true);
   o.Switches(1);
   ASSERT_TRUE(o.WaitForSent(2));
   o.outlet.reset();
   o.Switches(0);  // a destroyed outlet is not reached (ASan would say)
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Press(space)", "Release(space)"));
+  std::lock_guard lock(o.threadsMutex);
+  ASSERT_EQ(o.backendThreads.size(), 1u);
+  EXPECT_NE(*o.backendThreads.begin(), std::this_thread::get_id());
 }
 
 }  // namespace

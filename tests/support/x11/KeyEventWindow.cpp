@@ -13,9 +13,9 @@ KeyEventWindow::KeyEventWindow() {
   if (m_display == nullptr) return;
   const int screen = DefaultScreen(m_display);
   m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, 200, 200, 0, 0, 0);
-  XSelectInput(
-      m_display, m_window,
-      KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+  XSelectInput(m_display, m_window,
+               KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   PointerMotionMask | StructureNotifyMask);
   XMapRaised(m_display, m_window);
   for (XEvent event;;) {
     XNextEvent(m_display, &event);
@@ -32,12 +32,11 @@ KeyEventWindow::~KeyEventWindow() {
   XCloseDisplay(m_display);
 }
 
-std::vector<KeyEventWindow::Seen> KeyEventWindow::Next(std::size_t count,
-                                                       std::chrono::milliseconds quiet) {
-  std::vector<Seen> seen;
-  if (m_display == nullptr) return seen;
-  auto deadline = std::chrono::steady_clock::now() + quiet;
-  while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+bool KeyEventWindow::TakeUntil(const std::function<bool(const _XEvent&)>& wanted,
+                               std::chrono::milliseconds timeout) {
+  if (m_display == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (XPending(m_display) == 0) {
       pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
       poll(&fd, 1, 100);
@@ -45,14 +44,30 @@ std::vector<KeyEventWindow::Seen> KeyEventWindow::Next(std::size_t count,
     }
     XEvent event;
     XNextEvent(m_display, &event);
-    if (event.type == KeyPress || event.type == KeyRelease) {
-      seen.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0)});
-    } else if (event.type == ButtonPress || event.type == ButtonRelease) {
-      seen.push_back({event.type == ButtonPress, event.xbutton.button});
-    } else {
-      continue;
-    }
-    deadline = std::chrono::steady_clock::now() + quiet;
+    if (wanted(event)) return true;
+  }
+  return false;
+}
+
+std::vector<KeyEventWindow::Seen> KeyEventWindow::Next(std::size_t count,
+                                                       std::chrono::milliseconds quiet) {
+  std::vector<Seen> seen;
+  // Each event that comes gives the next one `quiet` again.
+  while (seen.size() < count &&
+         TakeUntil(
+             [&](const XEvent& event) {
+               if (event.type == KeyPress || event.type == KeyRelease) {
+                 XKeyEvent key = event.xkey;
+                 seen.push_back({event.type == KeyPress, XLookupKeysym(&key, 0)});
+                 return true;
+               }
+               if (event.type == ButtonPress || event.type == ButtonRelease) {
+                 seen.push_back({event.type == ButtonPress, event.xbutton.button});
+                 return true;
+               }
+               return false;
+             },
+             quiet)) {
   }
   return seen;
 }

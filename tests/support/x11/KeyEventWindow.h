@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <vector>
 
 struct _XDisplay;
+union _XEvent;
 
 class KeyEventWindow {
  public:
@@ -26,9 +28,17 @@ class KeyEventWindow {
   KeyEventWindow& operator=(const KeyEventWindow&) = delete;
 
   bool Ready() const { return m_display != nullptr; }
+  // For a test that reads other events of the window too (the pointer's motions, which it
+  // selects as well).
+  _XDisplay* Display() const { return m_display; }
+  unsigned long Window() const { return m_window; }
   // The next `count` key and button events, or fewer when none comes for `quiet`.
   std::vector<Seen> Next(std::size_t count,
                          std::chrono::milliseconds quiet = std::chrono::seconds(5));
+  // Takes the window's events until `wanted` holds for one; false when none does for
+  // `timeout`.
+  bool TakeUntil(const std::function<bool(const _XEvent&)>& wanted,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
   _XDisplay* m_display = nullptr;
