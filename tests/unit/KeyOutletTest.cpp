@@ -28,6 +28,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 class FakeHost : public KeyOutletHost, public Recorder {
  public:
@@ -231,9 +232,10 @@ TEST(KeyOutlet, ABackendThatCannotOpenIsToldOnceAndTriedAgainOnEachReload) {
   o.Switches(0);
   o.Switches(1);
   ASSERT_TRUE(o.WaitForSent(4));
+  // Applied on the user-interface thread, told on the key thread: in either order.
   EXPECT_THAT(o.host.calls.Entries(),
-              ElementsAre("Applied(1=space,0)", "Log(/dev/uinput is closed to this user)",
-                          "Tell(/dev/uinput is closed to this user)"));
+              UnorderedElementsAre("Applied(1=space,0)", "Log(/dev/uinput is closed to this user)",
+                                   "Tell(/dev/uinput is closed to this user)"));
   EXPECT_EQ(o.made, 1);
   EXPECT_THAT(o.Sent(), ElementsAre("Open", "Open", "Open", "Press(space)"));
 }
