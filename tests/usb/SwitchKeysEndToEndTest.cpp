@@ -101,7 +101,12 @@ TEST_F(SwitchKeysEndToEnd, ANewMappingReleasesTheHeldKeyAndTakesEffectAtOnce) {
 // alone ("keys=1=f1") is no version of the file, and the program keeps what it had (here no
 // file: no keys) until the writer closes it.
 TEST_F(SwitchKeysEndToEnd, AFileStillBeingWrittenIsNotApplied) {
+  // Switch 1 held: the removal of the file is seen when its key goes up.
+  Send(0x01);
+  ASSERT_TRUE(WaitForEvents(2)) << m_program->Output();
   ASSERT_EQ(unlink(SettingsFile().c_str()), 0);
+  ASSERT_TRUE(WaitForEvents(4)) << m_program->Output();
+  Send(0x00);
   const int fd = open(SettingsFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   const std::string first = "keys=1=f1", rest = "2\n";
@@ -116,14 +121,18 @@ TEST_F(SwitchKeysEndToEnd, AFileStillBeingWrittenIsNotApplied) {
       [&] {
         Send(0x01);
         Send(0x00);
-        return !Events().empty();
+        return Events().size() > 4;
       },
       5s))
       << m_program->Output();
-  ASSERT_TRUE(WaitForEvents(4));
+  ASSERT_TRUE(WaitForEvents(8));
   const std::vector<UinputEvent> events = Events();
-  EXPECT_EQ(std::vector<UinputEvent>(events.begin(), events.begin() + 4),
-            (std::vector<UinputEvent>{{EV_KEY, KEY_F12, 1}, kSync, {EV_KEY, KEY_F12, 0}, kSync}));
+  std::vector<UinputEvent> expected = Space({true, false});
+  for (const UinputEvent& e :
+       {UinputEvent{EV_KEY, KEY_F12, 1}, kSync, UinputEvent{EV_KEY, KEY_F12, 0}, kSync}) {
+    expected.push_back(e);
+  }
+  EXPECT_EQ(std::vector<UinputEvent>(events.begin(), events.begin() + 8), expected);
 }
 
 // truncate(2) closes nothing: the emptied file is taken as complete, with no keys, and the key
