@@ -8,4 +8,8 @@ class ErrorBox {
  public:
   virtual ~ErrorBox() = default;
   virtual void Show(const char16_t* caption, const char16_t* text) = 0;
+  // Any thread, as the program ends: a Show that waits for a box on another thread returns
+  // now, and later ones do not wait (the box stays until it is dismissed or the program has
+  // ended). A Show that holds its own thread (Windows) is not affected.
+  virtual void StopWaiting() {}
 };

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -249,6 +250,23 @@ std::vector<pid_t> ProcessesOf(const std::string& program) {
   return found;
 }
 
+// The program's instances: its processes but those that one of them started itself (the
+// guard that zeroes the block when the program is gone).
+std::vector<pid_t> InstancesOf(const std::vector<pid_t>& processes) {
+  std::vector<pid_t> instances;
+  for (pid_t pid : processes) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    pid_t parent = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) parent = static_cast<pid_t>(std::stol(line.substr(5)));
+    }
+    if (std::find(processes.begin(), processes.end(), parent) == processes.end()) {
+      instances.push_back(pid);
+    }
+  }
+  return instances;
+}
+
 // Each product's installed launcher, started as a desktop starts it (gio launch reads the
 // entry and runs its Exec), brings up that product's status window.
 class InstalledLauncher
@@ -288,8 +306,9 @@ TEST_P(InstalledLauncher, StartsTheProductWithItsStatusWindowShown) {
       },
       10s);
   if (window) X11Driver::Screenshot(window->id, ArtifactDir() + "/launched-" + product + ".png");
+  const std::vector<pid_t> instances = InstancesOf(pids);
   for (pid_t pid : pids) kill(pid, SIGTERM);
-  EXPECT_EQ(pids.size(), 1u);
+  EXPECT_EQ(instances.size(), 1u);
   EXPECT_TRUE(shown) << "no status window of the launched " << product;
 }
 

@@ -267,44 +267,69 @@ TEST(PosixPublishTest, ProgramPreparesTheBlockAndZeroesItAtExit) {
 
 // The real program with another user's object under its name: the creation failure box
 // appears, closing it ends nothing, and the next worker start tries (and fails) again.
+std::string Xdotool(std::vector<std::string> args) {
+  ChildProcess run(ProgramOptions("/usr/bin/xdotool", std::move(args)));
+  run.WaitExit(std::chrono::seconds(10));
+  std::string output = run.Output();
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// The shared memory's error box on the display, or "".
+std::string FindErrorBox() {
+  return Xdotool({"search", "--name", "^" KSW_TEXT_SHARED_MEMORY_CAPTION "$"});
+}
+
+// The block's name taken first by a file of another user, which the program must not use.
+#define KSW_NEEDS_FOREIGN_BLOCK(program)                                                    \
+  if (access((program).c_str(), X_OK) != 0) GTEST_SKIP() << "no " << (program);             \
+  if (!HaveDisplay()) GTEST_SKIP() << "no DISPLAY";                                         \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object owned by another user"; \
+  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool"
+
+constexpr uid_t kOtherUser = 65534;
+
 TEST(PosixPublishTest, ProgramShowsTheBoxForAForeignObjectAndGoesOn) {
   const std::string program = NativeBinDir() + "/korvelanix.exe";
-  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << program;
-  if (!HaveDisplay()) GTEST_SKIP() << "no DISPLAY";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object owned by another user";
-  if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no xdotool";
-  constexpr uid_t kOtherUser = 65534;
+  KSW_NEEDS_FOREIGN_BLOCK(program);
   ForeignObject foreign(kKorvelanixBlock, 8, 0x42);
   ASSERT_TRUE(foreign.Valid());
   ASSERT_EQ(fchown(foreign.Fd(), kOtherUser, kOtherUser), 0);
-
-  auto xdotool = [](std::vector<std::string> args) {
-    ChildProcess run(ProgramOptions("/usr/bin/xdotool", std::move(args)));
-    run.WaitExit(std::chrono::seconds(10));
-    std::string output = run.Output();
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-  };
-  auto findBox = [&] {
-    return xdotool({"search", "--name", "^" KSW_TEXT_SHARED_MEMORY_CAPTION "$"});
-  };
 
   ChildProcess::Options options = ProgramOptions(program);
   ChildProcess child(options);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     std::string box;
-    ASSERT_TRUE(WaitUntil([&] { return !(box = findBox()).empty(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        WaitUntil([&] { return !(box = FindErrorBox()).empty(); }, std::chrono::seconds(10)))
         << "attempt " << attempt << "\n"
         << child.Output();
-    xdotool({"windowfocus", "--sync", box});
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(WaitUntil([&] { return findBox().empty(); }, std::chrono::seconds(5)));
+    Xdotool({"windowfocus", "--sync", box});
+    Xdotool({"key", "Return"});
+    ASSERT_TRUE(WaitUntil([&] { return FindErrorBox().empty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(child.Running()) << "attempt " << attempt;
   }
   child.Signal(SIGTERM);
   child.WaitExit(std::chrono::seconds(10));
 
   EXPECT_EQ(foreign.Status().st_uid, kOtherUser);
+  EXPECT_EQ(foreign.Contents(), std::vector<std::uint8_t>(8, 0x42));
+}
+
+// The box holds the reader while it waits for the user; the end of the program lets the reader
+// go instead of waiting for it for ever.
+TEST(PosixPublishTest, ProgramEndsWhileTheBoxIsUp) {
+  const std::string program = NativeBinDir() + "/korvelanix.exe";
+  KSW_NEEDS_FOREIGN_BLOCK(program);
+  ForeignObject foreign(kKorvelanixBlock, 8, 0x42);
+  ASSERT_TRUE(foreign.Valid());
+  ASSERT_EQ(fchown(foreign.Fd(), kOtherUser, kOtherUser), 0);
+
+  ChildProcess child(ProgramOptions(program));
+  ASSERT_TRUE(WaitUntil([&] { return !FindErrorBox().empty(); }, std::chrono::seconds(10)))
+      << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.WaitExit(std::chrono::seconds(10)), 0) << child.Output();
   EXPECT_EQ(foreign.Contents(), std::vector<std::uint8_t>(8, 0x42));
 }
 

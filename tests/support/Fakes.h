@@ -235,6 +235,7 @@ class FakeErrorBox : public ErrorBox, public Recorder {
   std::function<void()> onShow;
   std::vector<Shown> Boxes() const;
   void Show(const char16_t* caption, const char16_t* text) override;
+  void StopWaiting() override { Record("StopWaiting"); }
 
  private:
   mutable std::mutex m_mutex;

@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 
 #include "app/AppContext.h"
-#include "device/ReaderService.h"
-#include "publish/SharedBlock.h"
 
 HiddenMainWindow::HiddenMainWindow(AppContext& ctx)
     : m_ctx(ctx), m_refresh(ctx, nullptr, [this] { RunRefreshTick(m_ctx, *this); }) {
@@ -22,10 +20,7 @@ void HiddenMainWindow::Destroy() {
 void HiddenMainWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  // The reader stops first: it writes the block no more and prepares it no more.
-  if (m_ctx.reader != nullptr) m_ctx.reader->Stop();
-  m_refresh.Stop();
-  CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
+  EndResidentProgram(m_ctx, *this);
 }
 
 // Without a display there is no tray icon and no lamp to show.

@@ -2,7 +2,10 @@
 
 #include <QObject>
 
+#include <functional>
+
 #include "platform/linux/ui/RefreshDriver.h"
+#include "ui/ProgramEnd.h"
 #include "ui/StatusRefresh.h"
 
 struct AppContext;
@@ -14,7 +17,7 @@ struct AppContext;
 //
 // Lives on the user-interface thread. Destroy() is the one way out: it ends the event loop
 // with exit code 0 after the teardown, as the destruction of the main window does.
-class HiddenMainWindow : public QObject, private StatusView {
+class HiddenMainWindow : public QObject, private StatusView, private ProgramEndSteps {
   Q_OBJECT
 
  public:
@@ -28,14 +31,22 @@ class HiddenMainWindow : public QObject, private StatusView {
   void Destroy();
   // Hears the worker's news: a relay listener for as long as this object lives.
   WorkerNewsListener& NewsListener() { return m_refresh; }
+  // What releases the keys at the end (EndResidentProgram); empty: nothing to release.
+  void SetReleaseKeys(std::function<void()> releaseKeys) { m_releaseKeys = std::move(releaseKeys); }
 
  private:
   void UpdateTrayIcon(bool connected) override;
   void ShowConnectedMark(bool visible) override;
   void ShowLed(int index, bool visible) override;
   void Teardown();
+  void ReleaseKeys() override {
+    if (m_releaseKeys) m_releaseKeys();
+  }
+  void StopRefresh() override { m_refresh.Stop(); }
+  void RemoveTrayIcon() override {}
 
   AppContext& m_ctx;
+  std::function<void()> m_releaseKeys;
   RefreshDriver m_refresh;
   bool m_tornDown = false;
 };

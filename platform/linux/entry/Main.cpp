@@ -16,6 +16,7 @@
 #include "app/Startup.h"
 #include "device/ReaderService.h"
 #include "platform/DebugOutput.h"
+#include "platform/ErrorBox.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Services.h"
 #include "platform/linux/setup/AccessSetup.h"
@@ -228,6 +229,10 @@ int main(int argc, char** argv) {
     // The switches as keys, when the user has mapped any (nothing is opened otherwise), on a
     // thread of their own that hears the switches on the reader's thread.
     QtKeyOutlet keys(ctx, watch, [variant = state.variant] { return MakeSyntheticInput(variant); });
+    // The window's end releases them first (EndResidentProgram), whichever way it comes.
+    const auto releaseKeys = [&keys] { keys.End(); };
+    if (statusWindow) statusWindow->SetReleaseKeys(releaseKeys);
+    if (hiddenWindow) hiddenWindow->SetReleaseKeys(releaseKeys);
     const auto showKeys = [&bus](const KeyProfiles& settings) {
       const KeyProfile& active = settings.Active();
       bus.SetKeys(QString::fromStdString(active.name),
@@ -259,6 +264,7 @@ int main(int argc, char** argv) {
       // block is zeroed as at the teardown and held keys go up where their backend still
       // answers; Qt's own line says why.
       DisplayLossEnd displayLoss([&] {
+        ctx.services.errorBox->StopWaiting();
         reader.Stop();
         CloseSharedBlock(state.sharedBlock, *ctx.services.sharedMemory);
         keys.End();
@@ -267,6 +273,9 @@ int main(int argc, char** argv) {
     }
     // Keys that are down go up before anything else ends (a signal's way out included).
     keys.End();
+    if (statusWindow) statusWindow->SetReleaseKeys({});
+    if (hiddenWindow) hiddenWindow->SetReleaseKeys({});
+    ctx.services.errorBox->StopWaiting();
     reader.Stop();
     ctx.reader = nullptr;
   }

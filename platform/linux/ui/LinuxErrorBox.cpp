@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 namespace {
 
 QString FromUtf16(const char16_t* text) {
@@ -34,7 +36,36 @@ void LinuxErrorBox::Show(const char16_t* caption, const char16_t* text) {
     ShowBox(captionText, bodyText);
     return;
   }
+  // Handed over without blocking on the user-interface thread, which may be the one waiting
+  // for this thread: the wait ends when the box is dismissed or the program ends.
+  auto dismissed = std::make_shared<bool>(false);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return;
+  }
   QMetaObject::invokeMethod(
-      application, [&captionText, &bodyText] { ShowBox(captionText, bodyText); },
-      Qt::BlockingQueuedConnection);
+      application,
+      [this, captionText, bodyText, dismissed] {
+        {
+          std::lock_guard lock(m_mutex);
+          if (m_stopping) return;
+        }
+        ShowBox(captionText, bodyText);
+        {
+          std::lock_guard lock(m_mutex);
+          *dismissed = true;
+        }
+        m_changed.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] { return *dismissed || m_stopping; });
+}
+
+void LinuxErrorBox::StopWaiting() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
 }

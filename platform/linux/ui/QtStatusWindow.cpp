@@ -259,9 +259,9 @@ void QtStatusWindow::Destroy() {
 void QtStatusWindow::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
-  // The reader stops first: it writes the block no more and prepares it no more.
-  if (m_ctx.reader != nullptr) m_ctx.reader->Stop();
-  m_refresh->Stop();
-  CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
-  m_tray->Remove();
+  EndResidentProgram(m_ctx, *this);
 }
+
+void QtStatusWindow::StopRefresh() { m_refresh->Stop(); }
+
+void QtStatusWindow::RemoveTrayIcon() { m_tray->Remove(); }

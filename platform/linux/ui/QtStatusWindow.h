@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/linux/ui/WindowForeground.h"
 #include "ui/DesktopNotices.h"
+#include "ui/ProgramEnd.h"
 #include "ui/StatusRefresh.h"
 #include "ui/TrayCommands.h"
 
@@ -49,7 +51,10 @@ std::unique_ptr<QMessageBox> MakeExitPrompt(const char16_t* displayName, QWidget
 // signal): it tears down in order (refresh, shared block, tray icon) and ends the event loop.
 // Child widgets carry their resource names as object names ("IDC_LED1", ...), the tray menu
 // its actions' ids as data.
-class QtStatusWindow : public QDialog, private StatusView, private StatusCommands {
+class QtStatusWindow : public QDialog,
+                       private StatusView,
+                       private StatusCommands,
+                       private ProgramEndSteps {
   Q_OBJECT
 
  public:
@@ -73,6 +78,8 @@ class QtStatusWindow : public QDialog, private StatusView, private StatusCommand
   // Hears the worker's news (the lamps, the tray icon and the notices): a relay listener for
   // as long as the window lives.
   WorkerNewsListener& NewsListener();
+  // What releases the keys at the end (EndResidentProgram); empty: nothing to release.
+  void SetReleaseKeys(std::function<void()> releaseKeys) { m_releaseKeys = std::move(releaseKeys); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -102,6 +109,12 @@ class QtStatusWindow : public QDialog, private StatusView, private StatusCommand
   void OpenManual();
   void ConfirmExit();
   void Teardown();
+  void ReleaseKeys() override {
+    if (m_releaseKeys) m_releaseKeys();
+  }
+  void StopRefresh() override;
+  void RemoveTrayIcon() override;
+  std::function<void()> m_releaseKeys;
 
   AppContext& m_ctx;
   QPixmap m_picture;

@@ -204,20 +204,21 @@ void CKORVELANIXDlg::OnPaint() {
 void CKORVELANIXDlg::OnDestroy() {
   // The path stops first: nothing is posted to a window that is going, and no listener is told.
   WorkerNewsRelay().Attach(nullptr);
-  // Keys that are down go up first, whichever way the program ends.
-  if (m_keys) m_keys->End();
   CDialog::OnDestroy();
-  if (m_ctx.state.activeTimerId != 0) ::KillTimer(m_hWnd, m_ctx.state.activeTimerId);
-  m_ctx.state.activeTimerId = 0;
-  // The reader stops before the block goes: it writes the block no more and prepares it no
-  // more.
-  if (m_ctx.reader != nullptr) m_ctx.reader->Stop();
   if (m_deviceNotify != nullptr) {
     ::UnregisterDeviceNotification(m_deviceNotify);
     m_deviceNotify = nullptr;
   }
-  CloseSharedBlock(m_ctx.state.sharedBlock, *m_ctx.services.sharedMemory);
-  RemoveTrayIcon();
+  EndResidentProgram(m_ctx, *this);
+}
+
+void CKORVELANIXDlg::ReleaseKeys() {
+  if (m_keys) m_keys->End();
+}
+
+void CKORVELANIXDlg::StopRefresh() {
+  if (m_ctx.state.activeTimerId != 0) ::KillTimer(m_hWnd, m_ctx.state.activeTimerId);
+  m_ctx.state.activeTimerId = 0;
 }
 
 LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -4,7 +4,9 @@
 
 #include "app/AppContext.h"
 #include "platform/win32/framework/AppFramework.h"
+#include "platform/win32/ui/TrayIcon.h"
 #include "publish/NewsRelay.h"
+#include "ui/ProgramEnd.h"
 #include "ui/StatusRefresh.h"
 #include "ui/TrayCommands.h"
 
@@ -19,6 +21,7 @@ class Win32KeyOutlet;
 class CKORVELANIXDlg : public CDialog,
                        private StatusView,
                        private StatusCommands,
+                       private ProgramEndSteps,
                        private NewsRelay::Waker {
  public:
   // Posted by the worker's thread when news wait (NewsRelay). It follows the tray icon's
@@ -56,6 +59,11 @@ class CKORVELANIXDlg : public CDialog,
   void BringUpStatusWindow() override { BringUp(); }
   void OpenUserManual() override;
   void ConfirmExitProgram() override { ConfirmExit(); }
+
+  // ProgramEndSteps, for EndResidentProgram at the window's destruction.
+  void ReleaseKeys() override;
+  void StopRefresh() override;
+  void RemoveTrayIcon() override { ::RemoveTrayIcon(); }
 
   // StatusView, driven by the refresh tick.
   void UpdateTrayIcon(bool connected) override;
