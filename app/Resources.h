@@ -42,6 +42,8 @@
 #define ID_MENU_ABOUT 2024
 #define ID_MENU_TEST 2025
 #define ID_MENU_EXIT 2026
+// The profiles' radio items: ID_MENU_PROFILE_FIRST + the profile's place (kMaxMenuProfiles).
+#define ID_MENU_PROFILE_FIRST 2100
 
 // Icons (artwork/icon_<n>.ico).
 #define IDI_DRAVMINO_CONNECTED 134

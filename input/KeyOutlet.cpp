@@ -101,6 +101,16 @@ void KeyOutlet::Reload() {
   if (changed) m_host.SettingsApplied(*m_settings);
 }
 
+void KeyOutlet::ChooseProfile(const std::string& name) {
+  if (m_ended) return;
+  std::string error;
+  if (!::ChooseProfile(m_store, name, error)) {
+    m_host.LogLine(LogPriority::kWarning, error);
+    return;
+  }
+  Reload();
+}
+
 void KeyOutlet::End() {
   if (m_relay != nullptr) m_relay->SetWorkerListener(nullptr);
   m_relay = nullptr;

@@ -75,6 +75,9 @@ class KeyOutlet {
   // Reads the settings file and hands what it says to the key thread. A file that cannot be
   // used whole gives one log line: its first problem and how many there are.
   void Reload();
+  // Makes the profile `name` the active one in the settings file and applies it at once (the
+  // tray menu's choice); a file that cannot be written is one log line and changes nothing.
+  void ChooseProfile(const std::string& name);
   // Hears the switches from `relay`'s worker listener, from before the first worker starts
   // until End.
   void HearFrom(NewsRelay& relay);

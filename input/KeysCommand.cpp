@@ -148,6 +148,23 @@ int RunKeysCommand(const KeysRequest& request, KeySettingsStore& store, std::str
   return 0;
 }
 
+bool ChooseProfile(KeySettingsStore& store, std::string_view name, std::string& error) {
+  KeyProfiles profiles;
+  std::vector<std::string> problems;
+  if (!ReadStored(store, profiles, problems, error)) return false;
+  if (profiles.Find(name) == nullptr) {
+    error = store.Location() + " has no profile '" + std::string(name) + "'";
+    return false;
+  }
+  profiles.active = std::string(name);
+  std::string whyNot;
+  if (!store.Write(WriteKeyProfiles(profiles), whyNot)) {
+    error = store.Location() + ": " + whyNot;
+    return false;
+  }
+  return true;
+}
+
 KeyProfiles LoadKeyProfiles(KeySettingsStore& store, std::string& problem) {
   KeyProfiles profiles;
   std::vector<std::string> problems;

@@ -56,6 +56,11 @@ std::string FormatProfile(const KeyProfile& profile);
 int RunKeysCommand(const KeysRequest& request, KeySettingsStore& store, std::string& out,
                    std::string& err);
 
+// Makes `name`, a profile the file has, the active one and writes the file whole (the tray
+// menu's choice). False with `error` (one line) when the file cannot be read or written, or
+// has no such profile; nothing is written then.
+bool ChooseProfile(KeySettingsStore& store, std::string_view name, std::string& error);
+
 // Reads a product's settings for the running program: the defaults when there is no file,
 // and the defaults with `problem` set when it cannot be read. A file with lines that cannot be
 // used sets `problem` to one line: the first of them, and how many there are in all.

@@ -24,7 +24,22 @@ std::span<const MenuItem> TrayMenuItems(ProductVariant variant) {
   return kWithoutManual;
 }
 
+std::vector<ProfileMenuItem> TrayProfileItems(const ProfileChoice& choice) {
+  std::vector<ProfileMenuItem> items;
+  if (choice.names.size() < 2) return items;
+  for (std::size_t i = 0; i < choice.names.size() && i < kMaxMenuProfiles; ++i) {
+    items.push_back({ID_MENU_PROFILE_FIRST + static_cast<int>(i), choice.names[i],
+                     choice.names[i] == choice.active});
+  }
+  return items;
+}
+
 bool DispatchStatusCommand(int id, StatusCommands& commands) {
+  if (id >= ID_MENU_PROFILE_FIRST &&
+      id < ID_MENU_PROFILE_FIRST + static_cast<int>(kMaxMenuProfiles)) {
+    commands.ChooseProfile(static_cast<std::size_t>(id - ID_MENU_PROFILE_FIRST));
+    return true;
+  }
   switch (id) {
     case IDC_HIDE:
       commands.HideStatusWindow();

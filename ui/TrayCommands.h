@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Resources.h"
 #include "app/Variant.h"
@@ -39,6 +40,23 @@ struct MenuItem {
 // has it), exit. No separators.
 std::span<const MenuItem> TrayMenuItems(ProductVariant variant);
 
+// The profiles of the switches as keys, for the tray menu: their names (UTF-8) in the file's
+// order, and the active one's.
+struct ProfileChoice {
+  std::vector<std::string> names;
+  std::string active;
+};
+inline constexpr std::size_t kMaxMenuProfiles = 32;
+struct ProfileMenuItem {
+  int id;            // ID_MENU_PROFILE_FIRST + the profile's place in ProfileChoice::names
+  std::string name;  // UTF-8
+  bool checked;      // the active profile
+};
+// The tray menu's radio items of the profiles, shown after the fixed items: one per profile
+// (the first kMaxMenuProfiles) when there are two or more, else none (one profile is no
+// choice).
+std::vector<ProfileMenuItem> TrayProfileItems(const ProfileChoice& choice);
+
 // What the status window's commands do: each platform's status window carries them out.
 // User-interface thread.
 class StatusCommands {
@@ -49,8 +67,12 @@ class StatusCommands {
   virtual void BringUpStatusWindow() = 0;  // 動作テスト
   virtual void OpenUserManual() = 0;       // オンラインマニュアル
   virtual void ConfirmExitProgram() = 0;   // 終了
+  // A profile's radio item: `place` in the names the menu was made from. The platform makes
+  // that profile active in the settings file and applies it at once.
+  virtual void ChooseProfile(std::size_t place) = 0;
 };
-// The one dispatch of a command id (a tray menu item, IDC_HIDE) to what it does. False for an
+// The one dispatch of a command id (a tray menu item, a profile's item, IDC_HIDE) to what it
+// does. False for an
 // id that is no command; nothing is done then.
 bool DispatchStatusCommand(int id, StatusCommands& commands);
 

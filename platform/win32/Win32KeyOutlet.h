@@ -35,6 +35,10 @@ class Win32KeyOutlet : public KeyOutletHost {
   void OnTick();
   // kNoticeMessage: shows the notice the key thread left.
   void OnNotice();
+  // The settings last read (the tray menu's profiles).
+  const KeyProfiles& Settings() const { return m_outlet.Settings(); }
+  // The tray menu's choice of a profile: made active in the file and applied at once.
+  void ChooseProfile(const std::string& name) { m_outlet.ChooseProfile(name); }
   // Releases everything down and stops the key thread; nothing is sent after it.
   void End() { m_outlet.End(); }
 

@@ -26,10 +26,12 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Resources.h"
 #include "tests/support/Process.h"
+#include "ui/TrayCommands.h"
 
 namespace {
 
@@ -407,6 +409,35 @@ TEST_F(ProgramSwitchBehaviourWine, APulseACombinationAndALongPressGiveTheirKeys)
   ASSERT_TRUE(WaitUntil([&] { return Received() == expected; }, 10s)) << m_window->Output();
   Report(0x00);
   EXPECT_EQ(Received(), expected);
+}
+
+// The tray menu's profiles under Wine: a second profile made while the program runs shows up as
+// a radio item, and choosing it with the keyboard makes it active at once.
+TEST_F(ProgramSwitchKeysWine, ATrayMenuProfileChosenIsKeptAndDrivesTheSwitches) {
+  const Finished made = RunWindows("KORVELANIX.EXE", {"--profile", "reading", "--keys", "1=enter"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // The program looks at the file on its refresh tick (every 0.1 s).
+  std::this_thread::sleep_for(1s);
+  const std::size_t fixed = TrayMenuItems(ProductVariant::Korvelanix).size();
+  Drive({"tray", "0x204"});
+  ASSERT_TRUE(WaitUntil([&] { return Contains(Drive({"menu"}).output, "menu.found=1"); }, 10s));
+  // Down past the fixed items and the profile "default" (the separator takes no stop).
+  std::vector<std::string> keys = {"keys"};
+  for (std::size_t i = 0; i < fixed + 2; ++i) keys.push_back("down");
+  keys.push_back("return");
+  Drive(keys);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ReadFile(SettingsFile()).find("profile=reading\n") != std::string::npos; }, 10s))
+      << ReadFile(SettingsFile());
+  // The menu took the focus: a new test window takes it back.
+  m_window.reset();
+  m_window =
+      std::make_unique<ChildProcess>(WineOptions(WineBinDir() + "/input_target.exe", {"listen"}));
+  ASSERT_TRUE(WaitUntil([&] { return Contains(m_window->Output(), "ready"); }, 60s))
+      << m_window->Output();
+  Report(0x01);
+  Report(0x00);
+  EXPECT_EQ(Received(), Messages({{KeyNamed("enter"), true}, {KeyNamed("enter"), false}}));
 }
 
 // The ways the Windows program ends with a switch held: each releases its key.

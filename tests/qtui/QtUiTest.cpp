@@ -122,6 +122,48 @@ TEST_F(QtUi, RightButtonOverTheIconOpensTheMenuWithTheProductsItems) {
   }
 }
 
+// With two or more profiles the menu lists them as radio items after its own, the active one
+// checked; a click on one hands its name over, and one profile is no choice.
+TEST_F(QtUi, TheMenuListsTheProfilesAndAClickChoosesOne) {
+  TrayHost tray;
+  X11Driver x;
+  TestContext t(ProductVariant::Korvelanix);
+  t.state.displayName = ProfileOf(ProductVariant::Korvelanix).displayName;
+  QtStatusWindow window(t.ctx);
+  std::vector<std::string> chosen;
+  window.OnProfileChosen([&](const std::string& name) { chosen.push_back(name); });
+  window.ShowProfiles({{"default", "reading", "ゲーム"}, "reading"});
+  window.ShowProfiles({{"default", "reading"}, "reading"});  // shown again: replaced, not added
+  const std::optional<WindowInfo> icon = x.PlacedTrayIconOf(getpid(), tray, 10s, PumpOnce);
+  ASSERT_TRUE(icon.has_value());
+
+  X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
+                  std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
+  auto* menu = window.findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  Pump([&] { return menu->isVisible(); }, 5s);
+  X11Driver::Xdo({"mouseup", "3"});
+  ASSERT_TRUE(menu->isVisible());
+  std::vector<std::string> texts;
+  std::vector<bool> checked;
+  for (QAction* action : menu->actions()) {
+    texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    checked.push_back(action->isChecked());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"バージョン情報", "動作テスト", "終了", "-", "default",
+                                             "reading"}));
+  EXPECT_EQ(checked, (std::vector<bool>{false, false, false, false, false, true}));
+
+  QAction* other = menu->actions()[4];
+  const QPoint at = menu->mapToGlobal(menu->actionGeometry(other).center());
+  X11Driver::Click(at.x(), at.y(), 1);
+  Pump([&] { return !chosen.empty(); }, 5s);
+  EXPECT_EQ(chosen, std::vector<std::string>{"default"});
+
+  window.ShowProfiles({{"default"}, "default"});
+  EXPECT_EQ(menu->actions().size(), 3);
+}
+
 struct AboutCase {
   ProductVariant variant;
   const char* caption;

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -163,6 +165,9 @@ struct RecordedCommands : StatusCommands {
   void BringUpStatusWindow() override { done.push_back("test"); }
   void OpenUserManual() override { done.push_back("manual"); }
   void ConfirmExitProgram() override { done.push_back("exit"); }
+  void ChooseProfile(std::size_t place) override {
+    done.push_back("profile " + std::to_string(place));
+  }
 };
 
 TEST(StatusCommandDispatch, EachMenuItemAndTheOkButtonDoTheirOwnCommandAndNothingElseDoesAny) {
@@ -170,10 +175,18 @@ TEST(StatusCommandDispatch, EachMenuItemAndTheOkButtonDoTheirOwnCommandAndNothin
     int id;
     const char* command;  // null: no command
   };
-  const Case cases[] = {{IDC_HIDE, "hide"},     {ID_MENU_ABOUT, "about"},
-                        {ID_MENU_TEST, "test"}, {ID_MENU_MANUAL, "manual"},
-                        {ID_MENU_EXIT, "exit"}, {IDC_LED1, nullptr},
-                        {0, nullptr},           {2027, nullptr}};
+  const Case cases[] = {{IDC_HIDE, "hide"},
+                        {ID_MENU_ABOUT, "about"},
+                        {ID_MENU_TEST, "test"},
+                        {ID_MENU_MANUAL, "manual"},
+                        {ID_MENU_EXIT, "exit"},
+                        {IDC_LED1, nullptr},
+                        {0, nullptr},
+                        {2027, nullptr},
+                        {ID_MENU_PROFILE_FIRST, "profile 0"},
+                        {ID_MENU_PROFILE_FIRST + 31, "profile 31"},
+                        {ID_MENU_PROFILE_FIRST + 32, nullptr},
+                        {ID_MENU_PROFILE_FIRST - 1, nullptr}};
   for (const Case& c : cases) {
     RecordedCommands commands;
     EXPECT_EQ(DispatchStatusCommand(c.id, commands), c.command != nullptr) << c.id;
@@ -190,6 +203,31 @@ TEST(StatusCommandDispatch, EachMenuItemAndTheOkButtonDoTheirOwnCommandAndNothin
       EXPECT_TRUE(DispatchStatusCommand(item.id, commands)) << item.id;
     }
   }
+}
+
+TEST(TrayProfiles, AreRadioItemsOnlyForTwoOrMoreWithTheActiveOneChecked) {
+  EXPECT_TRUE(TrayProfileItems({{}, "default"}).empty());
+  EXPECT_TRUE(TrayProfileItems({{"default"}, "default"}).empty());
+  const std::vector<ProfileMenuItem> items =
+      TrayProfileItems({{"default", "reading", "ゲーム"}, "reading"});
+  ASSERT_EQ(items.size(), 3u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].id, ID_MENU_PROFILE_FIRST + static_cast<int>(i));
+    EXPECT_EQ(items[i].checked, i == 1) << i;
+    // Each item is a command that names its place.
+    RecordedCommands commands;
+    EXPECT_TRUE(DispatchStatusCommand(items[i].id, commands));
+    EXPECT_THAT(commands.done, ElementsAre("profile " + std::to_string(i)));
+  }
+  EXPECT_EQ(items[2].name, "ゲーム");
+  // More than the menu holds: the first ones, each a command.
+  ProfileChoice many{{}, "p40"};
+  for (int i = 0; i < 40; ++i) many.names.push_back("p" + std::to_string(i));
+  const std::vector<ProfileMenuItem> shown = TrayProfileItems(many);
+  EXPECT_EQ(shown.size(), kMaxMenuProfiles);
+  EXPECT_EQ(shown.back().name, "p31");
+  EXPECT_TRUE(
+      std::none_of(shown.begin(), shown.end(), [](const auto& item) { return item.checked; }));
 }
 
 TEST(TrayCallback, OnlyLeftDoubleClickAndRightPressDoAnything) {

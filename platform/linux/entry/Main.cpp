@@ -239,8 +239,19 @@ int main(int argc, char** argv) {
                   QString::fromStdString(FormatBindings(active.bindings)),
                   active.timings.debounceMs);
     };
-    showKeys(keys.Settings());
-    keys.OnSettingsApplied(showKeys);
+    const auto showSettings = [&showKeys,
+                               window = statusWindow.get()](const KeyProfiles& settings) {
+      showKeys(settings);
+      if (window == nullptr) return;
+      ProfileChoice choice{{}, settings.active};
+      for (const KeyProfile& profile : settings.profiles) choice.names.push_back(profile.name);
+      window->ShowProfiles(choice);
+    };
+    if (statusWindow) {
+      statusWindow->OnProfileChosen([&keys](const std::string& name) { keys.ChooseProfile(name); });
+    }
+    showSettings(keys.Settings());
+    keys.OnSettingsApplied(showSettings);
     // The one path of the reader's news (NewsRelay) and every listener of it on this thread,
     // in the order each piece reaches them: the refresh (the lamps, the tray icon and the
     // notices), then the D-Bus service. Then the waker, which starts the path; all before the

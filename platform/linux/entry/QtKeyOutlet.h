@@ -30,8 +30,10 @@ class QtKeyOutlet : public KeyOutletHost {
   QtKeyOutlet& operator=(const QtKeyOutlet&) = delete;
 
   const KeyProfiles& Settings() const { return m_outlet.Settings(); }
-  // Called after each change of the settings in force (the D-Bus property).
+  // Called after each change of the settings in force (the D-Bus properties, the tray menu).
   void OnSettingsApplied(std::function<void(const KeyProfiles&)> callback);
+  // The tray menu's choice of a profile: made active in the file and applied at once.
+  void ChooseProfile(const std::string& name) { m_outlet.ChooseProfile(name); }
   // Releases everything down and stops the key thread; nothing is sent after it.
   void End() { m_outlet.End(); }
 

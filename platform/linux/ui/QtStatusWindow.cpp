@@ -1,6 +1,7 @@
 #include "platform/linux/ui/QtStatusWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QContextMenuEvent>
@@ -141,6 +142,41 @@ void QtStatusWindow::BuildTrayMenu() {
           this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
     });
   }
+}
+
+void QtStatusWindow::ShowProfiles(const ProfileChoice& choice) {
+  for (QAction* action : m_profileActions) {
+    m_trayMenu->removeAction(action);
+    action->deleteLater();
+  }
+  m_profileActions.clear();
+  m_profileNames.clear();
+  const std::vector<ProfileMenuItem> items = TrayProfileItems(choice);
+  if (items.empty()) return;
+  m_profileActions.push_back(m_trayMenu->addSeparator());
+  auto* group = new QActionGroup(m_trayMenu);
+  group->setExclusive(true);
+  for (const ProfileMenuItem& item : items) {
+    QAction* action = m_trayMenu->addAction(QString::fromStdString(item.name));
+    action->setCheckable(true);
+    action->setChecked(item.checked);
+    action->setData(item.id);
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, id = item.id] {
+      QMetaObject::invokeMethod(
+          this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    });
+    m_profileActions.push_back(action);
+    m_profileNames.push_back(item.name);
+  }
+}
+
+void QtStatusWindow::OnProfileChosen(std::function<void(const std::string&)> choose) {
+  m_chooseProfile = std::move(choose);
+}
+
+void QtStatusWindow::ChooseProfile(std::size_t place) {
+  if (place < m_profileNames.size() && m_chooseProfile) m_chooseProfile(m_profileNames[place]);
 }
 
 void QtStatusWindow::UpdateTrayIcon(bool connected) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/linux/ui/WindowForeground.h"
 #include "ui/DesktopNotices.h"
@@ -80,6 +82,11 @@ class QtStatusWindow : public QDialog,
   WorkerNewsListener& NewsListener();
   // What releases the keys at the end (EndResidentProgram); empty: nothing to release.
   void SetReleaseKeys(std::function<void()> releaseKeys) { m_releaseKeys = std::move(releaseKeys); }
+  // The tray menu's radio items of the profiles of the switches as keys, as the settings file
+  // now says (none for one profile); `choose` is called with a profile's name when its item is
+  // chosen, after the menu has closed.
+  void ShowProfiles(const ProfileChoice& choice);
+  void OnProfileChosen(std::function<void(const std::string&)> choose);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -99,6 +106,7 @@ class QtStatusWindow : public QDialog,
   void BringUpStatusWindow() override { BringUp(); }
   void OpenUserManual() override { OpenManual(); }
   void ConfirmExitProgram() override { ConfirmExit(); }
+  void ChooseProfile(std::size_t place) override;
 
   void BuildPanel();
   void BuildTrayMenu();
@@ -123,6 +131,9 @@ class QtStatusWindow : public QDialog,
   std::array<QtStatusLamp*, kLedCount> m_leds{};
   QtStatusLamp* m_connectedMark = nullptr;
   QMenu* m_trayMenu = nullptr;
+  std::vector<QAction*> m_profileActions;   // the separator, then one per profile
+  std::vector<std::string> m_profileNames;  // of those items, in their order
+  std::function<void(const std::string&)> m_chooseProfile;
   QtTrayIcon* m_tray = nullptr;
   RefreshDriver* m_refresh = nullptr;  // a child
   bool m_tornDown = false;

@@ -234,7 +234,7 @@ LRESULT CKORVELANIXDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam
         BringUp();
         break;
       case TrayAction::kShowMenu:
-        ShowTrayMenu(m_hWnd, state.variant);
+        ShowMenu();
         break;
       case TrayAction::kNone:
         break;
@@ -272,6 +272,24 @@ void CKORVELANIXDlg::HideStatusWindow() {
 }
 
 void CKORVELANIXDlg::OpenUserManual() { OpenManual(*m_ctx.services.debug); }
+
+void CKORVELANIXDlg::ShowMenu() {
+  ProfileChoice choice;
+  if (m_keys) {
+    choice.active = m_keys->Settings().active;
+    for (const KeyProfile& profile : m_keys->Settings().profiles) {
+      choice.names.push_back(profile.name);
+    }
+  }
+  const std::vector<ProfileMenuItem> items = TrayProfileItems(choice);
+  m_menuProfiles.clear();
+  for (const ProfileMenuItem& item : items) m_menuProfiles.push_back(item.name);
+  ShowTrayMenu(m_hWnd, m_ctx.state.variant, items);
+}
+
+void CKORVELANIXDlg::ChooseProfile(std::size_t place) {
+  if (m_keys && place < m_menuProfiles.size()) m_keys->ChooseProfile(m_menuProfiles[place]);
+}
 
 void CKORVELANIXDlg::ConfirmExit() {
   const std::u16string prompt = ExitPromptText(m_ctx.state.displayName);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/AppContext.h"
 #include "platform/win32/framework/AppFramework.h"
@@ -49,6 +51,8 @@ class CKORVELANIXDlg : public CDialog,
   void BringUp();
   void RunAboutBox();
   void ConfirmExit();
+  // The tray menu, with the profiles' radio items.
+  void ShowMenu();
   // Removes the icon and destroys the window, whose destruction zeroes the block and ends the
   // program.
   void EndProgram();
@@ -59,6 +63,7 @@ class CKORVELANIXDlg : public CDialog,
   void BringUpStatusWindow() override { BringUp(); }
   void OpenUserManual() override;
   void ConfirmExitProgram() override { ConfirmExit(); }
+  void ChooseProfile(std::size_t place) override;
 
   // ProgramEndSteps, for EndResidentProgram at the window's destruction.
   void ReleaseKeys() override;
@@ -85,6 +90,8 @@ class CKORVELANIXDlg : public CDialog,
   UINT m_exitRequestMessage = 0;
   // The switches as keys (Win32KeyOutlet.h), from initialisation to teardown.
   std::unique_ptr<Win32KeyOutlet> m_keys;
+  // The profiles' names as the tray menu last showed them, in its items' order.
+  std::vector<std::string> m_menuProfiles;
   HICON m_hIcon = nullptr;
   CStatic m_led1;
   CStatic m_led2;

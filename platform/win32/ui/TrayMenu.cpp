@@ -5,15 +5,26 @@
 #include <string>
 
 #include "platform/DebugOutput.h"
+#include "platform/win32/Win32Text.h"
 #include "ui/TrayCommands.h"
 
-void ShowTrayMenu(HWND window, ProductVariant variant) {
+void ShowTrayMenu(HWND window, ProductVariant variant,
+                  const std::vector<ProfileMenuItem>& profiles) {
   // The items of the portable list, as the Linux tray shows them too.
   HMENU popup = ::CreatePopupMenu();
   if (popup == nullptr) return;
   for (const MenuItem& item : TrayMenuItems(variant)) {
     ::AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(item.id),
                   reinterpret_cast<const wchar_t*>(item.text));
+  }
+  if (!profiles.empty()) ::AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+  for (const ProfileMenuItem& item : profiles) {
+    const std::wstring name = WideFromUtf8(item.name);
+    ::AppendMenuW(popup, MF_STRING, static_cast<UINT_PTR>(item.id), name.c_str());
+    if (item.checked) {
+      ::CheckMenuRadioItem(popup, static_cast<UINT>(item.id), static_cast<UINT>(item.id),
+                           static_cast<UINT>(item.id), MF_BYCOMMAND);
+    }
   }
   POINT cursor{};
   ::GetCursorPos(&cursor);

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "app/Variant.h"
+#include "ui/TrayCommands.h"
 
 class DebugOutput;
 
@@ -10,8 +13,10 @@ class DebugOutput;
 
 // Shows the tray menu at the cursor for `window` and returns when it closes; the chosen item
 // reaches `window` afterwards as WM_COMMAND. The manual item is left out for a variant
-// without it.
-void ShowTrayMenu(HWND window, ProductVariant variant);
+// without it. After the fixed items come `profiles` (TrayProfileItems) as radio items, the
+// active one checked.
+void ShowTrayMenu(HWND window, ProductVariant variant,
+                  const std::vector<ProfileMenuItem>& profiles);
 
 // Makes `window` the foreground window even while another program's window is in front, by
 // joining the foreground thread's input for the moment and lifting the foreground lock
