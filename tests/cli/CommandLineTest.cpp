@@ -164,6 +164,9 @@ struct KeysParseCase {
 
 class ParseKeysOptions : public testing::TestWithParam<KeysParseCase> {};
 
+const std::string kSetupTakesNoMapping =
+    "--setup takes --keys without a mapping; set the mapping as yourself (see --help)";
+
 TEST_P(ParseKeysOptions, GiveTheKeysCommandOrOneLine) {
   const KeysParseCase& c = GetParam();
   const CommandLine result = ParseCommandLine(c.args);
@@ -234,8 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       "(none)",
                       std::nullopt,
-                      "--setup takes --keys without a mapping; set the mapping as yourself (see "
-                      "--help)"},
+                      kSetupTakesNoMapping},
         KeysParseCase{"WithShow",
                       {"--keys", "1=a", "--show"},
                       Action::kError,
@@ -298,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       "(none)",
                       std::nullopt,
-                      "--setup takes --keys without a mapping; set the mapping as yourself (see "
-                      "--help)"},
+                      kSetupTakesNoMapping},
         KeysParseCase{"HelpWins", {"--keys", "1=a", "--help"}, Action::kHelp, false, "1=a"}),
     [](const testing::TestParamInfo<KeysParseCase>& info) { return info.param.name; });
 

@@ -77,6 +77,21 @@ QString LabelText(QWidget& parent, const char* name) {
   return label != nullptr ? label->text() : QStringLiteral("<missing>");
 }
 
+// The right button's press over `window`'s docked icon: the menu must be up while it is still
+// down. `icon` and `menu` are set for the caller.
+void OpenTrayMenu(QtStatusWindow& window, X11Driver& x, TrayHost& tray,
+                  std::optional<WindowInfo>& icon, QMenu*& menu) {
+  icon = x.PlacedTrayIconOf(getpid(), tray, 10s, PumpOnce);
+  ASSERT_TRUE(icon.has_value());
+  X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
+                  std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
+  menu = window.findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  Pump([&] { return menu->isVisible(); }, 5s);
+  X11Driver::Xdo({"mouseup", "3"});
+  ASSERT_TRUE(menu->isVisible()) << "no menu while the right button is down";
+}
+
 class QtUi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,16 +119,9 @@ TEST_F(QtUi, RightButtonOverTheIconOpensTheMenuWithTheProductsItems) {
     TestContext t(c.variant);
     t.state.displayName = ProfileOf(c.variant).displayName;
     QtStatusWindow window(t.ctx);
-    const std::optional<WindowInfo> icon = x.PlacedTrayIconOf(getpid(), tray, 10s, PumpOnce);
-    ASSERT_TRUE(icon.has_value());
-
-    X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
-                    std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
-    auto* menu = window.findChild<QMenu*>();
-    ASSERT_NE(menu, nullptr);
-    Pump([&] { return menu->isVisible(); }, 5s);
-    X11Driver::Xdo({"mouseup", "3"});
-    ASSERT_TRUE(menu->isVisible()) << "no menu while the right button is down";
+    std::optional<WindowInfo> icon;
+    QMenu* menu = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu(window, x, tray, icon, menu));
     std::vector<std::string> texts;
     for (QAction* action : menu->actions()) texts.push_back(action->text().toStdString());
     EXPECT_EQ(texts, std::vector<std::string>(c.items.begin(), c.items.end()));
@@ -134,16 +142,9 @@ TEST_F(QtUi, TheMenuListsTheProfilesAndAClickChoosesOne) {
   window.OnProfileChosen([&](const std::string& name) { chosen.push_back(name); });
   window.ShowProfiles({{"default", "reading", "ゲーム"}, "reading"});
   window.ShowProfiles({{"default", "reading"}, "reading"});  // shown again: replaced, not added
-  const std::optional<WindowInfo> icon = x.PlacedTrayIconOf(getpid(), tray, 10s, PumpOnce);
-  ASSERT_TRUE(icon.has_value());
-
-  X11Driver::Xdo({"mousemove", std::to_string(icon->x + icon->width / 2),
-                  std::to_string(icon->y + icon->height / 2), "mousedown", "3"});
-  auto* menu = window.findChild<QMenu*>();
-  ASSERT_NE(menu, nullptr);
-  Pump([&] { return menu->isVisible(); }, 5s);
-  X11Driver::Xdo({"mouseup", "3"});
-  ASSERT_TRUE(menu->isVisible());
+  std::optional<WindowInfo> icon;
+  QMenu* menu = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTrayMenu(window, x, tray, icon, menu));
   std::vector<std::string> texts;
   std::vector<bool> checked;
   for (QAction* action : menu->actions()) {
