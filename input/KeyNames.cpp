@@ -3,20 +3,12 @@
 #include <charconv>
 #include <span>
 
+#include "input/SettingsText.h"
+
 namespace {
 
 // The names a switch can be given, modifiers excluded.
 constexpr std::span<const std::string_view> kNames(kInputKeyNames.data(), kFirstModifierIndex);
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -28,7 +20,7 @@ std::string_view KeyName(InputKey key) {
 std::optional<InputKey> KeyOfName(std::string_view name) {
   if (name.empty()) return std::nullopt;
   for (std::size_t i = 1; i < std::size(kNames); ++i) {
-    if (EqualsIgnoringCase(name, kNames[i])) return static_cast<InputKey>(i);
+    if (SameIgnoringCase(name, kNames[i])) return static_cast<InputKey>(i);
   }
   return std::nullopt;
 }

@@ -1,26 +1,6 @@
 #include "input/KeyProfiles.h"
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-std::string Shown(std::string_view text) {
-  constexpr std::size_t kMaxShown = 40;
-  std::string shown;
-  for (char c : text.substr(0, kMaxShown)) {
-    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  }
-  if (text.size() > kMaxShown) shown += "...";
-  return shown;
-}
-
-}  // namespace
+#include "input/SettingsText.h"
 
 const KeyProfile* KeyProfiles::Find(std::string_view name) const {
   for (const KeyProfile& profile : profiles) {
@@ -77,7 +57,7 @@ KeyProfiles ReadKeyProfiles(std::string_view text, std::vector<std::string>& pro
   int lineNumber = 0;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
-    const std::string_view line = Trim(text.substr(0, newline));
+    const std::string_view line = TrimBlanks(text.substr(0, newline));
     text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     ++lineNumber;
     if (line.empty() || line.front() == '#') continue;
@@ -85,7 +65,7 @@ KeyProfiles ReadKeyProfiles(std::string_view text, std::vector<std::string>& pro
     std::string error;
     if (line.front() == '[') {
       const std::string_view name =
-          line.back() == ']' ? Trim(line.substr(1, line.size() - 2)) : std::string_view();
+          line.back() == ']' ? TrimBlanks(line.substr(1, line.size() - 2)) : std::string_view();
       if (line.back() != ']' || !IsProfileName(name, error)) {
         problems.push_back(where +
                            (error.empty() ? "'" + Shown(line) + "' is no [profile]" : error) +
@@ -97,9 +77,10 @@ KeyProfiles ReadKeyProfiles(std::string_view text, std::vector<std::string>& pro
       continue;
     }
     const std::size_t eq = line.find('=');
-    const std::string_view key = eq == std::string_view::npos ? line : Trim(line.substr(0, eq));
+    const std::string_view key =
+        eq == std::string_view::npos ? line : TrimBlanks(line.substr(0, eq));
     const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : Trim(line.substr(eq + 1));
+        eq == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(eq + 1));
     KeyProfile& profile = result.FindOrMake(section);
     if (eq != std::string_view::npos && key == "profile") {
       if (IsProfileName(value, error)) {

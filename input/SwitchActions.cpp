@@ -3,37 +3,9 @@
 #include <charconv>
 
 #include "input/KeyNames.h"
+#include "input/SettingsText.h"
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Printable for a message: control bytes and a very long text do not reach the terminal.
-std::string Shown(std::string_view text) {
-  constexpr std::size_t kMaxShown = 40;
-  std::string shown;
-  for (char c : text.substr(0, kMaxShown)) {
-    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  }
-  if (text.size() > kMaxShown) shown += "...";
-  return shown;
-}
 
 struct Named {
   std::string_view name;
@@ -53,7 +25,7 @@ constexpr std::string_view kModeNames[] = {"hold", "pulse", "latch"};
 
 std::optional<std::uint8_t> ModifierOfName(std::string_view name) {
   for (const auto& [bit, key] : kModifierKeys) {
-    if (Same(name, kInputKeyNames[IndexOf(key)])) return bit;
+    if (SameIgnoringCase(name, kInputKeyNames[IndexOf(key)])) return bit;
   }
   return std::nullopt;
 }
@@ -64,7 +36,7 @@ bool IsButton(InputKey key) {
 
 std::optional<SwitchMode> ModeOfName(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kModeNames); ++i) {
-    if (Same(name, kModeNames[i])) return static_cast<SwitchMode>(i);
+    if (SameIgnoringCase(name, kModeNames[i])) return static_cast<SwitchMode>(i);
   }
   return std::nullopt;
 }
@@ -85,16 +57,16 @@ std::optional<int> SwitchIndexOf(std::string_view number) {
 std::string_view ModeName(SwitchMode mode) { return kModeNames[static_cast<std::size_t>(mode)]; }
 
 std::optional<SwitchAction> ParseAction(std::string_view text, std::string& error) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   for (const Named& motion : kMotions) {
-    if (Same(text, motion.name))
+    if (SameIgnoringCase(text, motion.name))
       return SwitchAction{motion.kind, InputKey::None, 0, motion.direction};
   }
   SwitchAction action{ActionKind::kKey};
   std::string_view rest = text;
   while (true) {
     const std::size_t plus = rest.find('+');
-    const std::string_view word = Trim(rest.substr(0, plus));
+    const std::string_view word = TrimBlanks(rest.substr(0, plus));
     const bool last = plus == std::string_view::npos;
     if (word.empty() && action.modifiers != 0) {
       error = "'" + Shown(text) + "' names no key after its modifiers (write it as ctrl+c)";
@@ -115,7 +87,7 @@ std::optional<SwitchAction> ParseAction(std::string_view text, std::string& erro
       action.key = *key;
     } else {
       for (const Named& motion : kMotions) {
-        if (Same(word, motion.name)) {
+        if (SameIgnoringCase(word, motion.name)) {
           error = "'" + Shown(text) + "': modifiers go with a key only, not with " +
                   std::string(motion.name);
           return std::nullopt;
@@ -159,8 +131,8 @@ std::string FormatAction(const SwitchAction& action) {
 
 std::optional<SwitchBindings> ParseBindings(std::string_view text, std::string& error) {
   SwitchBindings bindings{};
-  text = Trim(text);
-  if (Same(text, "off")) return bindings;
+  text = TrimBlanks(text);
+  if (SameIgnoringCase(text, "off")) return bindings;
   if (text.empty()) {
     error = "no mapping given: write it as 1=space,2=enter or off";
     return std::nullopt;
@@ -168,16 +140,16 @@ std::optional<SwitchBindings> ParseBindings(std::string_view text, std::string& 
   std::array<bool, kSwitchCount> named{}, longNamed{}, modeGiven{};
   while (true) {
     const std::size_t comma = text.find(',');
-    const std::string_view item = Trim(text.substr(0, comma));
+    const std::string_view item = TrimBlanks(text.substr(0, comma));
     const std::size_t eq = item.find('=');
-    std::string_view target = eq == std::string_view::npos ? item : Trim(item.substr(0, eq));
+    std::string_view target = eq == std::string_view::npos ? item : TrimBlanks(item.substr(0, eq));
     std::string_view value =
         eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-    if (eq == std::string_view::npos || target.empty() || Trim(value).empty()) {
+    if (eq == std::string_view::npos || target.empty() || TrimBlanks(value).empty()) {
       error = "'" + Shown(item) + "' is not switch=action (write it as 1=space)";
       return std::nullopt;
     }
-    const bool isLong = target.size() > 4 && Same(target.substr(0, 4), "long");
+    const bool isLong = target.size() > 4 && SameIgnoringCase(target.substr(0, 4), "long");
     const std::optional<int> index = SwitchIndexOf(isLong ? target.substr(4) : target);
     if (!index) {
       error = "'" + Shown(target) + "' is no switch: the switches are 1 to " +
@@ -204,7 +176,7 @@ std::optional<SwitchBindings> ParseBindings(std::string_view text, std::string& 
     } else {
       binding.action = *action;
       if (slash != std::string_view::npos) {
-        const std::string_view modeText = Trim(value.substr(slash + 1));
+        const std::string_view modeText = TrimBlanks(value.substr(slash + 1));
         const std::optional<SwitchMode> mode = ModeOfName(modeText);
         if (!mode) {
           error = "'" + Shown(modeText) + "' is no mode: the modes are hold, pulse and latch";
@@ -262,14 +234,14 @@ bool AnyAction(const SwitchBindings& bindings) {
 
 const TimingRule* FindTimingRule(std::string_view name) {
   for (const TimingRule& rule : kTimingRules) {
-    if (Same(name, rule.name)) return &rule;
+    if (SameIgnoringCase(name, rule.name)) return &rule;
   }
   return nullptr;
 }
 
 std::optional<std::uint32_t> ParseTiming(const TimingRule& rule, std::string_view text,
                                          std::string& error) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   std::uint32_t value = 0;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || status != std::errc() || end != text.data() + text.size() ||

@@ -132,9 +132,7 @@ void SwitchBehaviour::Start(int index, const SwitchAction& action, std::uint32_t
     case ActionKind::kNone:
       return;
     case ActionKind::kKey:
-      for (const auto& [bit, key] : kModifierKeys) {
-        if ((action.modifiers & bit) != 0) KeyDown(key);
-      }
+      PressModifiers(action.modifiers);
       KeyDown(action.key);
       break;
     case ActionKind::kPointer:
@@ -153,9 +151,7 @@ void SwitchBehaviour::Stop(int index, const SwitchAction& action, std::uint32_t 
   switch (action.kind) {
     case ActionKind::kKey:
       KeyUp(action.key);
-      for (auto it = kModifierKeys.rbegin(); it != kModifierKeys.rend(); ++it) {
-        if ((action.modifiers & it->first) != 0) KeyUp(it->second);
-      }
+      ReleaseModifiers(action.modifiers);
       break;
     case ActionKind::kPointer:
       // The way covered up to the stop still goes out.
@@ -172,14 +168,10 @@ void SwitchBehaviour::Pulse(int index, const SwitchAction& action) {
     case ActionKind::kNone:
       return;
     case ActionKind::kKey:
-      for (const auto& [bit, key] : kModifierKeys) {
-        if ((action.modifiers & bit) != 0) KeyDown(key);
-      }
+      PressModifiers(action.modifiers);
       KeyDown(action.key);
       KeyUp(action.key);
-      for (auto it = kModifierKeys.rbegin(); it != kModifierKeys.rend(); ++it) {
-        if ((action.modifiers & it->first) != 0) KeyUp(it->second);
-      }
+      ReleaseModifiers(action.modifiers);
       break;
     case ActionKind::kPointer: {
       const int step = static_cast<int>(m_timings.pointerSpeed * kPointerStepMs / 1000);
@@ -230,6 +222,18 @@ void SwitchBehaviour::StepMotion(int index, std::uint32_t now) {
     case Direction::kRight:
       m_output.MovePointer(pixels, 0);
       break;
+  }
+}
+
+void SwitchBehaviour::PressModifiers(std::uint8_t modifiers) {
+  for (const auto& [bit, key] : kModifierKeys) {
+    if ((modifiers & bit) != 0) KeyDown(key);
+  }
+}
+
+void SwitchBehaviour::ReleaseModifiers(std::uint8_t modifiers) {
+  for (auto it = kModifierKeys.rbegin(); it != kModifierKeys.rend(); ++it) {
+    if ((modifiers & it->first) != 0) KeyUp(it->second);
   }
 }
 

@@ -94,6 +94,8 @@ class SwitchBehaviour {
   void Pulse(int index, const SwitchAction& action);
   void StepMotion(int index, std::uint32_t now);
   void Tick(int index, std::uint32_t now);
+  void PressModifiers(std::uint8_t modifiers);    // in their order
+  void ReleaseModifiers(std::uint8_t modifiers);  // in the reverse order
   void KeyDown(InputKey key);
   void KeyUp(InputKey key);
 
