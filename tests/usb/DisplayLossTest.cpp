@@ -20,6 +20,10 @@
 #include "tests/support/usb/EmulatedSwitchBox.h"
 #include "tests/support/usb/EmulatedUinput.h"
 
+// Last: X.h's macros (None, ...) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,6 +35,9 @@ struct LossCase {
   ProductVariant variant;
   bool box;   // the box is connected when the display goes
   bool keys;  // switch 1 is mapped to a key, and held when the display goes
+  // The keys go through the X server's test extension (the uinput node is of a kernel too old
+  // for the program), on the connection that breaks.
+  bool throughXTest = false;
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -41,6 +48,7 @@ const LossCase kCases[] = {
     {"KorvelanixWithoutBox", ProductVariant::Korvelanix, false, false},
     {"DravminoWithBoxAndHeldKey", ProductVariant::Dravmino, true, true},
     {"DravminoWithoutBoxWithKeys", ProductVariant::Dravmino, false, true},
+    {"KorvelanixWithBoxAndHeldKeyThroughXTest", ProductVariant::Korvelanix, true, true, true},
 };
 
 // An X server of the test's own, on the first free display (-displayfd). A server that lost
@@ -79,6 +87,14 @@ class OwnXServer {
   std::string m_display;
 };
 
+// Whether the X server holds the key of `keysym` down, as a client asks it.
+bool KeyDown(Display* connection, KeySym keysym) {
+  char keys[32] = {};
+  XQueryKeymap(connection, keys);
+  const KeyCode code = XKeysymToKeycode(connection, keysym);
+  return code != 0 && (keys[code / 8] >> (code % 8) & 1) != 0;
+}
+
 class DisplayLoss : public testing::TestWithParam<LossCase> {
  protected:
   std::string BlockPath() const {
@@ -103,7 +119,8 @@ class DisplayLoss : public testing::TestWithParam<LossCase> {
   }
 
   UsbTestbed m_testbed;
-  EmulatedUinput m_uinput{m_testbed};
+  EmulatedUinput m_uinput{m_testbed,
+                          EmulatedUinput::Config{.version = GetParam().throughXTest ? 4u : 5u}};
   TempDir m_runtime;
   TempDir m_config;
 };
@@ -124,6 +141,11 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
 
   OwnXServer x;
   ASSERT_FALSE(x.Display().empty()) << "no Xvfb: " << x.Output();
+  // A client of the test's own that asks the server for its keys, connected before the
+  // program and closed before the server goes, so that neither sees the other's connection
+  // come or break.
+  Display* watcher = c.throughXTest ? XOpenDisplay(x.Display().c_str()) : nullptr;
+  ASSERT_TRUE(!c.throughXTest || watcher != nullptr);
   ChildProcess::Options options;
   options.argv = {NativeBinDir() + "/" + profile.commandName + ".exe"};
   options.env = m_testbed.ChildEnvironment();
@@ -140,8 +162,12 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
     ASSERT_TRUE(WaitUntil([&] { return box.ReadPending(); }, 15s)) << program.Output();
     if (c.keys) {
       box.SendReport({0, 0, 0x01, 0, 0, 0, 0, 0});
-      ASSERT_TRUE(WaitUntil([&] { return Events().size() >= 2; }, 10s)) << program.Output();
-      ASSERT_EQ(Events()[0].value, 1) << "the key went down";
+      if (c.throughXTest) {
+        ASSERT_TRUE(WaitUntil([&] { return KeyDown(watcher, XK_a); }, 10s)) << program.Output();
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return Events().size() >= 2; }, 10s)) << program.Output();
+        ASSERT_EQ(Events()[0].value, 1) << "the key went down";
+      }
     }
     ASSERT_TRUE(WaitUntil([&] { return ReadBlock() && (*ReadBlock())[0] == 1; }, 10s));
   } else {
@@ -154,6 +180,7 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
       << program.Output();
   const std::size_t linesBefore = TextLines(program.Output()).size();
 
+  if (watcher != nullptr) XCloseDisplay(watcher);
   x.Kill();
   // A guard against a hang only.
   const std::optional<int> status = program.WaitExit(20s);
@@ -166,7 +193,7 @@ TEST_P(DisplayLoss, ProgramEndsInOrder) {
   EXPECT_NE(after[0].find("X11 connection broke"), std::string::npos) << after[0];
   EXPECT_EQ(ReadBlock(), Block{}) << "the block is zeroed as at an exit";
   EXPECT_TRUE(LockFree());
-  if (c.keys && c.box) {
+  if (c.keys && c.box && !c.throughXTest) {
     ASSERT_GE(Events().size(), 4u) << program.Output();
     EXPECT_EQ(Events()[2].code, Events()[0].code);
     EXPECT_EQ(Events()[2].value, 0) << "the held key went up";

@@ -8,14 +8,27 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+namespace {
+
+// Xlib's default handler of a broken connection ends the process, from whichever thread found
+// the break. Returning from it leaves the end to each connection's exit handler: ours only
+// marks the connection lost (the display's loss ends the program in order, and the key thread
+// must never call exit()); any other connection keeps Xlib's default end.
+int LeaveItToTheConnection(Display*) { return 0; }
+void MarkLost(Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }
+
+}  // namespace
+
 XTestSyntheticInput::XTestSyntheticInput(std::string display) : m_displayName(std::move(display)) {}
 
 XTestSyntheticInput::~XTestSyntheticInput() {
-  if (m_display != nullptr) XCloseDisplay(m_display);
+  // A lost connection is only freed: closing it would write to it.
+  if (m_display != nullptr && !m_lost) XCloseDisplay(m_display);
 }
 
 bool XTestSyntheticInput::Open(std::string& whyNot) {
   if (m_display != nullptr) return true;
+  XSetIOErrorHandler(&LeaveItToTheConnection);
   Display* display = XOpenDisplay(m_displayName.empty() ? nullptr : m_displayName.c_str());
   if (display == nullptr) {
     whyNot = "no X display to type on";
@@ -30,12 +43,13 @@ bool XTestSyntheticInput::Open(std::string& whyNot) {
     whyNot = "the X display has no test extension (XTEST)";
     return false;
   }
+  XSetIOErrorExitHandler(display, &MarkLost, &m_lost);
   m_display = display;
   return true;
 }
 
 bool XTestSyntheticInput::Send(InputKey key, bool down) {
-  if (m_display == nullptr) return false;
+  if (m_display == nullptr || m_lost) return false;
   Status sent = 0;
   if (IsMouseButton(key)) {
     sent = XTestFakeButtonEvent(m_display, X11Button(key), down ? True : False, CurrentTime);
@@ -49,7 +63,7 @@ bool XTestSyntheticInput::Send(InputKey key, bool down) {
 }
 
 bool XTestSyntheticInput::MovePointer(int dx, int dy) {
-  if (m_display == nullptr) return false;
+  if (m_display == nullptr || m_lost) return false;
   if (dx == 0 && dy == 0) return true;
   const Status sent = XTestFakeRelativeMotionEvent(m_display, dx, dy, CurrentTime);
   XFlush(m_display);
@@ -57,7 +71,7 @@ bool XTestSyntheticInput::MovePointer(int dx, int dy) {
 }
 
 bool XTestSyntheticInput::Scroll(int steps) {
-  if (m_display == nullptr) return false;
+  if (m_display == nullptr || m_lost) return false;
   // The core protocol's wheel: button 4 is a notch away from the user, 5 one towards.
   const unsigned button = steps > 0 ? 4 : 5;
   bool sent = true;

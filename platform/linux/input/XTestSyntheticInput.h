@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/SyntheticInput.h"
@@ -15,7 +16,8 @@ struct _XDisplay;
 // key or button event with no delay and flushes; it does not wait for the server. A key the
 // keymap lacks is refused. MovePointer fakes one relative motion; Scroll a press and a release
 // of button 4 (away from the user) or 5 (towards) per notch, as the core protocol has the
-// wheel; each then flushes.
+// wheel; each then flushes. A connection that the server has closed (it ended) is not Xlib's
+// end of the process: every later call is refused.
 class XTestSyntheticInput final : public SyntheticInput {
  public:
   // `display`: the display's name; empty: $DISPLAY.
@@ -32,4 +34,5 @@ class XTestSyntheticInput final : public SyntheticInput {
  private:
   std::string m_displayName;
   _XDisplay* m_display = nullptr;
+  std::atomic<bool> m_lost{false};  // the server went away (Xlib's I/O error on the connection)
 };
