@@ -31,8 +31,6 @@ void NewsRelay::SetWorkerListener(WorkerNewsListener* listener) {
   m_workerListener = listener;
 }
 
-void NewsRelay::WantAttemptEnd() { m_wantEnd.store(true, std::memory_order_seq_cst); }
-
 template <typename Call>
 void NewsRelay::Dispatch(Call&& call) {
   ++m_dispatching;
@@ -82,11 +80,7 @@ void NewsRelay::AttemptEnded(bool connected, DeviceProblem problem) {
   m_endSeen = true;
   m_endConnected = connected;
   m_endProblem = problem;
-  // Against WantAttemptEnd: workerRunning was cleared before this call, and the asking side
-  // looks at it after asking, each side sequentially consistent; one of them sees the other's
-  // write.
-  const bool wanted = m_wantEnd.exchange(false, std::memory_order_seq_cst);
-  if (m_waker == nullptr || !(changed || wanted)) return;
+  if (m_waker == nullptr || !changed) return;
   m_attemptEnded.store(true);
   m_waker->Wake();
 }
@@ -108,6 +102,6 @@ void NewsRelay::Tell(WorkerNewsListener& listener, const WorkerNews& news) {
 }
 
 NewsRelay& WorkerNewsRelay() {
-  static NewsRelay* relay = new NewsRelay;  // never destroyed: see the header
-  return *relay;
+  static NewsRelay relay;
+  return relay;
 }

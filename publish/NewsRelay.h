@@ -19,8 +19,8 @@ class WorkerNewsListener {
   // `switches.changed` is computed once per report (PublishSwitches); it may be empty (see
   // NewsRelay: what is news).
   virtual void SwitchesPublished(const PublishedSwitches& switches) = 0;
-  // An attempt ended with another connection flag or problem than the one before it, or its
-  // end was asked for (NewsRelay::WantAttemptEnd). RuntimeState holds what it left.
+  // An attempt ended with another connection flag or problem than the one before it.
+  // RuntimeState holds what it left.
   virtual void AttemptEnded() {}
 };
 
@@ -67,11 +67,6 @@ class NewsRelay : public StateObserver {
   // thread). It is told under the relay's lock: it must not wait, nor call the relay. Null: none;
   // once this returns, the one before is never called again.
   void SetWorkerListener(WorkerNewsListener* listener);
-  // Any thread: the end of the running attempt is to be told, whatever it leaves. After this
-  // call the caller looks at workerRunning again (a sequentially consistent load): an attempt
-  // that had already ended told nothing.
-  void WantAttemptEnd();
-
   // User-interface thread: hands on what waits, oldest first, until nothing does. A Drain
   // called by a listener while it is told returns at once (the outer one goes on).
   void Drain();
@@ -95,7 +90,6 @@ class NewsRelay : public StateObserver {
   WorkerNewsListener* m_workerListener = nullptr;
   NewsQueue<kQueueEntries> m_queue;
   std::atomic<bool> m_attemptEnded{false};  // an AttemptEnded waits for the listeners
-  std::atomic<bool> m_wantEnd{false};
   // What the last attempt left (worker thread, under m_mutex).
   bool m_endSeen = false;
   bool m_endConnected = false;
@@ -123,6 +117,6 @@ class NewsListening {
   WorkerNewsListener& m_listener;
 };
 
-// The process's one relay, never destroyed: a worker still reading while the program ends
-// never reaches a destroyed object.
+// The process's one relay, made at its first use and destroyed after `main` has returned (or at
+// exit()): by then the reader's thread has been stopped and joined, and the listeners have gone.
 NewsRelay& WorkerNewsRelay();

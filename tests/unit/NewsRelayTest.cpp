@@ -302,13 +302,7 @@ TEST(NewsRelay, AnAttemptsEndIsToldWhenItLeavesSomethingNewOrWasAskedFor) {
       {"first end", [](NewsRelay& r) { r.AttemptEnded(false, DeviceProblem::kNotFound); }, true},
       {"same end", [](NewsRelay& r) { r.AttemptEnded(false, DeviceProblem::kNotFound); }, false},
       {"other problem", [](NewsRelay& r) { r.AttemptEnded(false, DeviceProblem::kBusy); }, true},
-      {"asked for",
-       [](NewsRelay& r) {
-         r.WantAttemptEnd();
-         r.AttemptEnded(false, DeviceProblem::kBusy);
-       },
-       true},
-      {"asked once only", [](NewsRelay& r) { r.AttemptEnded(false, DeviceProblem::kBusy); }, false},
+      {"same again", [](NewsRelay& r) { r.AttemptEnded(false, DeviceProblem::kBusy); }, false},
       {"ends connected", [](NewsRelay& r) { r.AttemptEnded(true, DeviceProblem::kNone); }, true},
   };
   for (const Step& step : steps) {
