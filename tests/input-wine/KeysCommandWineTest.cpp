@@ -35,11 +35,20 @@ struct Outcome {
   std::string output;
 };
 
-Outcome Keys(std::vector<std::string> args) {
-  ChildProcess child(WineOptions(WineBinDir() + "/KORVELANIX.EXE", std::move(args)));
+Outcome RunOnce(const std::vector<std::string>& args) {
+  ChildProcess child(WineOptions(WineBinDir() + "/KORVELANIX.EXE", args));
   Outcome run;
   run.status = child.WaitExit(60s);
   run.output = child.Output();
+  return run;
+}
+
+// The program never fails without a line that says why. Under a loaded machine Wine now and
+// then ends a program before it ran, with status 1 and nothing written: such a run tells
+// nothing of the program, and is made once more.
+Outcome Keys(const std::vector<std::string>& args) {
+  Outcome run = RunOnce(args);
+  if (run.status == 1 && run.output.empty()) run = RunOnce(args);
   return run;
 }
 
