@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dbus/BusDescription.h"
 #include "tests/support/program/ProgramFixture.h"
 #include "tests/support/x11/X11Driver.h"
 
@@ -125,75 +126,6 @@ class SignalLog {
  private:
   std::unique_ptr<ChildProcess> m_process;
 };
-
-// The members of example.sup.SwitchBox1 in an introspection document, one text each
-// ("property Connected b", "signal SwitchChanged(index y, pressed b)", "method ...()"), with
-// the attributes in any order.
-std::set<std::string> SwitchBoxMembers(const std::string& xml) {
-  std::set<std::string> members;
-  const auto begin = xml.find("<interface name=\"example.sup.SwitchBox1\">");
-  if (begin == std::string::npos) return members;
-  const std::string body = xml.substr(begin, xml.find("</interface>", begin) - begin);
-  const std::regex element(R"re(<(property|method|signal|arg)\b([^>]*)>)re");
-  const auto attribute = [](const std::string& attributes, const char* name) {
-    const std::regex pattern(std::string("\\b") + name + R"re(="([^"]*)")re");
-    std::smatch match;
-    return std::regex_search(attributes, match, pattern) ? std::string(match[1]) : std::string();
-  };
-  std::string open;  // the method or signal whose arguments follow
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), element);
-       it != std::sregex_iterator(); ++it) {
-    const std::string kind = (*it)[1];
-    const std::string attributes = (*it)[2];
-    const std::string name = attribute(attributes, "name");
-    const std::string type = attribute(attributes, "type");
-    if (kind == "property") {
-      members.insert("property " + name + " " + type);
-    } else if (kind == "arg") {
-      open += (open.back() == '(' ? "" : ", ") + name + " " + type;
-    } else {
-      if (!open.empty()) members.insert(open + ")");
-      open = kind + " " + name + "(";
-    }
-  }
-  if (!open.empty()) members.insert(open + ")");
-  return members;
-}
-
-std::string InstalledDescription() {
-  return ReadFile(std::string(KSW_SOURCE_DIR) + "/platform/linux/dbus/example.sup.SwitchBox1.xml");
-}
-
-// The client authors' page names every member of the description with its type, and no member
-// that the description does not have.
-TEST(BusDescription, TheDocsListEveryMemberWithItsType) {
-  const std::string docs = ReadFile(std::string(KSW_SOURCE_DIR) + "/docs/dbus-interface.md");
-  const std::set<std::string> members = SwitchBoxMembers(InstalledDescription());
-  ASSERT_FALSE(members.empty());
-  std::set<std::string> documented;
-  const std::regex line(R"re(- (property|signal|method) `(\w+)(\([^`]*\))?`(?: \(`(\w+)`)?)re");
-  for (auto it = std::sregex_iterator(docs.begin(), docs.end(), line); it != std::sregex_iterator();
-       ++it) {
-    const std::string kind = (*it)[1];
-    std::string text = kind + " " + std::string((*it)[2]);
-    if (kind == "property") {
-      text += " " + std::string((*it)[4]);
-    } else {
-      // "(y index, b pressed)" as the description's "(index y, pressed b)".
-      std::string args = std::string((*it)[3]);
-      args = args.substr(1, args.size() - 2);
-      std::string converted;
-      std::istringstream words(args);
-      for (std::string type, name; words >> type >> name;) {
-        if (!name.empty() && name.back() == ',') name.pop_back();
-        converted += (converted.empty() ? "" : ", ") + name + " " + type;
-      }
-      text += "(" + converted + ")";
-    }
-    documented.insert(text);
-  }
-  EXPECT_EQ(documented, members);
-}
 
 class BusInterface : public ProgramTest {
  protected:
